@@ -1,0 +1,98 @@
+#include "FakePlatform.h"
+
+#include <algorithm>
+
+namespace kelvaro::testing {
+
+std::string ToString(const Ipv4Endpoint& endpoint) {
+    return std::to_string(endpoint.address[0]) + "." + std::to_string(endpoint.address[1]) + "." +
+           std::to_string(endpoint.address[2]) + "." + std::to_string(endpoint.address[3]) + ":" +
+           std::to_string(endpoint.port);
+}
+
+namespace {
+const char* OptionName(SocketOption option) {
+    switch (option) {
+        case SocketOption::Broadcast: return "Broadcast";
+        case SocketOption::ReceiveTimeoutMs: return "ReceiveTimeoutMs";
+        case SocketOption::SendTimeoutMs: return "SendTimeoutMs";
+    }
+    return "?";
+}
+}  // namespace
+
+int FakePlatform::ReceiveCalls() const {
+    return static_cast<int>(std::count_if(calls.begin(), calls.end(), [](const std::string& c) {
+        return c.rfind("ReceiveFrom", 0) == 0;
+    }));
+}
+
+bool FakePlatform::Startup() {
+    calls.push_back("Startup");
+    ++startups;
+    return !startupFails;
+}
+
+void FakePlatform::Cleanup() {
+    calls.push_back("Cleanup");
+    ++cleanups;
+}
+
+SocketHandle FakePlatform::OpenUdpSocket() {
+    if (socketFails) {
+        calls.push_back("Socket failed");
+        return InvalidSocket;
+    }
+    const SocketHandle socket = nextSocket_++;
+    calls.push_back("Socket " + std::to_string(socket));
+    ++openSockets;
+    return socket;
+}
+
+int FakePlatform::Bind(SocketHandle socket, const Ipv4Endpoint& local) {
+    calls.push_back("Bind " + std::to_string(socket) + " " + ToString(local));
+    return 0;
+}
+
+int FakePlatform::SetOption(SocketHandle socket, SocketOption option, std::int32_t value) {
+    calls.push_back("SetOption " + std::to_string(socket) + " " + OptionName(option) + " " +
+                    std::to_string(value));
+    return 0;
+}
+
+long FakePlatform::SendTo(SocketHandle socket, const std::uint8_t* data, std::size_t size,
+                          const Ipv4Endpoint& to) {
+    calls.push_back("SendTo " + std::to_string(socket) + " " + ToString(to) + " " +
+                    std::to_string(size));
+    sent.push_back({socket, std::vector<std::uint8_t>(data, data + size), to});
+    return static_cast<long>(size);
+}
+
+long FakePlatform::ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,
+                               Ipv4Endpoint* from) {
+    calls.push_back("ReceiveFrom " + std::to_string(socket));
+    if (receives.empty()) {
+        now += 1;  // waited out the whole time-out
+        return -1;
+    }
+    Receive next = std::move(receives.front());
+    receives.pop_front();
+    now += next.advanceSeconds;
+    if (!next.datagram || socket == InvalidSocket) return -1;
+    if (next.datagram->size() > capacity) return -1;  // too long for the buffer: lost
+    std::copy(next.datagram->begin(), next.datagram->end(), buffer);
+    if (from != nullptr) *from = next.from;
+    return static_cast<long>(next.datagram->size());
+}
+
+void FakePlatform::CloseSocket(SocketHandle socket) {
+    calls.push_back("Close " + std::to_string(socket));
+    if (socket != InvalidSocket) --openSockets;
+}
+
+std::int64_t FakePlatform::NowSeconds() {
+    calls.push_back("Time");
+    return now;
+}
+
+}  // namespace kelvaro::testing

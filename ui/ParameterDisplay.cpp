@@ -1,0 +1,84 @@
+// The Work page: one device's record shown in two columns, current and after reboot.
+
+#include <QTreeWidget>
+
+#include "IpSourceNames.h"
+#include "TMainWindow.h"
+
+using namespace kelvaro;
+
+namespace {
+QString DottedQuad(const ConfigDatagram& record, std::size_t offset) {
+    return QString::fromLatin1(FormatDottedQuad(record.data() + offset));
+}
+QString IpSourceName(std::uint8_t sourceByte) {
+    return QString::fromLatin1(IpSourceNames[sourceByte & IpSourceCodeMask]);
+}
+}  // namespace
+
+void TMainWindow::DataToScreen(QObject* /*Sender*/, QTreeWidgetItem* Item, bool Selected) {
+    const int slot = Item != nullptr ? List->indexOfTopLevelItem(Item) : -1;
+    if (Selected && slot >= 0 && slot < static_cast<int>(DeviceTable.size()))
+        ShowDeviceRecord(DeviceTable[slot]);
+    else
+        ClearDeviceView();
+}
+
+void TMainWindow::ShowDeviceRecord(const ConfigDatagram& record) {
+    const std::uint8_t capabilities = record[field::Capabilities];
+    DHCPLabel->setVisible(capabilities & capability::Dhcp);
+    IPGLLabel->setVisible(capabilities & capability::IpGleaning);
+    AIPLabel->setVisible(capabilities & capability::AutoIp);
+    NBNSLabel->setVisible(capabilities & capability::NbnsName);
+    const bool sources = capabilities & capability::IpSources;
+    IPSrcLabel->setVisible(sources);
+    IPSrcView->setVisible(sources);
+    IPSrcEdit->setVisible(sources);
+    WPLabel->setVisible(capabilities & capability::WriteProtection);
+
+    if ((capabilities & capability::Unknown) != 0 || record[field::CapabilitiesExt] != 0) {
+        WarningLabel->setVisible(true);
+        WarningLabel->setText(QStringLiteral("Устройство поддерживает неизвестные параметры!"));
+        WarningLabel->adjustSize();
+    } else {
+        WarningLabel->setText(QString());
+    }
+
+    const std::uint8_t saved = record[field::SavedFlags];
+    DHCPEdit->setChecked(saved & flag::Dhcp);
+    IPGLEdit->setChecked(saved & flag::IpGleaning);
+    AIPEdit->setChecked(saved & flag::AutoIp);
+
+    WPLabel->setText((saved & flag::WriteProtected) ? QStringLiteral("Write protected!")
+                                                    : QString());
+
+    E_MyIP->setText(DottedQuad(record, field::SavedIp));
+    E_MyIP_Mask->setText(DottedQuad(record, field::SavedMask));
+    E_Gate->setText(DottedQuad(record, field::SavedGateway));
+
+    // Labels size themselves to their text.
+    IPSrcEdit->setText(IpSourceName(record[field::SavedIpSource]));
+    IPSrcEdit->adjustSize();
+    IPSrcView->setText(IpSourceName(record[field::CurrentIpSource]));
+    IPSrcView->adjustSize();
+
+    const std::uint8_t current = record[field::CurrentFlags];
+    DHCPView->setChecked(current & flag::Dhcp);
+    IPGLView->setChecked(current & flag::IpGleaning);
+    AIPView->setChecked(current & flag::AutoIp);
+
+    V_MyIP->setText(DottedQuad(record, field::CurrentIp));
+    V_MyIP_Mask->setText(DottedQuad(record, field::CurrentMask));
+    V_Gate->setText(DottedQuad(record, field::CurrentGateway));
+
+    Button6->setEnabled(true);
+}
+
+void TMainWindow::ClearDeviceView() {
+    for (QLineEdit* field : {E_MyIP, E_MyIP_Mask, E_Gate, V_MyIP, V_MyIP_Mask, V_Gate})
+        field->clear();
+    for (QLabel* label : {DHCPLabel, IPGLLabel, AIPLabel, NBNSLabel, IPSrcLabel, IPSrcView,
+                          IPSrcEdit, WPLabel, WarningLabel})
+        label->setVisible(false);
+    Button6->setEnabled(false);
+}

@@ -1,0 +1,179 @@
+#include "TMainWindow.h"
+
+#include <QEvent>
+#include <QFont>
+#include <QItemSelectionModel>
+#include <QMessageBox>
+#include <QStyledItemDelegate>
+#include <QTreeWidget>
+
+#include "ConfigWrite.h"
+#include "DeviceSearch.h"
+#include "ExceptionDisplay.h"
+#include "SocketLibraryUse.h"
+
+using namespace kelvaro;
+
+namespace {
+
+constexpr int HintPage = 0;
+constexpr int WorkPage = 2;
+
+// The form was designed for fonts that Linux rarely has; these stand in at the same pixel height.
+QFont FormFont(const QStringList& families, int pixelHeight, bool bold = false,
+               bool underline = false) {
+    QFont font;
+    font.setFamilies(families);
+    font.setPixelSize(pixelHeight);
+    font.setBold(bold);
+    font.setUnderline(underline);
+    return font;
+}
+const QStringList SansSerif{"MS Sans Serif", "Liberation Sans", "DejaVu Sans"};
+const QStringList Arial{"Arial", "Liberation Sans", "DejaVu Sans"};
+
+// The selected row of the device list is highlighted only while the list has the focus, so that
+// the device shown after a search does not look like the focused control.
+class FocusOnlySelectionDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const auto* view = qobject_cast<const QWidget*>(parent());
+        if (view != nullptr && !view->hasFocus()) option->state &= ~QStyle::State_Selected;
+    }
+};
+
+class RepaintOnFocusChange : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+            static_cast<QAbstractScrollArea*>(watched)->viewport()->update();
+        return false;
+    }
+};
+
+void SetTextColour(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
+}
+
+}  // namespace
+
+TMainWindow::TMainWindow(QWidget* owner, Platform& platform)
+    : QWidget(owner), platform_(platform) {
+    setupUi(this);
+
+    // Dialog frame: fixed size, title bar with the system menu and the close box only.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFixedSize(735, 345);
+
+    setFont(FormFont(SansSerif, 13));
+    const QFont small = FormFont(SansSerif, 11);
+    for (QWidget* field : {static_cast<QWidget*>(E_MyIP), static_cast<QWidget*>(E_MyIP_Mask),
+                           static_cast<QWidget*>(E_Gate), static_cast<QWidget*>(V_MyIP),
+                           static_cast<QWidget*>(V_MyIP_Mask), static_cast<QWidget*>(V_Gate),
+                           static_cast<QWidget*>(NBNSView), static_cast<QWidget*>(NBNSEdit),
+                           static_cast<QWidget*>(RichEdit1)})
+        field->setFont(small);
+    WarningLabel->setFont(FormFont(Arial, 16, true, true));
+    SetTextColour(WarningLabel, Qt::blue);
+    WPLabel->setFont(FormFont(Arial, 16, true));
+    SetTextColour(WPLabel, Qt::red);
+
+    // Pages fill the page control's display area, 430 x 315.
+    PageControl1->setContentsMargins(4, 6, 4, 4);
+
+    for (QWidget* hidden :
+         {static_cast<QWidget*>(IPSrcLabel), static_cast<QWidget*>(IPSrcView),
+          static_cast<QWidget*>(IPSrcEdit), static_cast<QWidget*>(DHCPLabel),
+          static_cast<QWidget*>(IPGLLabel), static_cast<QWidget*>(AIPLabel),
+          static_cast<QWidget*>(NBNSLabel), static_cast<QWidget*>(WarningLabel),
+          static_cast<QWidget*>(WPLabel), static_cast<QWidget*>(DHCPEdit),
+          static_cast<QWidget*>(DHCPView), static_cast<QWidget*>(NBNSView),
+          static_cast<QWidget*>(NBNSEdit), static_cast<QWidget*>(IPGLView),
+          static_cast<QWidget*>(IPGLEdit), static_cast<QWidget*>(AIPView),
+          static_cast<QWidget*>(AIPEdit)})
+        hidden->setVisible(false);
+
+    List->setItemDelegate(new FocusOnlySelectionDelegate(List));
+    List->installEventFilter(new RepaintOnFocusChange(List));
+    List->header()->setStretchLastSection(true);
+
+    BindHandlers();
+    btnSearch->setFocus();
+
+    actSearchExecute(this);
+}
+
+TMainWindow::~TMainWindow() = default;
+
+void TMainWindow::BindHandlers() {
+    connect(btnSearch, &QPushButton::clicked, this,
+            [this] { RunGuarded([this] { actSearchExecute(btnSearch); }); });
+    connect(Button6, &QPushButton::clicked, this,
+            [this] { RunGuarded([this] { actSaveExecute(Button6); }); });
+    connect(Button5, &QPushButton::clicked, this,
+            [this] { RunGuarded([this] { Button5Click(Button5); }); });
+    connect(Button1, &QPushButton::clicked, this,
+            [this] { RunGuarded([this] { Button1Click(Button1); }); });
+    // One call per item whose selection changed: every deselection first, then the selection.
+    connect(List->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection& selected, const QItemSelection& deselected) {
+                RunGuarded([&] {
+                    for (const QModelIndex& index : deselected.indexes())
+                        DataToScreen(List, List->topLevelItem(index.row()), false);
+                    for (const QModelIndex& index : selected.indexes())
+                        DataToScreen(List, List->topLevelItem(index.row()), true);
+                });
+            });
+}
+
+void TMainWindow::actSearchExecute(QObject* /*Sender*/) {
+    List->clearSelection();
+    if (List->topLevelItemCount() > 0) List->clear();
+
+    SocketLibraryUse use(platform_.sockets);
+    CollectDevices(platform_, DeviceTable, [this](int slot) {
+        auto* item = new QTreeWidgetItem(List);
+        item->setText(0, QString::fromLatin1(FormatDeviceCaption(DeviceTable[slot])));
+    });
+    ShowSearchResult();
+}
+
+void TMainWindow::ShowSearchResult() {
+    ClearDeviceView();
+    if (List->topLevelItemCount() > 0) {
+        PageControl1->setCurrentIndex(WorkPage);
+        // Selected but not current: the focus stays where it is.
+        List->selectionModel()->select(List->model()->index(0, 0),
+                                       QItemSelectionModel::ClearAndSelect |
+                                           QItemSelectionModel::Rows);
+        ShowDeviceRecord(DeviceTable[0]);
+    } else {
+        PageControl1->setCurrentIndex(HintPage);
+    }
+}
+
+void TMainWindow::actSaveExecute(QObject* /*Sender*/) {
+    const QList<QTreeWidgetItem*> selected = List->selectedItems();
+    const int slot = selected.isEmpty() ? -1 : List->indexOfTopLevelItem(selected.first());
+    if (slot < 0 || slot >= static_cast<int>(DeviceTable.size())) {
+        QMessageBox::warning(this, QStringLiteral("Warning"), QStringLiteral("Select device!"));
+        return;
+    }
+    ConfigDatagram request = MakeConfigRequest(DeviceTable[slot]);
+    if (ReadParameterEdits(request) != 0) {
+        QMessageBox::warning(this, QStringLiteral("Warning"),
+                             QStringLiteral("Retype parameters!"));
+        return;
+    }
+    BroadcastConfigRequest(platform_.sockets, request);
+}
