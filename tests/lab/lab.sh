@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# Builds a throwaway network of Linux network namespaces, runs one command in its host namespace
+# and removes everything again, also when the command fails or the script is interrupted.
+#
+#   lab.sh [--devices N] [--sim "ARGS"]... [--devsim PATH] [--keep-going] -- COMMAND [ARGS...]
+#
+#   switch namespace   a bridge joining every other namespace
+#   host namespace     198.18.0.1/24; default route on the lab link, so that 255.255.255.255
+#                      leaves through it and nowhere else
+#   device i (1..N)    198.18.0.(10+i)/24 and, on the same link, 198.18.0.(110+i)/24
+#
+# The i-th --sim starts the device simulator with ARGS (split like shell words) in device i.
+# COMMAND sees KELVARO_LAB=1, KELVARO_LAB_DIR, KELVARO_LAB_HOST_IP, KELVARO_LAB_DEVICES and, for
+# each device, KELVARO_LAB_DEV<i>_NS, _IP, _ALT_IP; KELVARO_DEVSIM names the simulator.
+# The exit status is COMMAND's. Without root or `ip netns` the lab cannot be built: that is a
+# skip (77) for ctest, but a failure under CI=true, where the lab must run.
+#
+# Every address is in 198.18.0.0/15, the range set aside for network tests, and no namespace has
+# a link to the machine's own network.
+
+set -u
+
+readonly SKIP=77
+readonly HOST_IP=198.18.0.1
+readonly TAG="kv$$"  # short: interface names stay within 15 characters for any PID
+readonly SWITCH_NS="${TAG}s"
+readonly HOST_NS="${TAG}h"
+
+usage() {
+    sed -n '2,/^$/s/^# \{0,1\}//p' "$0" >&2
+    exit 2
+}
+
+cannot_build() {
+    echo "lab.sh: cannot build the lab: $*" >&2
+    if [ "${CI:-}" = "true" ]; then
+        echo "lab.sh: CI=true, so the lab must run: failing instead of skipping" >&2
+        exit 1
+    fi
+    exit "$SKIP"
+}
+
+devices=0
+sims=()
+devsim="${KELVARO_DEVSIM:-}"
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --devices) [ $# -ge 2 ] || usage; devices="$2"; shift 2 ;;
+        --sim) [ $# -ge 2 ] || usage; sims+=("$2"); shift 2 ;;
+        --devsim) [ $# -ge 2 ] || usage; devsim="$2"; shift 2 ;;
+        --) shift; break ;;
+        -h|--help) usage ;;
+        *) echo "lab.sh: unknown option $1" >&2; usage ;;
+    esac
+done
+[ $# -ge 1 ] || usage
+case "$devices" in ''|*[!0-9]*) echo "lab.sh: --devices needs a number" >&2; exit 2 ;; esac
+[ "${#sims[@]}" -gt "$devices" ] && devices=${#sims[@]}
+if [ "$devices" -gt 99 ]; then echo "lab.sh: at most 99 devices" >&2; exit 2; fi
+
+if [ "${#sims[@]}" -gt 0 ] || [ -n "$devsim" ]; then
+    if [ -z "$devsim" ] || [ ! -x "$devsim" ]; then
+        echo "lab.sh: no device simulator: give --devsim PATH or KELVARO_DEVSIM" >&2
+        exit 2
+    fi
+    devsim="$(cd "$(dirname "$devsim")" && pwd)/$(basename "$devsim")"
+fi
+
+[ "$(id -u)" -eq 0 ] || cannot_build "it needs root (network namespaces)"
+command -v ip >/dev/null 2>&1 || cannot_build "the 'ip' command (iproute2) is missing"
+ip netns list >/dev/null 2>&1 || cannot_build "'ip netns' is not available"
+
+namespaces=()
+sim_pids=()
+labdir=""
+command_pid=""
+
+in_ns() { ip netns exec "$@"; }
+
+teardown() {
+    local status=$?
+    trap - EXIT INT TERM HUP
+    local pid ns tries
+    if [ -n "$command_pid" ] && kill -TERM "$command_pid" 2>/dev/null; then
+        for tries in $(seq 40); do
+            kill -0 "$command_pid" 2>/dev/null || break
+            sleep 0.05
+        done
+    fi
+    for pid in "${sim_pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+    for pid in "${sim_pids[@]}"; do wait "$pid" 2>/dev/null; done
+    # Whatever COMMAND left running inside the lab goes with it.
+    for ns in "${namespaces[@]}"; do
+        for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null; done
+    done
+    for ns in "${namespaces[@]}"; do ip netns delete "$ns" 2>/dev/null; done
+    [ -n "$labdir" ] && rm -rf "$labdir"
+    exit "$status"
+}
+trap teardown EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+# A lab whose script was killed outright (a ctest time-out) left its namespaces behind; they are
+# recognised by the tag of a process that no longer exists.
+sweep_stale_labs() {
+    local ns pid stale
+    for ns in $(ip netns list 2>/dev/null | awk '{print $1}'); do
+        [[ "$ns" =~ ^kv([0-9]+)(s|h|d[0-9]+)$ ]] || continue
+        pid="${BASH_REMATCH[1]}"
+        [ -d "/proc/$pid" ] && continue
+        for stale in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$stale" 2>/dev/null; done
+        ip netns delete "$ns" 2>/dev/null
+    done
+}
+
+fail() {
+    echo "lab.sh: $*" >&2
+    exit 1
+}
+
+add_ns() {
+    ip netns add "$1" || fail "cannot add namespace $1"
+    namespaces+=("$1")
+    # IPv4 only: no IPv6 chatter on the lab links, no duplicate-address wait.
+    in_ns "$1" sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 \
+        >/dev/null 2>&1 || true
+    ip -n "$1" link set lo up || fail "cannot raise lo in $1"
+}
+
+# Joins namespace $1 to the bridge through a veth pair: $2 inside the namespace, $3 on the bridge.
+attach() {
+    ip -n "$SWITCH_NS" link add "$3" type veth peer name "$2" netns "$1" ||
+        fail "cannot add link $2"
+    ip -n "$SWITCH_NS" link set "$3" master br0 up || fail "cannot attach $3"
+    ip -n "$1" link set "$2" up || fail "cannot raise $2"
+}
+
+wait_link_up() {
+    local tries
+    for tries in $(seq 100); do
+        ip -n "$1" link show dev "$2" 2>/dev/null | grep -q 'LOWER_UP' && return 0
+        sleep 0.05
+    done
+    fail "link $2 in $1 did not come up"
+}
+
+sweep_stale_labs
+labdir="$(mktemp -d "${TMPDIR:-/tmp}/kelvaro-lab.XXXXXX")" || fail "cannot make a temporary folder"
+chmod 755 "$labdir"
+
+add_ns "$SWITCH_NS"
+ip -n "$SWITCH_NS" link add br0 type bridge forward_delay 0 stp_state 0 || fail "cannot add bridge"
+ip -n "$SWITCH_NS" link set br0 up
+
+add_ns "$HOST_NS"
+attach "$HOST_NS" "${TAG}h0" "${TAG}p0"
+ip -n "$HOST_NS" addr add "$HOST_IP/24" dev "${TAG}h0"
+ip -n "$HOST_NS" route add default dev "${TAG}h0"
+wait_link_up "$HOST_NS" "${TAG}h0"
+
+export KELVARO_LAB=1 KELVARO_LAB_DIR="$labdir" KELVARO_LAB_HOST_IP="$HOST_IP"
+export KELVARO_LAB_DEVICES="$devices"
+[ -n "$devsim" ] && export KELVARO_DEVSIM="$devsim"
+
+for i in $(seq "$devices"); do
+    ns="${TAG}d$i"
+    ip_main="198.18.0.$((10 + i))"
+    ip_alt="198.18.0.$((110 + i))"
+    add_ns "$ns"
+    attach "$ns" "${TAG}d$i" "${TAG}p$i"
+    ip -n "$ns" addr add "$ip_main/24" dev "${TAG}d$i"
+    ip -n "$ns" addr add "$ip_alt/24" dev "${TAG}d$i"
+    ip -n "$ns" route add default dev "${TAG}d$i"
+    wait_link_up "$ns" "${TAG}d$i"
+    export "KELVARO_LAB_DEV${i}_NS=$ns" "KELVARO_LAB_DEV${i}_IP=$ip_main" \
+        "KELVARO_LAB_DEV${i}_ALT_IP=$ip_alt"
+done
+
+for i in $(seq "${#sims[@]}"); do
+    eval "sim_args=(${sims[$((i - 1))]})" || fail "cannot read --sim \"${sims[$((i - 1))]}\""
+    ready="$labdir/dev$i.ready"
+    in_ns "${TAG}d$i" "$devsim" "${sim_args[@]}" --record "$labdir/dev$i.rec" \
+        --search-log "$labdir/dev$i.searches" --ready-file "$ready" \
+        --alt-ip "198.18.0.$((110 + i))" 2>"$labdir/dev$i.log" &
+    sim_pids+=("$!")
+    for tries in $(seq 200); do
+        [ -e "$ready" ] && break
+        kill -0 "$!" 2>/dev/null || { cat "$labdir/dev$i.log" >&2; fail "simulator $i ended"; }
+        sleep 0.05
+    done
+    [ -e "$ready" ] || fail "simulator $i did not become ready"
+done
+
+# In the background so that a signal to this script tears the lab down at once rather than after
+# COMMAND; stdin is handed on explicitly because a background job would get /dev/null.
+exec 3<&0
+in_ns "$HOST_NS" "$@" <&3 3<&- &
+command_pid=$!
+wait "$command_pid" 2>/dev/null

@@ -1,0 +1,235 @@
+// kelvaro-devsim: one simulated device on UDP ports 5002 (configuration) and 5001 (text).
+//
+// Every answer is unicast to the sender of the datagram it answers; the simulator itself never
+// broadcasts. Signals reach the loop through a pipe so that a reboot never races a datagram.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SimulatedDevice.h"
+#include "SimulatorOptions.h"
+
+namespace {
+
+using namespace kelvaro;
+using namespace kelvaro::devsim;
+
+constexpr std::uint16_t TextPort = 5001;
+constexpr std::size_t ReceiveBufferSize = 65536;
+constexpr char RebootSignal = 'H';
+constexpr char StopSignal = 'T';
+constexpr char OtherText[] = "OTHER";
+
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int number) {
+    const int savedErrno = errno;
+    const char code = number == SIGHUP ? RebootSignal : StopSignal;
+    [[maybe_unused]] const auto written = write(signalPipe[1], &code, 1);
+    errno = savedErrno;
+}
+
+void InstallSignalHandlers() {
+    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("kelvaro-devsim: pipe");
+        std::exit(1);
+    }
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    for (int number : {SIGHUP, SIGTERM, SIGINT}) sigaction(number, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+std::string Describe(const sockaddr_in& address) {
+    char text[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+int OpenBoundSocket(const std::string& ip, std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        std::perror("kelvaro-devsim: socket");
+        std::exit(1);
+    }
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    inet_pton(AF_INET, ip.c_str(), &local.sin_addr);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        std::cerr << "kelvaro-devsim: cannot bind " << ip << ":" << port << ": "
+                  << std::strerror(errno) << "\n";
+        std::exit(1);
+    }
+    return fd;
+}
+
+// Tests read the ready file while it may be rewritten: a rename makes each version whole.
+void WriteReadyFile(const std::string& path, int reboots) {
+    if (path.empty()) return;
+    const std::string temporary = path + ".tmp";
+    FILE* file = std::fopen(temporary.c_str(), "w");
+    if (file == nullptr || std::fprintf(file, "reboots %d\n", reboots) < 0 ||
+        std::fclose(file) != 0 || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::perror("kelvaro-devsim: ready file");
+        std::exit(1);
+    }
+}
+
+FILE* OpenLog(const std::string& path) {
+    if (path.empty()) return nullptr;
+    FILE* file = std::fopen(path.c_str(), "a");
+    if (file == nullptr) {
+        std::perror(("kelvaro-devsim: " + path).c_str());
+        std::exit(1);
+    }
+    return file;
+}
+
+void AppendLine(FILE* file, const std::string& line) {
+    if (file == nullptr) return;
+    std::fputs(line.c_str(), file);
+    std::fputc('\n', file);
+    std::fflush(file);
+}
+
+void Send(int fd, const std::uint8_t* data, std::size_t size, const sockaddr_in& to) {
+    if (sendto(fd, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
+        std::cerr << "kelvaro-devsim: send to " << Describe(to) << ": " << std::strerror(errno)
+                  << "\n";
+}
+
+// One datagram, or -1. A datagram longer than the buffer is reported too long and dropped.
+long Receive(int fd, std::vector<std::uint8_t>& buffer, sockaddr_in& from) {
+    socklen_t length = sizeof from;
+    const ssize_t received = recvfrom(fd, buffer.data(), buffer.size(), MSG_TRUNC,
+                                      reinterpret_cast<sockaddr*>(&from), &length);
+    if (received < 0) return -1;
+    if (static_cast<std::size_t>(received) > buffer.size()) {
+        std::cerr << "kelvaro-devsim: dropped a datagram of " << received << " bytes from "
+                  << Describe(from) << "\n";
+        return -1;
+    }
+    return static_cast<long>(received);
+}
+
+class Simulator {
+public:
+    explicit Simulator(const SimulatorOptions& options)
+        : options_(options),
+          device_(options),
+          configSocket_(OpenBoundSocket("0.0.0.0", ConfigPort)),
+          textSocket_(OpenBoundSocket("0.0.0.0", TextPort)),
+          otherSocket_(options.textFromOtherFirst ? OpenBoundSocket(options.altIp, 0) : -1),
+          record_(OpenLog(options.recordFile)),
+          searchLog_(OpenLog(options.searchLogFile)),
+          buffer_(ReceiveBufferSize) {}
+
+    int Run() {
+        WriteReadyFile(options_.readyFile, reboots_);
+        std::cerr << "kelvaro-devsim: " << FormatDeviceCaption(device_.FoundedReply())
+                  << " listening on ports 5002 and 5001\n";
+        pollfd fds[] = {
+            {signalPipe[0], POLLIN, 0}, {configSocket_, POLLIN, 0}, {textSocket_, POLLIN, 0}};
+        for (;;) {
+            if (poll(fds, 3, -1) < 0) {
+                if (errno == EINTR) continue;
+                std::perror("kelvaro-devsim: poll");
+                return 1;
+            }
+            if ((fds[0].revents & POLLIN) != 0 && !HandleSignals()) return 0;
+            if ((fds[1].revents & POLLIN) != 0) HandleConfigDatagram();
+            if ((fds[2].revents & POLLIN) != 0) HandleTextDatagram();
+        }
+    }
+
+private:
+    // False once told to stop.
+    bool HandleSignals() {
+        char codes[16];
+        const ssize_t count = read(signalPipe[0], codes, sizeof codes);
+        for (ssize_t i = 0; i < count; ++i) {
+            if (codes[i] == StopSignal) return false;
+            device_.Reboot();
+            ++reboots_;
+            std::cerr << "rebooted\n";
+            WriteReadyFile(options_.readyFile, reboots_);
+        }
+        return true;
+    }
+
+    void HandleConfigDatagram() {
+        sockaddr_in from{};
+        const long size = Receive(configSocket_, buffer_, from);
+        if (size < 0) return;
+        const auto length = static_cast<std::size_t>(size);
+        if (IsSearchRequest(buffer_.data(), length)) {
+            AppendLine(searchLog_, "search from " + Describe(from));
+            if (options_.delayMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(options_.delayMs));
+            for (const Bytes& answer : device_.AnswersToSearch())
+                Send(configSocket_, answer.data(), answer.size(), from);
+        } else if (device_.TakeConfigRequest(buffer_.data(), length)) {
+            AppendLine(record_, ToHex(buffer_.data(), length));
+            std::cerr << "kelvaro-devsim: Config request from " << Describe(from) << " taken\n";
+        }
+    }
+
+    void HandleTextDatagram() {
+        sockaddr_in from{};
+        const long size = Receive(textSocket_, buffer_, from);
+        if (size < 0) return;
+        const auto reply = device_.TextReply(buffer_.data(), static_cast<std::size_t>(size));
+        if (!reply) return;
+        if (otherSocket_ >= 0)
+            Send(otherSocket_, reinterpret_cast<const std::uint8_t*>(OtherText),
+                 std::strlen(OtherText), from);
+        Send(textSocket_, reply->data(), reply->size(), from);
+    }
+
+    SimulatorOptions options_;
+    SimulatedDevice device_;
+    int configSocket_;
+    int textSocket_;
+    int otherSocket_;
+    FILE* record_;
+    FILE* searchLog_;
+    std::vector<std::uint8_t> buffer_;
+    int reboots_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    SimulatorOptions options;
+    try {
+        options = ParseSimulatorArguments(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& error) {
+        std::cerr << "kelvaro-devsim: " << error.what() << "\nTry 'kelvaro-devsim --help'.\n";
+        return 2;
+    }
+    if (options.help) {
+        std::cout << UsageText();
+        return 0;
+    }
+    InstallSignalHandlers();
+    return Simulator(options).Run();
+}

@@ -1,0 +1,320 @@
+#include "SimulatorOptions.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <functional>
+#include <map>
+
+namespace kelvaro::devsim {
+namespace {
+
+constexpr int MaxConfigNesting = 8;
+
+[[noreturn]] void Fail(const std::string& option, const std::string& why) {
+    throw UsageError("--" + option + ": " + why);
+}
+
+// Decimal, or hexadecimal with 0x. No octal: "010" is ten, as a person typing it means.
+unsigned long ParseNumber(const std::string& option, const std::string& text, unsigned long max) {
+    std::string_view digits = text;
+    int base = 10;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits.remove_prefix(2);
+        base = 16;
+    }
+    unsigned long value = 0;
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+        Fail(option, "'" + text + "' is not a number");
+    if (value > max) Fail(option, "'" + text + "' is larger than " + std::to_string(max));
+    return value;
+}
+
+std::uint8_t ParseByte(const std::string& option, const std::string& text) {
+    return static_cast<std::uint8_t>(ParseNumber(option, text, 255));
+}
+
+void ParseIpv4(const std::string& option, const std::string& text, std::uint8_t* out) {
+    in_addr address{};
+    if (inet_pton(AF_INET, text.c_str(), &address) != 1)
+        Fail(option, "'" + text + "' is not a dotted-quad IPv4 address");
+    std::copy_n(reinterpret_cast<const std::uint8_t*>(&address.s_addr), 4, out);
+}
+
+void ParseMac(const std::string& option, const std::string& text, std::uint8_t* out) {
+    // Six two-digit hex bytes separated by ':' or '-'.
+    if (text.size() != 17)
+        Fail(option, "'" + text + "' is not a MAC address like 00:1A:2B:3C:4D:5E");
+    for (int i = 0; i < 6; ++i) {
+        if (i > 0 && text[i * 3 - 1] != ':' && text[i * 3 - 1] != '-')
+            Fail(option, "'" + text + "' is not a MAC address like 00:1A:2B:3C:4D:5E");
+        out[i] = static_cast<std::uint8_t>(ParseNumber(option, "0x" + text.substr(i * 3, 2), 255));
+    }
+}
+
+void ParseVersion(const std::string& option, const std::string& text, ConfigDatagram& record) {
+    const auto dot = text.find('.');
+    if (dot == std::string::npos) Fail(option, "'" + text + "' is not MAJOR.MINOR");
+    record[field::FirmwareMajor] = ParseByte(option, text.substr(0, dot));
+    record[field::FirmwareMinor] = ParseByte(option, text.substr(dot + 1));
+}
+
+void ParseRaw(const std::string& option, const std::string& text, ConfigDatagram& record) {
+    const auto equals = text.find('=');
+    if (equals == std::string::npos) Fail(option, "'" + text + "' is not OFFSET=HEXBYTES");
+    const std::size_t offset = ParseNumber(option, text.substr(0, equals), DatagramSize);
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = ParseHexBytes(text.substr(equals + 1));
+    } catch (const UsageError& error) {
+        Fail(option, error.what());
+    }
+    // Bytes 0-25 are the reply header and version, which the device always sends itself.
+    if (offset < field::MacAddress || offset + bytes.size() > DatagramSize)
+        Fail(option, "bytes must lie within 26..127");
+    std::copy(bytes.begin(), bytes.end(), record.begin() + static_cast<long>(offset));
+}
+
+struct OptionSpec {
+    bool takesValue;
+    std::function<void(SimulatorOptions&, const std::string& name, const std::string& value)> apply;
+};
+
+template <std::size_t Offset>
+OptionSpec ByteField() {
+    return {true, [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+                o.record[Offset] = ParseByte(n, v);
+            }};
+}
+
+template <std::size_t Offset>
+OptionSpec AddressField() {
+    return {true, [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+                ParseIpv4(n, v, o.record.data() + Offset);
+            }};
+}
+
+OptionSpec Flag(bool SimulatorOptions::*member) {
+    return {false, [member](SimulatorOptions& o, const std::string&, const std::string&) {
+                o.*member = true;
+            }};
+}
+
+OptionSpec Text(std::string SimulatorOptions::*member) {
+    return {true, [member](SimulatorOptions& o, const std::string&, const std::string& v) {
+                o.*member = v;
+            }};
+}
+
+void ApplyArguments(SimulatorOptions& options, const std::vector<std::string>& arguments,
+                    int nesting);
+
+void ApplyConfigFile(SimulatorOptions& options, const std::string& path, int nesting) {
+    if (nesting >= MaxConfigNesting) Fail("config", "files nested too deeply");
+    std::ifstream file(path);
+    if (!file) Fail("config", "cannot read '" + path + "'");
+    std::vector<std::string> arguments;
+    std::string line;
+    while (std::getline(file, line)) {
+        const auto first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == '#') continue;
+        const auto last = line.find_last_not_of(" \t\r");
+        line = line.substr(first, last - first + 1);
+        if (line.rfind("--", 0) != 0) line = "--" + line;
+        arguments.push_back(line);
+    }
+    ApplyArguments(options, arguments, nesting + 1);
+}
+
+const std::map<std::string, OptionSpec>& OptionTable() {
+    static const std::map<std::string, OptionSpec> table = {
+        {"mac",
+         {true, [](SimulatorOptions& o, const std::string& n,
+                   const std::string& v) { ParseMac(n, v, o.record.data() + field::MacAddress); }}},
+        {"version",
+         {true, [](SimulatorOptions& o, const std::string& n,
+                   const std::string& v) { ParseVersion(n, v, o.record); }}},
+        {"capabilities", ByteField<field::Capabilities>()},
+        {"capabilities-ext", ByteField<field::CapabilitiesExt>()},
+        {"saved-flags", ByteField<field::SavedFlags>()},
+        {"current-flags", ByteField<field::CurrentFlags>()},
+        {"saved-source", ByteField<field::SavedIpSource>()},
+        {"current-source", ByteField<field::CurrentIpSource>()},
+        {"saved-ip", AddressField<field::SavedIp>()},
+        {"saved-mask", AddressField<field::SavedMask>()},
+        {"saved-gateway", AddressField<field::SavedGateway>()},
+        {"current-ip", AddressField<field::CurrentIp>()},
+        {"current-mask", AddressField<field::CurrentMask>()},
+        {"current-gateway", AddressField<field::CurrentGateway>()},
+        {"raw",
+         {true, [](SimulatorOptions& o, const std::string& n,
+                   const std::string& v) { ParseRaw(n, v, o.record); }}},
+        {"answer-twice", Flag(&SimulatorOptions::answerTwice)},
+        {"delay-ms",
+         {true,
+          [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+              o.delayMs = static_cast<int>(ParseNumber(n, v, 60'000));
+          }}},
+        {"reply-size",
+         {true, [](SimulatorOptions& o, const std::string& n,
+                   const std::string& v) { o.replySize = ParseNumber(n, v, MaxDatagramPayload); }}},
+        {"malformed", Flag(&SimulatorOptions::malformed)},
+        {"malformed-only",
+         {false,
+          [](SimulatorOptions& o, const std::string&, const std::string&) {
+              o.malformed = true;
+              o.malformedOnly = true;
+          }}},
+        {"text-reply",
+         {true,
+          [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+              try {
+                  o.textReply = ParseHexBytes(v);
+              } catch (const UsageError& error) {
+                  Fail(n, error.what());
+              }
+          }}},
+        {"text-reply-size",
+         {true,
+          [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+              o.textReplySize = ParseNumber(n, v, MaxDatagramPayload);
+          }}},
+        {"text-from-other-first", Flag(&SimulatorOptions::textFromOtherFirst)},
+        {"text-silent", Flag(&SimulatorOptions::textSilent)},
+        {"alt-ip",
+         {true,
+          [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+              std::uint8_t unused[4];
+              ParseIpv4(n, v, unused);
+              o.altIp = v;
+          }}},
+        {"record", Text(&SimulatorOptions::recordFile)},
+        {"search-log", Text(&SimulatorOptions::searchLogFile)},
+        {"ready-file", Text(&SimulatorOptions::readyFile)},
+        {"help", Flag(&SimulatorOptions::help)},
+    };
+    return table;
+}
+
+void ApplyArguments(SimulatorOptions& options, const std::vector<std::string>& arguments,
+                    int nesting) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument.rfind("--", 0) != 0)
+            throw UsageError("unexpected argument '" + argument + "'");
+        std::string name = argument.substr(2);
+        std::optional<std::string> value;
+        if (const auto equals = name.find('='); equals != std::string::npos) {
+            value = name.substr(equals + 1);
+            name.resize(equals);
+        }
+        if (name == "config") {
+            if (!value) {
+                if (++i == arguments.size()) Fail(name, "needs a value");
+                value = arguments[i];
+            }
+            ApplyConfigFile(options, *value, nesting);
+            continue;
+        }
+        const auto spec = OptionTable().find(name);
+        if (spec == OptionTable().end()) throw UsageError("unknown option --" + name);
+        if (spec->second.takesValue && !value) {
+            if (++i == arguments.size()) Fail(name, "needs a value");
+            value = arguments[i];
+        }
+        if (!spec->second.takesValue && value && *value != "1" && *value != "true")
+            Fail(name, "takes no value");
+        spec->second.apply(options, name, value.value_or(""));
+    }
+}
+
+}  // namespace
+
+SimulatorOptions ParseSimulatorArguments(const std::vector<std::string>& arguments) {
+    SimulatorOptions options;
+    // A device nobody described still needs a MAC address to be told apart.
+    const std::uint8_t defaultMac[] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+    std::copy(std::begin(defaultMac), std::end(defaultMac),
+              options.record.begin() + field::MacAddress);
+    ApplyArguments(options, arguments, 0);
+    if (options.textFromOtherFirst && options.altIp.empty())
+        throw UsageError("--text-from-other-first needs --alt-ip");
+    return options;
+}
+
+std::vector<std::uint8_t> ParseHexBytes(const std::string& text) {
+    std::string digits;
+    for (char c : text)
+        if (c != ' ' && c != ':' && c != '-') digits += c;
+    if (digits.size() % 2 != 0) throw UsageError("odd number of hex digits in '" + text + "'");
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        unsigned value = 0;
+        const auto [end, error] =
+            std::from_chars(digits.data() + i, digits.data() + i + 2, value, 16);
+        if (error != std::errc() || end != digits.data() + i + 2)
+            throw UsageError("'" + text + "' is not hex bytes");
+        bytes.push_back(static_cast<std::uint8_t>(value));
+    }
+    return bytes;
+}
+
+std::string ToHex(const std::uint8_t* data, std::size_t size) {
+    static constexpr char Digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        text += Digits[data[i] >> 4];
+        text += Digits[data[i] & 0x0F];
+    }
+    return text;
+}
+
+std::string UsageText() {
+    return R"(Usage: kelvaro-devsim [OPTION]...
+Stands in for one network device: answers Search requests on UDP port 5002 with its
+Founded reply, takes Config requests carrying its MAC address, and answers text
+datagrams on UDP port 5001. Run it only on an isolated test network.
+
+Device record (numbers are decimal or 0x-hex; later options win):
+  --mac XX:XX:XX:XX:XX:XX   MAC address (default 02:00:00:00:00:01)
+  --version MAJOR.MINOR     firmware version, each 0-255
+  --capabilities N          byte 32          --capabilities-ext N   byte 33
+  --saved-flags N           byte 34          --current-flags N      byte 66
+  --saved-source N          byte 64          --current-source N     byte 65
+  --saved-ip A.B.C.D        --saved-mask A.B.C.D      --saved-gateway A.B.C.D
+  --current-ip A.B.C.D      --current-mask A.B.C.D    --current-gateway A.B.C.D
+  --raw OFFSET=HEXBYTES     raw record bytes within 26..127 (repeatable)
+  --config FILE             read options from FILE, one key=value per line
+
+Discovery misbehaviour:
+  --answer-twice            two identical Founded replies per Search
+  --delay-ms N              answer N ms late
+  --reply-size N            cut the reply to N bytes, or pad it to N bytes
+  --malformed               send a near-Founded datagram before each reply
+  --malformed-only          ... and no proper reply
+
+Text exchange on port 5001 (default: echo):
+  --text-reply HEX          fixed reply (may be empty)
+  --text-reply-size N       reply of N bytes 'A'..'Z'
+  --text-from-other-first   first send "OTHER" from --alt-ip
+  --text-silent             never answer
+  --alt-ip A.B.C.D          second local address of the device
+
+Files and sockets:
+  --record FILE             append each taken Config request as one hex line
+  --search-log FILE         append one line per Search request received
+  --ready-file FILE         written once the sockets are bound ("reboots N"),
+                            rewritten after every reboot
+  --help                    this text
+
+Signals: SIGHUP reboots (after-reboot values become current); SIGTERM/SIGINT end it.
+)";
+}
+
+}  // namespace kelvaro::devsim

@@ -1,0 +1,59 @@
+#pragma once
+
+// What one simulated device is and how it behaves, read from its command line and, optionally,
+// from a file of the same options written one per line as key=value.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ConfigDatagram.h"
+
+namespace kelvaro::devsim {
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The largest payload one IPv4 UDP datagram can carry.
+constexpr std::size_t MaxDatagramPayload = 65507;
+
+struct SimulatorOptions {
+    // Bytes 26-127 as the device reports them; bytes 0-25 are the reply header and version.
+    ConfigDatagram record{};
+
+    // Discovery misbehaviour.
+    bool answerTwice = false;
+    int delayMs = 0;
+    std::optional<std::size_t> replySize;  // cut or padded Founded reply
+    bool malformed = false;                // a near-Founded datagram before each reply
+    bool malformedOnly = false;            // ... and no proper reply after it
+
+    // Text exchange on port 5001: an echo unless one of these is given.
+    std::optional<std::vector<std::uint8_t>> textReply;
+    std::optional<std::size_t> textReplySize;
+    bool textFromOtherFirst = false;
+    bool textSilent = false;
+    std::string altIp;  // local address of the "OTHER" datagram
+
+    std::string recordFile;     // Config requests taken, one hex line each
+    std::string searchLogFile;  // one line per Search request received
+    std::string readyFile;      // written once the sockets are bound, rewritten after a reboot
+
+    bool help = false;
+};
+
+// Parses arguments (without the program name). Throws UsageError on anything it cannot read.
+SimulatorOptions ParseSimulatorArguments(const std::vector<std::string>& arguments);
+
+std::string UsageText();
+
+// Helpers shared with the tests.
+std::vector<std::uint8_t> ParseHexBytes(const std::string& text);
+std::string ToHex(const std::uint8_t* data, std::size_t size);
+
+}  // namespace kelvaro::devsim
