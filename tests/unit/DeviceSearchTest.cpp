@@ -1,0 +1,159 @@
+#include "DeviceSearch.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Exception.h"
+#include "FakePlatform.h"
+#include "SocketLibraryUse.h"
+
+namespace kelvaro {
+namespace {
+
+using testing::FakePlatform;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Founded(std::uint8_t macLast, std::size_t size = DatagramSize) {
+    Bytes reply(DatagramSize, 0);
+    std::copy(FoundedHeader.begin(), FoundedHeader.end(), reply.begin());
+    reply[field::FirmwareMajor] = 3;
+    reply[field::FirmwareMinor] = 7;
+    const std::uint8_t mac[] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, macLast};
+    std::copy(std::begin(mac), std::end(mac), reply.begin() + field::MacAddress);
+    for (std::size_t i = 32; i < DatagramSize; ++i) reply[i] = static_cast<std::uint8_t>(i);
+    reply.resize(size, 0x5A);
+    return reply;
+}
+
+class DeviceSearchTest : public ::testing::Test {
+protected:
+    // Runs a search the way the window does: one library use around the exchange.
+    int Search() {
+        SocketLibraryUse use(fake);
+        return CollectDevices(fake.platform, table,
+                              [this](int slot) { reported.push_back(slot); });
+    }
+    bool SlotHolds(int slot, const Bytes& reply) const {
+        return std::equal(table[slot].begin(), table[slot].end(), reply.begin());
+    }
+
+    FakePlatform fake;
+    DeviceTableSlots table{};
+    std::vector<int> reported;
+};
+
+TEST_F(DeviceSearchTest, NoDeviceMeansOneReceiveThatWaitsOutItsTimeOut) {
+    EXPECT_EQ(Search(), 0);
+    EXPECT_EQ(fake.ReceiveCalls(), 1);
+    EXPECT_TRUE(reported.empty());
+    const std::vector<std::string> expected{"Startup",
+                                            "Socket 7",
+                                            "Bind 7 0.0.0.0:5002",
+                                            "SetOption 7 Broadcast 1",
+                                            "SetOption 7 ReceiveTimeoutMs 1000",
+                                            "SetOption 7 SendTimeoutMs 1000",
+                                            "SendTo 7 255.255.255.255:5002 128",
+                                            "Time",
+                                            "ReceiveFrom 7",
+                                            "Time",
+                                            "Close 7",
+                                            "Cleanup"};
+    EXPECT_EQ(fake.calls, expected);
+    ASSERT_EQ(fake.sent.size(), 1u);
+    EXPECT_EQ(fake.sent[0].bytes, Bytes(SearchRequest.begin(), SearchRequest.end()));
+}
+
+TEST_F(DeviceSearchTest, RepliesAreStoredInArrivalOrderUntilTheSecondChanges) {
+    fake.QueueDatagram(Founded(0x03));
+    fake.QueueDatagram(Founded(0x01));
+    fake.QueueDatagram(Founded(0x03));  // the same device again: a second entry
+    fake.QueueDatagram(Founded(0x02), /*advanceSeconds=*/1);  // arrives as the second changes
+    fake.QueueDatagram(Founded(0x04));                        // never read
+
+    EXPECT_EQ(Search(), 4);
+    EXPECT_EQ(reported, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_TRUE(SlotHolds(0, Founded(0x03)));
+    EXPECT_TRUE(SlotHolds(1, Founded(0x01)));
+    EXPECT_TRUE(SlotHolds(2, Founded(0x03)));
+    EXPECT_TRUE(SlotHolds(3, Founded(0x02)));
+    EXPECT_EQ(fake.receives.size(), 1u);
+}
+
+TEST_F(DeviceSearchTest, DatagramsThatAreNoFoundedReplyArePassedOver) {
+    Bytes badGuard = Founded(0x09);
+    badGuard[23] = 1;
+    fake.QueueDatagram(Bytes(SearchRequest.begin(), SearchRequest.end()));
+    fake.QueueDatagram(badGuard);
+    fake.QueueDatagram(Founded(0x09, 23));
+    fake.QueueDatagram(Bytes{});
+    fake.QueueTimeout();  // a failed receive inside the second: the loop goes on
+    fake.receives.back().advanceSeconds = 0;
+    fake.QueueDatagram(Founded(0x05), 1);
+
+    EXPECT_EQ(Search(), 1);
+    EXPECT_TRUE(SlotHolds(0, Founded(0x05)));
+}
+
+TEST_F(DeviceSearchTest, OnlyAsManyRepliesAsSlotsAreKept) {
+    for (int i = 0; i < 130; ++i) fake.QueueDatagram(Founded(static_cast<std::uint8_t>(i)));
+    fake.QueueTimeout();
+
+    EXPECT_EQ(Search(), 128);
+    EXPECT_EQ(reported.size(), 128u);
+    EXPECT_TRUE(SlotHolds(127, Founded(127)));
+    EXPECT_TRUE(fake.receives.empty());  // the surplus was read and ignored
+}
+
+TEST_F(DeviceSearchTest, DatagramLargerThanTheReceiveBufferIsDropped) {
+    fake.QueueDatagram(Founded(0x01, SearchReceiveBufferSize + 1));
+    fake.QueueDatagram(Founded(0x02, SearchReceiveBufferSize));
+    fake.QueueTimeout();
+
+    EXPECT_EQ(Search(), 1);
+    EXPECT_TRUE(SlotHolds(0, Founded(0x02)));  // its first 128 bytes
+}
+
+TEST_F(DeviceSearchTest, ShortReplyDoesNotInheritAnEarlierSearchsBytes) {
+    fake.QueueDatagram(Founded(0x01));
+    fake.QueueDatagram(Founded(0x02));
+    fake.QueueTimeout();
+    ASSERT_EQ(Search(), 2);
+
+    fake.QueueDatagram(Founded(0xEE, 24));  // header only: no version, no MAC
+    fake.QueueTimeout();
+    ASSERT_EQ(Search(), 1);
+
+    const Bytes expected = [] {
+        Bytes slot(DatagramSize, 0);
+        std::copy(FoundedHeader.begin(), FoundedHeader.end(), slot.begin());
+        return slot;
+    }();
+    EXPECT_TRUE(SlotHolds(0, expected));
+    EXPECT_EQ(FormatDeviceCaption(table[0]), "00-00-00-00-00-00     v 0. 0");
+    // Slots past the new result keep the older reply; no list item reaches them.
+    EXPECT_TRUE(SlotHolds(1, Founded(0x02)));
+}
+
+TEST_F(DeviceSearchTest, WithoutASocketEveryReceiveFailsUntilTheSecondChanges) {
+    fake.socketFails = true;
+    for (int i = 0; i < 3; ++i) fake.QueueDatagram(Founded(0x01));
+    fake.QueueDatagram(Founded(0x01), 1);
+
+    EXPECT_EQ(Search(), 0);
+    EXPECT_EQ(fake.ReceiveCalls(), 4);
+}
+
+TEST_F(DeviceSearchTest, LibraryThatDoesNotStartIsReleasedAndReported) {
+    fake.startupFails = true;
+    try {
+        Search();
+        FAIL() << "no exception";
+    } catch (const Exception& error) {
+        EXPECT_EQ(error.Message(), "WinSock init failed.");
+    }
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"Startup", "Cleanup"}));
+}
+
+}  // namespace
+}  // namespace kelvaro
