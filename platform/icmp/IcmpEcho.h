@@ -29,8 +29,6 @@
 
 #define KELVARO_ICMP_EXPORT __attribute__((visibility("default")))
 
-extern "C" {
-
 // An echo handle; IcmpInvalidHandle when none could be opened.
 using IcmpHandle = std::uintptr_t;
 constexpr IcmpHandle IcmpInvalidHandle = ~IcmpHandle{0};
@@ -73,6 +71,8 @@ constexpr std::uint32_t IcmpStatusTtlExpiredTransit = 11013;
 constexpr std::uint32_t IcmpStatusBadDestination = 11018;
 // Anything else: no socket, a failed send, IP options asked for, a bad argument.
 constexpr std::uint32_t IcmpStatusGeneralFailure = 11050;
+
+extern "C" {
 
 // Opens an echo handle: a datagram ICMP socket where net.ipv4.ping_group_range lets this process
 // have one, a raw ICMP socket otherwise (which needs CAP_NET_RAW).
