@@ -114,6 +114,12 @@ OptionSpec Text(std::string SimulatorOptions::*member) {
 void ApplyArguments(SimulatorOptions& options, const std::vector<std::string>& arguments,
                     int nesting);
 
+std::string Trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
 void ApplyConfigFile(SimulatorOptions& options, const std::string& path, int nesting) {
     if (nesting >= MaxConfigNesting) Fail("config", "files nested too deeply");
     std::ifstream file(path);
@@ -123,10 +129,16 @@ void ApplyConfigFile(SimulatorOptions& options, const std::string& path, int nes
     while (std::getline(file, line)) {
         const auto first = line.find_first_not_of(" \t\r");
         if (first == std::string::npos || line[first] == '#') continue;
-        const auto last = line.find_last_not_of(" \t\r");
-        line = line.substr(first, last - first + 1);
-        if (line.rfind("--", 0) != 0) line = "--" + line;
-        arguments.push_back(line);
+        std::string key = line.substr(first);
+        std::string value;
+        const auto equals = key.find('=');
+        if (equals != std::string::npos) {
+            value = Trim(key.substr(equals + 1));
+            key.resize(equals);
+        }
+        key = Trim(key);
+        if (key.rfind("--", 0) != 0) key = "--" + key;
+        arguments.push_back(equals == std::string::npos ? key : key + "=" + value);
     }
     ApplyArguments(options, arguments, nesting + 1);
 }

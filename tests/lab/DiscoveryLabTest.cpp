@@ -1,0 +1,115 @@
+// The device search over real sockets, against simulated devices in the lab.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "LabDevice.h"
+#include "LabRecords.h"
+
+namespace kelvaro::lab {
+namespace {
+
+using ::testing::ElementsAre;
+
+const DeviceDescription PlainDevice{.mac = "00:1A:2B:3C:4D:5E",
+                                    .major = 3,
+                                    .minor = 7,
+                                    .capabilities = 0x10,
+                                    .savedFlags = 0x01,
+                                    .currentFlags = 0x01,
+                                    .savedSource = 0x25,
+                                    .currentSource = 0xE3,
+                                    .savedIp = {198, 18, 1, 20},
+                                    .savedMask = {255, 255, 255, 0},
+                                    .savedGateway = {198, 18, 1, 1},
+                                    .currentIp = {198, 18, 1, 10},
+                                    .currentMask = {255, 255, 0, 0},
+                                    .currentGateway = {198, 18, 0, 1},
+                                    .tail = {0xDE, 0xAD, 0xBE, 0xEF}};
+
+TEST(DiscoveryLab, FindsThreeDevicesInOrderOfArrivalWithTheirCaptions) {
+    REQUIRE_LAB();
+    // Namespace order is the reverse of arrival order, so the list cannot follow the addresses.
+    DeviceDescription late = PlainDevice;
+    DeviceDescription middle = PlainDevice;
+    middle.mac = "0A:FF:00:10:20:30";
+    middle.major = 12;
+    middle.minor = 10;
+    DeviceDescription early = PlainDevice;
+    early.mac = "02:00:00:00:00:01";
+    early.major = 100;
+    early.minor = 0;
+    auto withDelay = [](const DeviceDescription& device, const char* delay) {
+        auto arguments = device.Arguments();
+        arguments.insert(arguments.end(), {"--delay-ms", delay});
+        return arguments;
+    };
+    LabDevice first(1, withDelay(late, "300"));
+    LabDevice second(2, withDelay(middle, "150"));
+    LabDevice third(3, withDelay(early, "0"));
+
+    const SearchResult result = SearchLab();
+
+    EXPECT_THAT(result.captions,
+                ElementsAre("02-00-00-00-00-01     v100. 0", "0A-FF-00-10-20-30     v12.10",
+                            "00-1A-2B-3C-4D-5E     v 3. 7"));
+    ASSERT_EQ(result.count, 3);
+    EXPECT_EQ(Hex(result.table[0]), Hex(early.FoundedReply()));
+    EXPECT_EQ(Hex(result.table[1]), Hex(middle.FoundedReply()));
+    EXPECT_EQ(Hex(result.table[2]), Hex(late.FoundedReply()));
+    for (const LabDevice* device : {&first, &second, &third})
+        EXPECT_EQ(device->SearchesReceived(), 1) << device->Ip();
+}
+
+// One misbehaving device: what the search keeps of its answers.
+struct MisbehaviourCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int expectedEntries;
+    std::size_t bytesKept;  // of the proper 128-byte reply, in each entry; the rest reads zero
+};
+
+class DiscoveryMisbehaviourLab : public ::testing::TestWithParam<MisbehaviourCase> {};
+
+TEST_P(DiscoveryMisbehaviourLab, StoresWhatTheSearchTakes) {
+    REQUIRE_LAB();
+    const MisbehaviourCase& param = GetParam();
+    auto arguments = PlainDevice.Arguments();
+    arguments.insert(arguments.end(), param.arguments.begin(), param.arguments.end());
+    LabDevice device(1, arguments);
+
+    // Slots start full of 0xEE so that a short reply's zero padding shows.
+    const SearchResult result = SearchLab(0xEE);
+
+    ASSERT_EQ(result.count, param.expectedEntries);
+    ConfigDatagram expected{};
+    const ConfigDatagram reply = PlainDevice.FoundedReply();
+    std::copy_n(reply.begin(), param.bytesKept, expected.begin());
+    for (int entry = 0; entry < result.count; ++entry) {
+        EXPECT_EQ(Hex(result.table[entry]), Hex(expected)) << "entry " << entry;
+        if (param.bytesKept >= 32) {
+            EXPECT_EQ(result.captions[entry], "00-1A-2B-3C-4D-5E     v 3. 7");
+        }
+    }
+    EXPECT_EQ(Hex(result.table[result.count]), std::string(256, 'e')) << "slot after the last";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DiscoveryMisbehaviourLab,
+    ::testing::Values(
+        MisbehaviourCase{"AnswerTwiceGivesTwoEntries", {"--answer-twice"}, 2, 128},
+        MisbehaviourCase{"ShortReplyIsZeroPadded", {"--reply-size", "30"}, 1, 30},
+        MisbehaviourCase{"ShortestReplyIsTaken", {"--reply-size", "24"}, 1, 24},
+        MisbehaviourCase{"ReplyBelowHeaderIsDropped", {"--reply-size", "23"}, 0, 0},
+        MisbehaviourCase{"LongReplyKeepsFirst128Bytes", {"--reply-size", "300"}, 1, 128},
+        MisbehaviourCase{"ReplyLargerThanBufferIsDropped", {"--reply-size", "64001"}, 0, 0},
+        MisbehaviourCase{"ReplyFillingBufferIsTaken", {"--reply-size", "64000"}, 1, 128},
+        MisbehaviourCase{"MalformedDatagramIsIgnored", {"--malformed"}, 1, 128},
+        MisbehaviourCase{"OnlyMalformedFindsNothing", {"--malformed-only"}, 0, 0},
+        MisbehaviourCase{"LateReplyWithinTheSecondIsTaken", {"--delay-ms", "400"}, 1, 128}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kelvaro::lab

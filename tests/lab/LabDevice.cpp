@@ -1,0 +1,166 @@
+#include "LabDevice.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+#include "SimulatorOptions.h"
+
+extern char** environ;
+
+namespace kelvaro::lab {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto StartTimeout = 10s;
+constexpr auto SignalTimeout = 5s;
+constexpr auto PollInterval = 10ms;
+
+void WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
+               const std::string& what) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("timed out waiting for " + what);
+        std::this_thread::sleep_for(PollInterval);
+    }
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream file(path);
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    return lines;
+}
+
+bool ProcessRunning(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
+
+}  // namespace
+
+bool InLab() { return std::getenv("KELVARO_LAB") != nullptr; }
+
+bool LabRequired() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+std::string LabVariable(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr)
+        throw std::runtime_error(name + " is not set: run inside tests/lab/lab.sh");
+    return value;
+}
+
+void WaitForFreshSecond() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_nsec < 50'000'000) return;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(1'000'000'000 - now.tv_nsec + 5'000'000));
+}
+
+LabDevice::LabDevice(int index, std::vector<std::string> arguments) {
+    static int instances = 0;
+    const std::string prefix = "dev" + std::to_string(index);
+    const std::string ns =
+        LabVariable("KELVARO_LAB_" + std::string("DEV") + std::to_string(index) + "_NS");
+    ip_ = LabVariable("KELVARO_LAB_DEV" + std::to_string(index) + "_IP");
+    altIp_ = LabVariable("KELVARO_LAB_DEV" + std::to_string(index) + "_ALT_IP");
+    const std::string base = LabVariable("KELVARO_LAB_DIR") + "/test" + std::to_string(getpid()) +
+                             "-" + std::to_string(++instances) + "-" + prefix;
+    recordFile_ = base + ".rec";
+    searchLogFile_ = base + ".searches";
+    readyFile_ = base + ".ready";
+    const std::string logFile = base + ".log";
+
+    std::vector<std::string> command = {"ip", "netns", "exec", ns, LabVariable("KELVARO_DEVSIM")};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    command.insert(command.end(), {"--record", recordFile_, "--search-log", searchLogFile_,
+                                   "--ready-file", readyFile_, "--alt-ip", altIp_});
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int error = posix_spawnp(&pid_, "ip", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) throw std::runtime_error("cannot start the device simulator");
+
+    WaitUntil(
+        [&] {
+            if (access(readyFile_.c_str(), F_OK) == 0) return true;
+            if (!ProcessRunning(pid_)) {
+                pid_ = -1;
+                throw std::runtime_error("the device simulator ended at start; see " + logFile);
+            }
+            return false;
+        },
+        StartTimeout, "the device simulator in " + ns);
+}
+
+LabDevice::~LabDevice() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+}
+
+int LabDevice::Reboots() const {
+    const auto lines = ReadLines(readyFile_);
+    return lines.empty() ? -1
+                         : std::atoi(lines.front().substr(lines.front().find(' ') + 1).c_str());
+}
+
+void LabDevice::Reboot() {
+    const int before = Reboots();
+    kill(pid_, SIGHUP);
+    WaitUntil([&] { return Reboots() > before; }, SignalTimeout, "the simulator's reboot");
+}
+
+void LabDevice::Sync() {
+    const int before = SearchesReceived();
+    const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (socket < 0) throw std::runtime_error("cannot open a socket");
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(ConfigPort);
+    inet_pton(AF_INET, ip_.c_str(), &to.sin_addr);
+    sendto(socket, SearchRequest.data(), SearchRequest.size(), 0,
+           reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    close(socket);
+    WaitUntil([&] { return SearchesReceived() > before; }, SignalTimeout,
+              "the simulator at " + ip_);
+}
+
+std::vector<ConfigDatagram> LabDevice::RecordedRequests() const {
+    std::vector<ConfigDatagram> requests;
+    for (const std::string& line : ReadLines(recordFile_)) {
+        const auto bytes = devsim::ParseHexBytes(line);
+        if (bytes.size() != DatagramSize)
+            throw std::runtime_error("a recorded request is not 128 bytes: " + line);
+        ConfigDatagram request;
+        std::copy(bytes.begin(), bytes.end(), request.begin());
+        requests.push_back(request);
+    }
+    return requests;
+}
+
+int LabDevice::SearchesReceived() const {
+    return static_cast<int>(ReadLines(searchLogFile_).size());
+}
+
+}  // namespace kelvaro::lab

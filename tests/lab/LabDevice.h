@@ -1,0 +1,71 @@
+#pragma once
+
+// Test-side handles on the lab that tests/lab/lab.sh builds: its environment, and simulated
+// devices started in its device namespaces.
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "ConfigDatagram.h"
+
+namespace kelvaro::lab {
+
+// True inside the lab (KELVARO_LAB set by lab.sh).
+bool InLab();
+// True under CI, where a lab test must run and never skip.
+bool LabRequired();
+// A variable that lab.sh sets; throws when it is missing.
+std::string LabVariable(const std::string& name);
+
+// Skips the test outside the lab, but fails it under CI=true.
+#define REQUIRE_LAB()                                                                 \
+    do {                                                                              \
+        if (!::kelvaro::lab::InLab()) {                                               \
+            if (::kelvaro::lab::LabRequired())                                        \
+                FAIL() << "KELVARO_LAB is not set, but CI=true needs the lab: "       \
+                          "run this test through tests/lab/lab.sh";                   \
+            GTEST_SKIP() << "not in the lab: run this test through tests/lab/lab.sh"; \
+        }                                                                             \
+    } while (0)
+
+// The search listens until the calendar second changes; starting it just after a change leaves
+// the replies of the whole lab the better part of a second to arrive.
+void WaitForFreshSecond();
+
+// One kelvaro-devsim process in device namespace `index` (1-based) of the lab.
+class LabDevice {
+public:
+    LabDevice(int index, std::vector<std::string> arguments);
+    ~LabDevice();
+    LabDevice(const LabDevice&) = delete;
+    LabDevice& operator=(const LabDevice&) = delete;
+
+    const std::string& Ip() const { return ip_; }
+    const std::string& AltIp() const { return altIp_; }
+
+    // SIGHUP, then waits until the simulator has applied it.
+    void Reboot();
+    // Returns once the simulator has handled every datagram that reached its port 5002 before
+    // this call: a unicast Search request goes in behind them and is waited for.
+    void Sync();
+
+    // The Config requests the device took, in order.
+    std::vector<ConfigDatagram> RecordedRequests() const;
+    int SearchesReceived() const;
+
+private:
+    int Reboots() const;
+
+    std::string ip_;
+    std::string altIp_;
+    std::string recordFile_;
+    std::string searchLogFile_;
+    std::string readyFile_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace kelvaro::lab

@@ -1,0 +1,238 @@
+// The simulator's device logic without sockets: its options, its answers and its record.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "SimulatedDevice.h"
+
+namespace kelvaro::devsim {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::string HexOf(const std::vector<std::uint8_t>& bytes) {
+    return ToHex(bytes.data(), bytes.size());
+}
+std::string HexOf(const ConfigDatagram& bytes) { return ToHex(bytes.data(), bytes.size()); }
+
+SimulatorOptions Parse(std::vector<std::string> arguments) {
+    return ParseSimulatorArguments(arguments);
+}
+
+TEST(SimulatorOptions, BuildsTheRecordFromNamedFieldsAndRawBytes) {
+    const SimulatorOptions options = Parse({"--mac",
+                                            "00:1a:2B:3C:4D:5E",
+                                            "--version",
+                                            "3.7",
+                                            "--capabilities",
+                                            "0x3F",
+                                            "--capabilities-ext",
+                                            "1",
+                                            "--saved-flags",
+                                            "0x20",
+                                            "--current-flags",
+                                            "010",
+                                            "--saved-ip",
+                                            "198.18.0.50",
+                                            "--saved-mask",
+                                            "255.255.255.0",
+                                            "--saved-gateway",
+                                            "198.18.0.1",
+                                            "--current-ip",
+                                            "10.0.0.2",
+                                            "--current-mask",
+                                            "255.0.0.0",
+                                            "--current-gateway",
+                                            "10.0.0.1",
+                                            "--saved-source",
+                                            "0x25",
+                                            "--current-source",
+                                            "0x10",
+                                            "--raw",
+                                            "80=DEADBEEF",
+                                            "--raw=126=0102"});
+    std::string expected(256, '0');
+    auto put = [&](std::size_t offset, const std::string& hex) {
+        expected.replace(offset * 2, hex.size(), hex);
+    };
+    put(24, "0307001a2b3c4d5e3f0120");
+    put(36, "c6120032ffffff00c6120001");  // saved ip, mask, gateway
+    put(64, "25100a");                    // sources; "010" is decimal ten
+    put(68, "0a000002ff0000000a000001");
+    put(80, "deadbeef");
+    put(126, "0102");
+    EXPECT_EQ(HexOf(options.record), expected);
+}
+
+TEST(SimulatorOptions, ReadsAConfigFileInPlaceOfItsOption) {
+    char path[] = "/tmp/devsim-configXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::ofstream(path) << "# a device\nmac=00:00:00:00:00:0A\n  version = 1.2\nanswer-twice\n";
+    const SimulatorOptions options =
+        Parse({"--version", "9.9", "--config", path, "--delay-ms", "5"});
+    std::remove(path);
+    EXPECT_EQ(options.record[field::MacAddress + 5], 0x0A);
+    EXPECT_EQ(options.record[field::FirmwareMajor], 1);
+    EXPECT_EQ(options.record[field::FirmwareMinor], 2);
+    EXPECT_TRUE(options.answerTwice);
+    EXPECT_EQ(options.delayMs, 5);
+}
+
+struct BadArguments {
+    std::vector<std::string> arguments;
+    const char* complaint;
+};
+
+class SimulatorOptionsRefuse : public ::testing::TestWithParam<BadArguments> {};
+
+TEST_P(SimulatorOptionsRefuse, Refuses) {
+    try {
+        Parse(GetParam().arguments);
+        FAIL() << "accepted";
+    } catch (const UsageError& error) {
+        EXPECT_THAT(error.what(), HasSubstr(GetParam().complaint));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimulatorOptionsRefuse,
+    ::testing::Values(BadArguments{{"--mac", "00:1A:2B:3C:4D"}, "MAC"},
+                      BadArguments{{"--mac", "00:1A:2B:3C:4D:GG"}, "not a number"},
+                      BadArguments{{"--version", "3"}, "MAJOR.MINOR"},
+                      BadArguments{{"--version", "256.0"}, "larger than 255"},
+                      BadArguments{{"--capabilities"}, "needs a value"},
+                      BadArguments{{"--saved-ip", "198.18.0"}, "dotted-quad"},
+                      BadArguments{{"--raw", "20=00"}, "26..127"},
+                      BadArguments{{"--raw", "127=0000"}, "26..127"},
+                      BadArguments{{"--raw", "80=ABC"}, "odd number"},
+                      BadArguments{{"--reply-size", "65508"}, "larger than"},
+                      BadArguments{{"--text-from-other-first"}, "--alt-ip"},
+                      BadArguments{{"--answer-twice=2"}, "takes no value"},
+                      BadArguments{{"--frobnicate"}, "unknown option"},
+                      BadArguments{{"stray"}, "unexpected argument"},
+                      BadArguments{{"--config", "/nonexistent/devsim.conf"}, "cannot read"}));
+
+ConfigDatagram ConfigRequestFor(const SimulatedDevice& device) {
+    ConfigDatagram request = MakeConfigRequest(device.FoundedReply());
+    request[field::SavedFlags] = 0x27;
+    const std::uint8_t addresses[12] = {198, 18, 9, 9, 255, 255, 0, 0, 198, 18, 9, 1};
+    std::copy(std::begin(addresses), std::end(addresses), request.begin() + field::SavedIp);
+    return request;
+}
+
+TEST(SimulatedDevice, AnswersASearchWithItsFoundedReply) {
+    const SimulatedDevice device(Parse({"--mac", "00:1A:2B:3C:4D:5E", "--version", "3.7"}));
+    const auto answers = device.AnswersToSearch();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(IsFoundedReply(answers[0].data(), answers[0].size()));
+    EXPECT_EQ(FormatDeviceCaption(device.FoundedReply()), "00-1A-2B-3C-4D-5E     v 3. 7");
+    EXPECT_TRUE(IsSearchRequest(SearchRequest.data(), SearchRequest.size()));
+    EXPECT_FALSE(IsSearchRequest(SearchRequest.data(), 25));
+    EXPECT_FALSE(IsSearchRequest(ConfigHeader.data(), ConfigHeader.size()));
+}
+
+TEST(SimulatedDevice, MisbehavesAsAsked) {
+    const SimulatedDevice plain(Parse({}));
+    const ConfigDatagram founded = plain.FoundedReply();
+    const std::vector<std::uint8_t> reply(founded.begin(), founded.end());
+
+    const auto twice = SimulatedDevice(Parse({"--answer-twice"})).AnswersToSearch();
+    EXPECT_THAT(twice, ElementsAre(reply, reply));
+
+    const auto cut = SimulatedDevice(Parse({"--reply-size", "30"})).AnswersToSearch();
+    EXPECT_THAT(cut, ElementsAre(std::vector<std::uint8_t>(reply.begin(), reply.begin() + 30)));
+
+    const auto padded = SimulatedDevice(Parse({"--reply-size", "131"})).AnswersToSearch();
+    ASSERT_EQ(padded.size(), 1u);
+    EXPECT_EQ(HexOf(padded[0]), HexOf(reply) + "414243");
+
+    const auto malformed = SimulatedDevice(Parse({"--malformed"})).AnswersToSearch();
+    ASSERT_EQ(malformed.size(), 2u);
+    EXPECT_FALSE(IsFoundedReply(malformed[0].data(), malformed[0].size()));
+    EXPECT_EQ(malformed[1], reply);
+
+    const auto only = SimulatedDevice(Parse({"--malformed-only"})).AnswersToSearch();
+    ASSERT_EQ(only.size(), 1u);
+    EXPECT_FALSE(IsFoundedReply(only[0].data(), only[0].size()));
+}
+
+TEST(SimulatedDevice, TakesOnlyWholeConfigRequestsForItsMac) {
+    SimulatedDevice device(Parse({"--mac", "00:1A:2B:3C:4D:5E", "--saved-flags", "0x20"}));
+    const ConfigDatagram untouched = device.Record();
+    ConfigDatagram request = ConfigRequestFor(device);
+
+    EXPECT_FALSE(device.TakeConfigRequest(request.data(), 127));
+    ConfigDatagram otherMac = request;
+    otherMac[field::MacAddress + 5] ^= 1;
+    EXPECT_FALSE(device.TakeConfigRequest(otherMac.data(), otherMac.size()));
+    ConfigDatagram badGuard = request;
+    badGuard[25] ^= 1;
+    EXPECT_FALSE(device.TakeConfigRequest(badGuard.data(), badGuard.size()));
+    EXPECT_FALSE(device.TakeConfigRequest(SearchRequest.data(), SearchRequest.size()));
+    EXPECT_EQ(HexOf(device.Record()), HexOf(untouched));
+
+    // Only the after-reboot fields are taken; the rest of the request is not the device's.
+    request[field::CurrentIp] = 1;
+    request[field::Capabilities] = 0xFF;
+    ASSERT_TRUE(device.TakeConfigRequest(request.data(), request.size()));
+    ConfigDatagram expected = untouched;
+    std::copy(request.begin() + field::SavedFlags, request.begin() + field::SavedFlags + 1,
+              expected.begin() + field::SavedFlags);
+    std::copy(request.begin() + field::SavedIp, request.begin() + field::SavedIp + 12,
+              expected.begin() + field::SavedIp);
+    EXPECT_EQ(HexOf(device.Record()), HexOf(expected));
+}
+
+TEST(SimulatedDevice, RebootMakesTheAfterRebootValuesCurrent) {
+    SimulatedDevice device(Parse({"--current-flags", "0xF8", "--saved-source", "0x25",
+                                  "--current-source", "0x10", "--current-ip", "10.1.1.1"}));
+    const ConfigDatagram request = ConfigRequestFor(device);
+    ASSERT_TRUE(device.TakeConfigRequest(request.data(), request.size()));
+    device.Reboot();
+    const ConfigDatagram& record = device.Record();
+    EXPECT_EQ(FormatDottedQuad(record.data() + field::CurrentIp), "198.18.9.9");
+    EXPECT_EQ(FormatDottedQuad(record.data() + field::CurrentMask), "255.255.0.0");
+    EXPECT_EQ(FormatDottedQuad(record.data() + field::CurrentGateway), "198.18.9.1");
+    EXPECT_EQ(record[field::CurrentFlags], 0xFF);  // 0x27's bits 0-2 over 0xF8's bits 3-7
+    EXPECT_EQ(record[field::CurrentIpSource], 0x25);
+    EXPECT_EQ(record[field::SavedFlags], 0x27);
+}
+
+struct TextCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::optional<std::string> replyHex;
+};
+
+class SimulatedDeviceText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(SimulatedDeviceText, AnswersTextDatagrams) {
+    const SimulatedDevice device(Parse(GetParam().arguments));
+    const std::vector<std::uint8_t> text = {'h', 'i', 0, '!'};
+    const auto reply = device.TextReply(text.data(), text.size());
+    ASSERT_EQ(reply.has_value(), GetParam().replyHex.has_value());
+    if (reply) {
+        EXPECT_EQ(HexOf(*reply), *GetParam().replyHex);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimulatedDeviceText,
+    ::testing::Values(TextCase{"Echo", {}, "68690021"},
+                      TextCase{"FixedWithZero", {"--text-reply", "4F4B00FF"}, "4f4b00ff"},
+                      TextCase{"Empty", {"--text-reply", ""}, ""},
+                      TextCase{"Sized",
+                               {"--text-reply-size", "28"},
+                               "4142434445464748494a4b4c4d4e4f505152535455565758595a4142"},
+                      TextCase{"Silent", {"--text-silent"}, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kelvaro::devsim
