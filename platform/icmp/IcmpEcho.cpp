@@ -108,11 +108,21 @@ bool IsRefusedDestination(std::uint32_t destination) {
     if (getifaddrs(&interfaces) != 0) return false;  // the kernel still refuses broadcasts
     bool refused = false;
     for (const ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
-        if ((entry->ifa_flags & IFF_BROADCAST) == 0 || entry->ifa_broadaddr == nullptr ||
-            entry->ifa_broadaddr->sa_family != AF_INET)
+        if ((entry->ifa_flags & IFF_BROADCAST) == 0 || entry->ifa_addr == nullptr ||
+            entry->ifa_addr->sa_family != AF_INET)
             continue;
-        const auto* broadcast = reinterpret_cast<const sockaddr_in*>(entry->ifa_broadaddr);
-        if (broadcast->sin_addr.s_addr == destination) refused = true;
+        if (entry->ifa_broadaddr != nullptr && entry->ifa_broadaddr->sa_family == AF_INET &&
+            reinterpret_cast<const sockaddr_in*>(entry->ifa_broadaddr)->sin_addr.s_addr ==
+                destination)
+            refused = true;
+        // An address may carry no broadcast address of its own; its subnet still has one.
+        if (entry->ifa_netmask == nullptr || entry->ifa_netmask->sa_family != AF_INET) continue;
+        const std::uint32_t address =
+            reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr;
+        const std::uint32_t mask =
+            reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr;
+        const bool pointToPointPrefix = ntohl(mask) >= 0xFFFFFFFEU;  // /31 and /32 have none
+        if (!pointToPointPrefix && (address | ~mask) == destination) refused = true;
     }
     freeifaddrs(interfaces);
     return refused;
@@ -224,6 +234,10 @@ Outcome ReceiveDatagramError(EchoContext& context, std::uint32_t destination) {
         if (item->cmsg_level != IPPROTO_IP || item->cmsg_type != IP_RECVERR) continue;
         const auto* error = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(item));
         const auto* offender = reinterpret_cast<const sockaddr_in*>(SO_EE_OFFENDER(error));
+        // Redirects and the like are advice about a packet that went on its way: keep waiting.
+        if (error->ee_origin == SO_EE_ORIGIN_ICMP && error->ee_type != ICMP_DEST_UNREACH &&
+            error->ee_type != ICMP_TIME_EXCEEDED)
+            continue;
         outcome.kind = Outcome::Failure;
         outcome.status = error->ee_origin == SO_EE_ORIGIN_ICMP
                              ? StatusOfIcmpError(error->ee_type, error->ee_code)

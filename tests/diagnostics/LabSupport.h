@@ -1,0 +1,34 @@
+#pragma once
+
+// For tests that send real packets: they run only inside the lab network of tests/lab/lab.sh,
+// which exports KELVARO_LAB=1 and the addresses of its devices.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kelvaro::testing {
+
+// True inside the lab. Outside it, a failure under CI=true (where the lab must run) and false
+// otherwise, so that the caller skips.
+bool InLab();
+
+// KELVARO_LAB_DEV<device>_<what>, e.g. LabDevice(1, "IP"); empty when not set.
+std::string LabDevice(int device, const char* what);
+
+// Runs a shell command inside the network namespace of lab device `device`; its exit status.
+int RunInDevice(int device, const std::string& command);
+// Runs a shell command in the lab's host namespace, where the tests run; its exit status.
+int RunHere(const std::string& command);
+
+// The count of ICMP messages that lab device `device` has received ("Icmp: InMsgs").
+long DeviceIcmpMessagesIn(int device);
+
+}  // namespace kelvaro::testing
+
+// Skips the test outside the lab (fails instead under CI=true).
+#define KELVARO_REQUIRE_LAB()                                                      \
+    do {                                                                           \
+        if (!::kelvaro::testing::InLab())                                          \
+            GTEST_SKIP() << "needs the lab network: run through tests/lab/lab.sh"; \
+    } while (false)
