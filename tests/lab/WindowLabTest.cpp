@@ -1,0 +1,195 @@
+// The window over the real socket layer, in the lab: what its start-up search lists, what
+// "Записать" sends, and what the Test page's text exchange shows.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest/QTest>
+#include <cstdlib>
+#include <functional>
+
+#include "LabDevice.h"
+#include "LabRecords.h"
+#include "TMainWindow.h"
+
+namespace kelvaro::lab {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// Runs `action` and closes every message box that opens meanwhile; returns their texts.
+std::vector<std::string> RunClosingBoxes(const std::function<void()>& action) {
+    std::vector<std::string> texts;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box == nullptr || !box->isVisible()) continue;
+            texts.push_back(box->text().toStdString());
+            box->done(QMessageBox::Ok);
+        }
+    });
+    timer.start();
+    action();
+    timer.stop();
+    return texts;
+}
+
+template <class Control>
+Control* Get(const TMainWindow& window, const char* name) {
+    auto* control = window.findChild<Control*>(QString::fromLatin1(name));
+    if (control == nullptr) throw std::runtime_error(std::string("no control ") + name);
+    return control;
+}
+
+void Type(const TMainWindow& window, const char* field, const char* text) {
+    auto* edit = Get<QLineEdit>(window, field);
+    edit->clear();
+    QTest::keyClicks(edit, QString::fromLatin1(text));
+}
+
+std::vector<std::string> Captions(const TMainWindow& window) {
+    std::vector<std::string> captions;
+    auto* list = Get<QTreeWidget>(window, "List");
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        captions.push_back(list->topLevelItem(i)->text(0).toStdString());
+    return captions;
+}
+
+DeviceDescription Device(const char* mac, std::uint8_t minor) {
+    return DeviceDescription{.mac = mac,
+                             .major = 4,
+                             .minor = minor,
+                             .capabilities = 0x07,
+                             .savedFlags = 0x05,
+                             .currentFlags = 0x02,
+                             .savedIp = {198, 18, 3, 30},
+                             .savedMask = {255, 255, 255, 0},
+                             .savedGateway = {198, 18, 3, 1},
+                             .currentIp = {198, 18, 4, 40},
+                             .currentMask = {255, 255, 0, 0},
+                             .currentGateway = {198, 18, 4, 1},
+                             .tail = {0xCA, 0xFE}};
+}
+
+std::vector<std::string> WithDelay(const DeviceDescription& device, const char* delay) {
+    auto arguments = device.Arguments();
+    arguments.insert(arguments.end(), {"--delay-ms", delay});
+    return arguments;
+}
+
+std::unique_ptr<TMainWindow> OpenWindow() {
+    WaitForFreshSecond();  // the constructor searches
+    return std::make_unique<TMainWindow>(nullptr, SystemPlatform());
+}
+
+TEST(WindowLab, ListsTheDevicesAndWritesToTheSelectedOne) {
+    REQUIRE_LAB();
+    const DeviceDescription a = Device("00:1A:2B:3C:4D:01", 1);
+    const DeviceDescription b = Device("00:1A:2B:3C:4D:02", 2);
+    const DeviceDescription c = Device("00:1A:2B:3C:4D:03", 3);
+    LabDevice first(1, WithDelay(a, "0"));
+    LabDevice second(2, WithDelay(b, "150"));
+    LabDevice third(3, WithDelay(c, "300"));
+
+    auto window = OpenWindow();
+    ASSERT_THAT(Captions(*window),
+                ElementsAre("00-1A-2B-3C-4D-01     v 4. 1", "00-1A-2B-3C-4D-02     v 4. 2",
+                            "00-1A-2B-3C-4D-03     v 4. 3"));
+    auto* list = Get<QTreeWidget>(*window, "List");
+    list->setCurrentItem(list->topLevelItem(1));
+    Type(*window, "E_MyIP", "198.18.5.5");
+    Type(*window, "E_MyIP_Mask", "255.255.128.0");
+    Type(*window, "E_Gate", "198.18.5.1");
+    EXPECT_THAT(RunClosingBoxes([&] { window->actSaveExecute(nullptr); }), IsEmpty());
+    for (LabDevice* device : {&first, &second, &third}) device->Sync();
+
+    DeviceDescription written = b;
+    written.savedIp = {198, 18, 5, 5};
+    written.savedMask = {255, 255, 128, 0};
+    written.savedGateway = {198, 18, 5, 1};
+    ConfigDatagram expected = MakeConfigRequest(written.FoundedReply());
+    std::vector<std::string> recorded;
+    for (const ConfigDatagram& request : second.RecordedRequests())
+        recorded.push_back(Hex(request));
+    EXPECT_THAT(recorded, ElementsAre(Hex(expected)));
+    EXPECT_THAT(first.RecordedRequests(), IsEmpty());
+    EXPECT_THAT(third.RecordedRequests(), IsEmpty());
+}
+
+TEST(WindowLab, InvalidMaskSendsNothing) {
+    REQUIRE_LAB();
+    LabDevice device(1, Device("00:1A:2B:3C:4D:01", 1).Arguments());
+    auto window = OpenWindow();
+    ASSERT_EQ(Captions(*window).size(), 1u);
+
+    Type(*window, "E_MyIP", "198.18.5.5");
+    Type(*window, "E_MyIP_Mask", "255.255.0");
+    Type(*window, "E_Gate", "198.18.5.1");
+    EXPECT_THAT(RunClosingBoxes([&] { window->actSaveExecute(nullptr); }),
+                ElementsAre("Retype parameters!"));
+    device.Sync();
+    EXPECT_THAT(device.RecordedRequests(), IsEmpty());
+}
+
+// The Test page's exchange with a device on port 5001.
+struct TextCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* request;
+    std::string shown;
+};
+
+class TextExchangeLab : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(TextExchangeLab, ShowsTheDevicesAnswer) {
+    REQUIRE_LAB();
+    auto arguments = Device("00:1A:2B:3C:4D:01", 1).Arguments();
+    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    LabDevice device(1, arguments);
+    auto window = OpenWindow();
+
+    Type(*window, "E_MyIP", device.Ip().c_str());
+    Type(*window, "Edit1", GetParam().request);
+    RunClosingBoxes([&] { window->Button1Click(nullptr); });
+    EXPECT_EQ(Get<QLineEdit>(*window, "Edit2")->text().toStdString(), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextExchangeLab,
+    ::testing::Values(TextCase{"Echo", {}, "hello device", "hello device"},
+                      TextCase{"EmptyRequestIsAnswered", {"--text-reply", "4F4B"}, "", "OK"},
+                      TextCase{"EmptyReplyEmptiesTheField", {"--text-reply", ""}, "x", ""},
+                      TextCase{"ReplyEndsAtItsFirstZero", {"--text-reply", "4F4B0058"}, "x", "OK"},
+                      TextCase{"LongReplyShowsItsFirst301Bytes",
+                               {"--text-reply-size", "400"},
+                               "x",
+                               [] {
+                                   std::string text;
+                                   for (int i = 0; i < 301; ++i)
+                                       text += static_cast<char>('A' + i % 26);
+                                   return text;
+                               }()},
+                      TextCase{"AnswerFromAnotherAddressIsNotShown",
+                               {"--text-from-other-first", "--text-reply", "5245414C"},
+                               "x",
+                               "REAL"},
+                      TextCase{"SilentDeviceLeavesError", {"--text-silent"}, "x", "ERROR!"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kelvaro::lab
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication application(argc, argv);
+    return RUN_ALL_TESTS();
+}
