@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# The real window with three simulated devices in a throwaway lab network; nothing leaves the
+# machine. Builds nothing: give it a build folder that holds bin/kelvaro and bin/kelvaro-devsim.
+#
+#   tools/demo.sh BUILD_DIR
+#
+# With a display that the lab can reach (a local X server's socket file), the window opens there
+# and the demo ends when it is closed. Without one the program runs on an Xvfb of its own; the
+# window is saved to BUILD_DIR/demo.png (and, with the second and third device selected, to
+# demo-2.png and demo-3.png), then closed.
+#
+# Needs root (network namespaces); headless it also needs xvfb, xdotool and netpbm.
+
+set -u
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+
+readonly WINDOW_TITLE="Kelvaro v3.0"
+# Rows of the device list in window coordinates, as measured on a screenshot.
+readonly LIST_X=60
+readonly LIST_ROW_Y=(56 71 86)
+
+usage() {
+    sed -n '2,/^$/s/^# \{0,1\}//p' "$0" >&2
+    exit 2
+}
+
+# The start-up search listens until the calendar second changes and drops what comes later; a
+# start just after a change leaves the late devices their time.
+start_at_fresh_second() {
+    local nanoseconds
+    nanoseconds="$(date +%N)"
+    sleep "$(printf '0.%09d' $((1000000000 - 10#$nanoseconds)))"
+}
+
+# Inside the lab's host namespace: show the window, or photograph it.
+run_inside() {
+    local build="$1" bin="$1/bin"
+    if [ -n "${DISPLAY:-}" ] && command -v xdpyinfo >/dev/null 2>&1 &&
+        xdpyinfo >/dev/null 2>&1; then
+        echo "demo: the window opens on $DISPLAY; close it to end the demo"
+        start_at_fresh_second
+        "$bin/kelvaro"
+        return $?
+    fi
+    [ -n "${DISPLAY:-}" ] &&
+        echo "demo: $DISPLAY cannot be reached from the lab network; using Xvfb instead"
+
+    local tool
+    for tool in Xvfb xdotool xwdtopnm pnmtopng; do
+        command -v "$tool" >/dev/null 2>&1 ||
+            { echo "demo: $tool is missing (packages xvfb, xdotool, netpbm)" >&2; return 1; }
+    done
+    [ -x "$bin/kelvaro-xclose" ] || { echo "demo: $bin/kelvaro-xclose is missing" >&2; return 1; }
+    # shellcheck source=../tests/lab/xdisplay.sh
+    . "$root/tests/lab/xdisplay.sh"
+    xvfb_start || return 1
+    start_at_fresh_second
+    "$bin/kelvaro" 2>"$KELVARO_LAB_DIR/kelvaro.log" &
+    local program=$! window status
+    if ! window="$(xvfb_wait_window "$WINDOW_TITLE" 30)"; then
+        echo "demo: the window did not appear" >&2
+        cat "$KELVARO_LAB_DIR/kelvaro.log" >&2
+        kill -KILL "$program" 2>/dev/null
+        xvfb_stop
+        return 1
+    fi
+    xdotool mousemove 1023 767  # the pointer out of the picture
+    sleep 1                     # first paint
+    xvfb_screenshot "$build/demo.png"
+    echo "demo: the window with the first device: $build/demo.png"
+    local row
+    for row in 2 3; do
+        xdotool mousemove --window "$window" "$LIST_X" "${LIST_ROW_Y[$((row - 1))]}" click 1
+        xdotool mousemove 1023 767
+        sleep 0.5
+        xvfb_screenshot "$build/demo-$row.png"
+        echo "demo: device $row selected: $build/demo-$row.png"
+    done
+    "$bin/kelvaro-xclose" "$window"
+    wait "$program"
+    status=$?
+    xvfb_stop
+    echo "demo: the program ended with status $status"
+    return "$status"
+}
+
+if [ "${1:-}" = "--inside" ]; then
+    [ $# -eq 2 ] || usage
+    run_inside "$2"
+    exit $?
+fi
+
+[ $# -eq 1 ] || usage
+build="$(cd "$1" 2>/dev/null && pwd)" || { echo "demo: no folder $1" >&2; exit 2; }
+for program in kelvaro kelvaro-devsim; do
+    [ -x "$build/bin/$program" ] || { echo "demo: $build/bin/$program is missing: build first" >&2; exit 2; }
+done
+
+# Device 1: a plain device. Device 2: write-protected, with every optional parameter.
+# Device 3: reports parameters the program does not know. Each reports its lab address as the
+# address in use, so that the Test page would reach it too.
+"$root/tests/lab/lab.sh" --devsim "$build/bin/kelvaro-devsim" \
+    --sim "--mac 00:1A:2B:3C:4D:5E --version 3.7 --capabilities 0x00
+           --current-ip 198.18.0.11 --current-mask 255.255.255.0 --current-gateway 198.18.0.1
+           --saved-ip 198.18.0.11 --saved-mask 255.255.255.0 --saved-gateway 198.18.0.1" \
+    --sim "--mac 00:1A:2B:3C:4D:6F --version 12.10 --capabilities 0x3F --saved-flags 0x27
+           --current-flags 0x05 --saved-source 0x02 --current-source 0x01
+           --current-ip 198.18.0.12 --current-mask 255.255.255.0 --current-gateway 198.18.0.1
+           --saved-ip 198.18.0.42 --saved-mask 255.255.254.0 --saved-gateway 198.18.0.254
+           --delay-ms 30" \
+    --sim "--mac 0A:00:00:00:00:FF --version 1.0 --capabilities 0xC1 --capabilities-ext 0x01
+           --current-ip 198.18.0.13 --current-mask 255.255.255.0 --current-gateway 198.18.0.1
+           --saved-ip 198.18.0.13 --saved-mask 255.255.255.0 --saved-gateway 198.18.0.1
+           --delay-ms 60" \
+    -- "$here/demo.sh" --inside "$build"
+status=$?
+[ "$status" -eq 77 ] && echo "demo: the lab network needs root: run 'sudo make demo'" >&2
+exit "$status"
