@@ -1,0 +1,107 @@
+// The Test page of the real window on the system's sockets, inside the lab network only: the
+// window's start-up search and every echo and datagram stay within the lab. The devices are
+// those of the exchange lab (LabExchangeDevices in DiagnosticsLabTest.cpp); device 7 answers
+// every text with "Привет" in code page 1251.
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QString>
+#include <memory>
+
+#include "LabSupport.h"
+#include "TMainWindow.h"
+
+namespace kelvaro {
+namespace {
+
+using testing::LabDevice;
+
+class TestPageLab : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KELVARO_REQUIRE_LAB();
+        // One window for the suite: its start-up search takes a second or two.
+        if (!window) window = std::make_unique<TMainWindow>(nullptr, SystemPlatform());
+    }
+    static void TearDownTestSuite() { window.reset(); }
+
+    template <class Control>
+    static Control* Get(const char* name) {
+        Control* control = window->findChild<Control*>(QString::fromLatin1(name));
+        EXPECT_NE(control, nullptr) << name;
+        return control;
+    }
+    static QStringList Ping(const std::string& address) {
+        Get<QLineEdit>("E_MyIP")->setText(QString::fromStdString(address));
+        Get<QPushButton>("Button5")->click();
+        return Get<QPlainTextEdit>("RichEdit1")->toPlainText().split(QLatin1Char('\n'));
+    }
+    static QString Exchange(int device, const QString& request) {
+        Get<QLineEdit>("E_MyIP")->setText(QString::fromStdString(LabDevice(device, "IP")));
+        Get<QLineEdit>("Edit1")->setText(request);
+        Get<QPushButton>("Button1")->click();
+        return Get<QLineEdit>("Edit2")->text();
+    }
+
+    static std::unique_ptr<TMainWindow> window;
+};
+
+std::unique_ptr<TMainWindow> TestPageLab::window;
+
+TEST_F(TestPageLab, PingOfAnAnsweringDeviceGivesFourReplyLines) {
+    const QStringList lines = Ping(LabDevice(1, "IP"));
+    ASSERT_EQ(lines.size(), 4);
+    const QRegularExpression reply(
+        QStringLiteral("^Reply from 198\\.18\\.0\\.11: bytes=32 time=[0-9]+ms TTL=64$"));
+    for (const QString& line : lines)
+        EXPECT_TRUE(reply.match(line).hasMatch()) << line.toStdString();
+}
+
+TEST_F(TestPageLab, PingOfAnUnusedAddressTimesOut) {
+    EXPECT_EQ(Ping("198.18.0.250"), QStringList(4, QStringLiteral("Request timed out.")));
+}
+
+TEST_F(TestPageLab, PingOfAnEmptyFieldSendsNoBroadcast) {
+    const long before = testing::DeviceIcmpMessagesIn(1);
+    EXPECT_EQ(Ping(""), QStringList(4, QStringLiteral("Error code: 11018")));
+    EXPECT_EQ(testing::DeviceIcmpMessagesIn(1), before);
+}
+
+TEST_F(TestPageLab, ExchangeShowsTheEcho) {
+    EXPECT_EQ(Exchange(1, QStringLiteral("Hello, device")), QStringLiteral("Hello, device"));
+}
+
+TEST_F(TestPageLab, CyrillicGoesOutAndComesBackInCodePage1251) {
+    const QString text = QStringLiteral("Привет, устройство! Ёё");
+    EXPECT_EQ(Exchange(1, text), text);
+    EXPECT_EQ(Exchange(7, QStringLiteral("x")), QStringLiteral("Привет"));
+}
+
+TEST_F(TestPageLab, ALongReplyIsCutTo301Characters) {
+    const QString shown = Exchange(2, QStringLiteral("x"));
+    EXPECT_EQ(shown.size(), 301);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZABC")));
+}
+
+TEST_F(TestPageLab, AReplyIsCutAtItsZeroByte) {
+    EXPECT_EQ(Exchange(3, QStringLiteral("x")), QStringLiteral("ab"));
+}
+
+TEST_F(TestPageLab, AnEmptyReplyEmptiesTheField) {
+    EXPECT_EQ(Exchange(4, QStringLiteral("x")), QString());
+}
+
+TEST_F(TestPageLab, ADatagramFromAnotherAddressIsNotShown) {
+    EXPECT_EQ(Exchange(5, QStringLiteral("hi")), QStringLiteral("hi"));
+}
+
+TEST_F(TestPageLab, ASilentDeviceLeavesError) {
+    EXPECT_EQ(Exchange(6, QStringLiteral("anyone?")), QStringLiteral("ERROR!"));
+}
+
+}  // namespace
+}  // namespace kelvaro
