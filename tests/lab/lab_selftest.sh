@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# lab.sh itself: the command sees the network it was promised, its exit status comes back, and
+# nothing of the lab is left afterwards, also when lab.sh is stopped by a signal.
+#
+#   lab_selftest.sh KELVARO_DEVSIM
+
+set -u
+here="$(cd "$(dirname "$0")" && pwd)"
+lab="$here/lab.sh"
+devsim="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+failures=0
+check() {
+    if eval "$2"; then
+        echo "ok:   $1"
+    else
+        echo "FAIL: $1"
+        failures=$((failures + 1))
+    fi
+}
+
+lab_left() { ip netns list | awk '{print $1}' | grep -E "^$1(s|h|d[0-9]+)\$"; }
+
+# The command reports what it sees, then fails on purpose.
+"$lab" --devsim "$devsim" --devices 2 --sim "--mac 00:00:00:00:00:01" -- bash -c '
+    echo "tag=${KELVARO_LAB_DEV1_NS%d1}"
+    echo "dir=$KELVARO_LAB_DIR"
+    echo "env=$KELVARO_LAB $KELVARO_LAB_HOST_IP $KELVARO_LAB_DEVICES $KELVARO_LAB_DEV2_IP $KELVARO_LAB_DEV2_ALT_IP"
+    echo "sim=$([ -s "$KELVARO_LAB_DIR/dev1.ready" ] && echo ready)"
+    echo "links=$(ip -o link show | grep -vc " lo:")"
+    echo "host=$(ip -o -4 addr show | grep -v " lo " | awk "{print \$4}")"
+    echo "route=$(ip route show default)"
+    echo "dev2=$(ip -n "$KELVARO_LAB_DEV2_NS" -o -4 addr show | grep -v " lo " | awk "{print \$4}" | tr "\n" " ")"
+    echo "ipv6=$(cat /proc/sys/net/ipv6/conf/all/disable_ipv6 2>/dev/null || echo 1)"
+    exit 3' >"$work/seen" 2>"$work/errors"
+status=$?
+if [ "$status" -eq 77 ]; then
+    cat "$work/errors" >&2
+    exit 77
+fi
+cat "$work/errors"
+seen() { sed -n "s/^$1=//p" "$work/seen"; }
+
+check "the command's exit status comes back" "[ $status -eq 3 ]"
+check "the lab environment is set" \
+    "[ '$(seen env)' = '1 198.18.0.1 2 198.18.0.12 198.18.0.112' ]"
+check "the simulator was ready before the command ran" "[ '$(seen sim)' = ready ]"
+check "the host namespace has one link besides lo" "[ '$(seen links)' = 1 ]"
+check "the host has 198.18.0.1/24" "[ '$(seen host)' = 198.18.0.1/24 ]"
+check "broadcasts leave through the lab link" "[[ '$(seen route)' == 'default dev '* ]]"
+check "device 2 has both of its addresses" "[ '$(seen dev2)' = '198.18.0.12/24 198.18.0.112/24 ' ]"
+check "IPv6 is off in the lab" "[ '$(seen ipv6)' = 1 ]"
+tag="$(seen tag)"
+check "the namespaces are gone afterwards" "[ -n '$tag' ] && [ -z \"\$(lab_left '$tag')\" ]"
+check "the lab folder is gone afterwards" "[ -n '$(seen dir)' ] && [ ! -e '$(seen dir)' ]"
+
+# Stopped from outside while its command runs.
+"$lab" --devsim "$devsim" --sim "" -- sleep 60 &
+lab_pid=$!
+for tries in $(seq 100); do
+    [ -n "$(lab_left "kv$lab_pid")" ] && [ -n "$(ip netns pids "kv${lab_pid}d1" 2>/dev/null)" ] &&
+        break
+    sleep 0.1
+done
+kill -TERM "$lab_pid"
+wait "$lab_pid"
+status=$?
+check "a stopped lab reports the signal" "[ $status -eq 143 ]"
+check "a stopped lab leaves no namespace" "[ -z \"\$(lab_left 'kv$lab_pid')\" ]"
+
+[ "$failures" -eq 0 ]
