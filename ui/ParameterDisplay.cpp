@@ -51,6 +51,7 @@ void TMainWindow::ShowDeviceRecord(const ConfigDatagram& record) {
 
     WPLabel->setText((saved & flag::WriteProtected) ? QStringLiteral("Write protected!")
                                                     : QString());
+    WPLabel->adjustSize();
 
     E_MyIP->setText(DottedQuad(record, field::SavedIp));
     E_MyIP_Mask->setText(DottedQuad(record, field::SavedMask));
