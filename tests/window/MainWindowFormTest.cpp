@@ -242,6 +242,7 @@ TEST_F(MainWindowFormTest, LabelsShowTheirWholeText) {
         EXPECT_TRUE(label->isVisible());
         EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
         EXPECT_GE(label->height(), label->fontMetrics().height());
+        EXPECT_LE(label->geometry().right(), label->parentWidget()->width() - 1);
     }
 }
 
@@ -297,6 +298,26 @@ INSTANTIATE_TEST_SUITE_P(Form, FocusChainTest,
                                                     {"List", "E_MyIP", "E_MyIP_Mask", "E_Gate",
                                                      "Button6", "btnSearch"}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// With the focus on btnSearch as the window opens, Enter, Return and the space bar search again.
+class SearchKeyTest : public ::testing::TestWithParam<int>, protected WindowFixture {};
+
+TEST_P(SearchKeyTest, KeyOnTheFocusedSearchButtonSearches) {
+    TMainWindow& window = Build();
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QueueReplies({FoundedReply({0x00, 0x20, 0x4A, 0, 0, 9})});
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(GetParam()));
+
+    EXPECT_EQ(fake.startups, 2);
+    EXPECT_EQ(Get<QTreeWidget>("List")->topLevelItemCount(), 1);
+    EXPECT_EQ(Get<QStackedWidget>("PageControl1")->currentIndex(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Form, SearchKeyTest,
+                         ::testing::Values(Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space));
 
 TEST_F(MainWindowFormTest, ControlTabLeavesTheWorkPageVisible) {
     QueueReplies({FoundedReply({0x00, 0x20, 0x4A, 0, 0, 1})});

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "IpSourceNames.h"
 #include "WindowHarness.h"
 
 namespace kelvaro::testing {
@@ -284,6 +285,18 @@ INSTANTIATE_TEST_SUITE_P(
                       SourceRow{0x11, 0x10, "Manual", "Factory default"},
                       SourceRow{0x1F, 0xE8, "?", "IP Gleaning"},
                       SourceRow{0x01, 0x03, "Jumper default", "EEPROM corrected"}));
+
+TEST(IpSourceNamesTest, NamesEveryCode) {
+    // clang-format off
+    const char* const expected[IpSourceCodeCount] = {
+        "unknown", "Jumper default", "EEPROM", "EEPROM corrected", "DHCP startup", "DHCP", "?", "AutoIP",
+        "IP Gleaning", "?", "?", "?", "?", "?", "?", "?",
+        "Factory default", "Manual", "?", "?", "?", "?", "?", "?",
+        "?", "?", "?", "?", "?", "?", "?", "?"};
+    // clang-format on
+    for (int code = 0; code < IpSourceCodeCount; ++code)
+        EXPECT_STREQ(IpSourceNames[code], expected[code]) << "code " << code;
+}
 
 struct AddressRow {
     const char* field;
