@@ -17,13 +17,15 @@
 #include <new>
 #include <vector>
 
+#include "EchoPacket.h"
+
 namespace {
 
+using kelvaro::icmp::EchoMatch;
+using kelvaro::icmp::EchoOutcome;
+using kelvaro::icmp::IcmpHeaderSize;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr std::size_t IcmpHeaderSize = 8;
-constexpr std::size_t MinIpHeaderSize = 20;
-constexpr std::uint8_t IcmpProtocol = 1;
 // Room for any IPv4 packet, so that a long foreign packet is read whole and passed over.
 constexpr std::size_t PacketCapacity = 65536;
 
@@ -32,72 +34,9 @@ struct EchoContext {
     // A ping socket: the kernel adds the IP header, sets the identifier to the socket's local
     // port and delivers only replies carrying it. A raw socket sees every ICMP packet.
     bool datagram = false;
-    std::uint16_t identifier = 0;
-    std::uint16_t sequence = 0;
+    EchoMatch echo;
     std::vector<std::uint8_t> packet;
 };
-
-// What one received packet means for the echo that waits.
-struct Outcome {
-    enum Kind { NotOurs, Reply, Failure } kind = NotOurs;
-    std::uint32_t status = IcmpStatusSuccess;
-    std::uint32_t from = 0;  // network order
-    std::uint8_t ttl = 0;
-    std::uint8_t tos = 0;
-    const std::uint8_t* data = nullptr;
-    std::size_t dataSize = 0;
-};
-
-std::uint16_t ReadBigEndian16(const std::uint8_t* bytes) {
-    return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
-}
-
-std::uint32_t ReadAddress(const std::uint8_t* bytes) {
-    std::uint32_t address;
-    std::memcpy(&address, bytes, 4);
-    return address;
-}
-
-std::uint16_t InternetChecksum(const std::uint8_t* data, std::size_t size) {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 1 < size; i += 2) sum += ReadBigEndian16(data + i);
-    if (size % 2 != 0) sum += static_cast<std::uint32_t>(data[size - 1]) << 8;
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<std::uint16_t>(~sum);
-}
-
-std::uint32_t StatusOfIcmpError(std::uint8_t type, std::uint8_t code) {
-    if (type == ICMP_DEST_UNREACH) {
-        switch (code) {
-            case ICMP_NET_UNREACH:
-            case ICMP_NET_UNKNOWN:
-            case ICMP_NET_ANO:
-            case ICMP_NET_UNR_TOS:
-                return IcmpStatusNetUnreachable;
-            case ICMP_PROT_UNREACH:
-                return IcmpStatusProtocolUnreachable;
-            case ICMP_PORT_UNREACH:
-                return IcmpStatusPortUnreachable;
-            default:
-                return IcmpStatusHostUnreachable;
-        }
-    }
-    if (type == ICMP_TIME_EXCEEDED && code == ICMP_EXC_TTL) return IcmpStatusTtlExpiredTransit;
-    return IcmpStatusGeneralFailure;
-}
-
-std::uint32_t StatusOfErrno(int error) {
-    switch (error) {
-        case ENETUNREACH:
-            return IcmpStatusNetUnreachable;
-        case EHOSTUNREACH:
-            return IcmpStatusHostUnreachable;
-        case EACCES:
-            return IcmpStatusBadDestination;  // a broadcast the kernel refused
-        default:
-            return IcmpStatusGeneralFailure;
-    }
-}
 
 // An echo to such an address would reach every host of a segment, or none: it is never sent.
 bool IsRefusedDestination(std::uint32_t destination) {
@@ -128,52 +67,8 @@ bool IsRefusedDestination(std::uint32_t destination) {
     return refused;
 }
 
-// An ICMP error whose quoted packet is our echo request to `destination`.
-bool QuotesOurRequest(const EchoContext& context, std::uint32_t destination,
-                      const std::uint8_t* quoted, std::size_t size) {
-    if (size < MinIpHeaderSize || quoted[0] >> 4 != 4) return false;
-    const std::size_t headerSize = static_cast<std::size_t>(quoted[0] & 0x0F) * 4;
-    if (headerSize < MinIpHeaderSize || size < headerSize + IcmpHeaderSize) return false;
-    if (quoted[9] != IcmpProtocol || ReadAddress(quoted + 16) != destination) return false;
-    const std::uint8_t* request = quoted + headerSize;
-    return request[0] == ICMP_ECHO && ReadBigEndian16(request + 4) == context.identifier &&
-           ReadBigEndian16(request + 6) == context.sequence;
-}
-
-// A raw socket hands over the whole IP packet.
-Outcome ClassifyRawPacket(const EchoContext& context, std::uint32_t destination,
-                          const std::uint8_t* packet, std::size_t size) {
-    Outcome outcome;
-    if (size < MinIpHeaderSize || packet[0] >> 4 != 4) return outcome;
-    const std::size_t headerSize = static_cast<std::size_t>(packet[0] & 0x0F) * 4;
-    if (headerSize < MinIpHeaderSize || size < headerSize + IcmpHeaderSize) return outcome;
-    const std::uint8_t* icmp = packet + headerSize;
-    const std::size_t icmpSize = size - headerSize;
-    const std::uint32_t source = ReadAddress(packet + 12);
-    if (icmp[0] == ICMP_ECHOREPLY) {
-        if (source != destination || ReadBigEndian16(icmp + 4) != context.identifier ||
-            ReadBigEndian16(icmp + 6) != context.sequence)
-            return outcome;
-        outcome.kind = Outcome::Reply;
-        outcome.from = source;
-        outcome.ttl = packet[8];
-        outcome.tos = packet[1];
-        outcome.data = icmp + IcmpHeaderSize;
-        outcome.dataSize = icmpSize - IcmpHeaderSize;
-        return outcome;
-    }
-    if ((icmp[0] == ICMP_DEST_UNREACH || icmp[0] == ICMP_TIME_EXCEEDED) &&
-        QuotesOurRequest(context, destination, icmp + IcmpHeaderSize, icmpSize - IcmpHeaderSize)) {
-        outcome.kind = Outcome::Failure;
-        outcome.status = StatusOfIcmpError(icmp[0], icmp[1]);
-        outcome.from = source;
-    }
-    return outcome;
-}
-
 // A ping socket hands over the ICMP message; the TTL comes as ancillary data (IP_RECVTTL).
-Outcome ReceiveDatagramReply(EchoContext& context, std::uint32_t destination) {
-    Outcome outcome;
+EchoOutcome ReceiveDatagramReply(EchoContext& context) {
     sockaddr_in source{};
     iovec buffer{context.packet.data(), context.packet.size()};
     alignas(cmsghdr) std::uint8_t control[64];
@@ -185,31 +80,23 @@ Outcome ReceiveDatagramReply(EchoContext& context, std::uint32_t destination) {
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     const ssize_t received = recvmsg(context.socket, &message, MSG_DONTWAIT);
-    if (received < static_cast<ssize_t>(IcmpHeaderSize) || (message.msg_flags & MSG_TRUNC))
-        return outcome;
-    const std::uint8_t* icmp = context.packet.data();
-    if (icmp[0] != ICMP_ECHOREPLY || source.sin_addr.s_addr != destination ||
-        ReadBigEndian16(icmp + 4) != context.identifier ||
-        ReadBigEndian16(icmp + 6) != context.sequence)
-        return outcome;
-    outcome.kind = Outcome::Reply;
-    outcome.from = source.sin_addr.s_addr;
+    if (received < 0 || (message.msg_flags & MSG_TRUNC)) return {};
+    std::uint8_t ttl = 0;
     for (cmsghdr* item = CMSG_FIRSTHDR(&message); item != nullptr;
          item = CMSG_NXTHDR(&message, item)) {
         if (item->cmsg_level == IPPROTO_IP && item->cmsg_type == IP_TTL) {
-            int ttl;
-            std::memcpy(&ttl, CMSG_DATA(item), sizeof ttl);
-            outcome.ttl = static_cast<std::uint8_t>(ttl);
+            int value;
+            std::memcpy(&value, CMSG_DATA(item), sizeof value);
+            ttl = static_cast<std::uint8_t>(value);
         }
     }
-    outcome.data = icmp + IcmpHeaderSize;
-    outcome.dataSize = static_cast<std::size_t>(received) - IcmpHeaderSize;
-    return outcome;
+    return kelvaro::icmp::ClassifyEchoMessage(context.echo, source.sin_addr.s_addr, ttl,
+                                              context.packet.data(),
+                                              static_cast<std::size_t>(received));
 }
 
 // A ping socket reports ICMP errors about its requests on its error queue (IP_RECVERR).
-Outcome ReceiveDatagramError(EchoContext& context, std::uint32_t destination) {
-    Outcome outcome;
+EchoOutcome ReceiveDatagramError(EchoContext& context) {
     sockaddr_in original{};
     iovec buffer{context.packet.data(), context.packet.size()};
     alignas(cmsghdr) std::uint8_t control[256];
@@ -221,38 +108,36 @@ Outcome ReceiveDatagramError(EchoContext& context, std::uint32_t destination) {
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     const ssize_t received = recvmsg(context.socket, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
-    if (received < 0) return outcome;
-    // The queued payload is our request's ICMP message; an error about an earlier echo of this
-    // handle, arriving late, carries an older sequence number.
-    const std::uint8_t* request = context.packet.data();
-    if (received >= static_cast<ssize_t>(IcmpHeaderSize) &&
-        (request[0] != ICMP_ECHO || ReadBigEndian16(request + 6) != context.sequence))
-        return outcome;
-    if (original.sin_family == AF_INET && original.sin_addr.s_addr != destination) return outcome;
+    if (received < 0) return {};
     for (cmsghdr* item = CMSG_FIRSTHDR(&message); item != nullptr;
          item = CMSG_NXTHDR(&message, item)) {
         if (item->cmsg_level != IPPROTO_IP || item->cmsg_type != IP_RECVERR) continue;
-        const auto* error = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(item));
-        const auto* offender = reinterpret_cast<const sockaddr_in*>(SO_EE_OFFENDER(error));
-        // Redirects and the like are advice about a packet that went on its way: keep waiting.
-        if (error->ee_origin == SO_EE_ORIGIN_ICMP && error->ee_type != ICMP_DEST_UNREACH &&
-            error->ee_type != ICMP_TIME_EXCEEDED)
-            continue;
-        outcome.kind = Outcome::Failure;
-        outcome.status = error->ee_origin == SO_EE_ORIGIN_ICMP
-                             ? StatusOfIcmpError(error->ee_type, error->ee_code)
-                             : StatusOfErrno(static_cast<int>(error->ee_errno));
-        outcome.from = offender->sin_family == AF_INET ? offender->sin_addr.s_addr : destination;
+        sock_extended_err reported;
+        std::memcpy(&reported, CMSG_DATA(item), sizeof reported);
+        sockaddr_in offender;
+        std::memcpy(&offender, CMSG_DATA(item) + sizeof reported, sizeof offender);
+        kelvaro::icmp::QueuedError error;
+        error.fromIcmp = reported.ee_origin == SO_EE_ORIGIN_ICMP;
+        error.type = reported.ee_type;
+        error.code = reported.ee_code;
+        error.error = reported.ee_errno;
+        error.hasOffender = offender.sin_family == AF_INET;
+        error.offender = offender.sin_addr.s_addr;
+        error.hasOriginalDestination = original.sin_family == AF_INET;
+        error.originalDestination = original.sin_addr.s_addr;
+        return kelvaro::icmp::ClassifyQueuedError(context.echo, error, context.packet.data(),
+                                                  static_cast<std::size_t>(received));
     }
-    return outcome;
+    return {};
 }
 
-Outcome ReceiveRawPacket(EchoContext& context, std::uint32_t destination) {
+// A raw socket hands over the whole IP packet.
+EchoOutcome ReceiveRawPacket(EchoContext& context) {
     const ssize_t received = recv(context.socket, context.packet.data(), context.packet.size(),
                                   MSG_DONTWAIT | MSG_TRUNC);
     if (received < 0 || static_cast<std::size_t>(received) > context.packet.size()) return {};
-    return ClassifyRawPacket(context, destination, context.packet.data(),
-                             static_cast<std::size_t>(received));
+    return kelvaro::icmp::ClassifyIpPacket(context.echo, context.packet.data(),
+                                           static_cast<std::size_t>(received));
 }
 
 std::uint32_t NoReply(void* replyBuffer, std::uint32_t status, std::uint32_t from = 0) {
@@ -263,8 +148,8 @@ std::uint32_t NoReply(void* replyBuffer, std::uint32_t status, std::uint32_t fro
     return 0;
 }
 
-std::uint32_t StoreReply(const Outcome& outcome, SteadyClock::duration roundTrip, void* replyBuffer,
-                         std::uint32_t replySize) {
+std::uint32_t StoreReply(const EchoOutcome& outcome, SteadyClock::duration roundTrip,
+                         void* replyBuffer, std::uint32_t replySize) {
     IcmpEchoReply record{};
     record.address = outcome.from;
     record.status = IcmpStatusSuccess;
@@ -330,7 +215,7 @@ IcmpHandle IcmpCreateFile() {
     }
     context->socket = socket;
     context->datagram = datagram;
-    if (!datagram) context->identifier = NextRawIdentifier();
+    if (!datagram) context->echo.identifier = NextRawIdentifier();
     return reinterpret_cast<IcmpHandle>(context);
 }
 
@@ -350,19 +235,12 @@ std::uint32_t IcmpSendEcho(IcmpHandle handle, std::uint32_t destination, const v
     if (IsRefusedDestination(destination)) return NoReply(replyBuffer, IcmpStatusBadDestination);
 
     auto& context = *reinterpret_cast<EchoContext*>(handle);
-    ++context.sequence;
-    std::vector<std::uint8_t> request(IcmpHeaderSize + requestSize, 0);
-    request[0] = ICMP_ECHO;
-    request[4] = static_cast<std::uint8_t>(context.identifier >> 8);
-    request[5] = static_cast<std::uint8_t>(context.identifier);
-    request[6] = static_cast<std::uint8_t>(context.sequence >> 8);
-    request[7] = static_cast<std::uint8_t>(context.sequence);
-    if (requestSize > 0) std::memcpy(request.data() + IcmpHeaderSize, requestData, requestSize);
-    if (!context.datagram) {  // the kernel fills in the checksum of a ping socket itself
-        const std::uint16_t checksum = InternetChecksum(request.data(), request.size());
-        request[2] = static_cast<std::uint8_t>(checksum >> 8);
-        request[3] = static_cast<std::uint8_t>(checksum);
-    }
+    ++context.echo.sequence;
+    context.echo.destination = destination;
+    // The kernel fills in the checksum of a ping socket itself.
+    const std::vector<std::uint8_t> request =
+        kelvaro::icmp::BuildEchoRequest(context.echo, static_cast<const std::uint8_t*>(requestData),
+                                        requestSize, !context.datagram);
 
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -371,12 +249,12 @@ std::uint32_t IcmpSendEcho(IcmpHandle handle, std::uint32_t destination, const v
     const auto deadline = start + std::chrono::milliseconds(timeoutMs);
     if (sendto(context.socket, request.data(), request.size(), MSG_NOSIGNAL,
                reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
-        return NoReply(replyBuffer, StatusOfErrno(errno));
+        return NoReply(replyBuffer, kelvaro::icmp::StatusOfErrno(errno));
     if (context.datagram) {
         sockaddr_in local{};
         socklen_t length = sizeof local;
         if (getsockname(context.socket, reinterpret_cast<sockaddr*>(&local), &length) == 0)
-            context.identifier = ntohs(local.sin_port);
+            context.echo.identifier = ntohs(local.sin_port);
     }
 
     for (;;) {
@@ -387,15 +265,14 @@ std::uint32_t IcmpSendEcho(IcmpHandle handle, std::uint32_t destination, const v
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return NoReply(replyBuffer, IcmpStatusGeneralFailure);
         if (ready == 0) return NoReply(replyBuffer, IcmpStatusTimedOut);
-        Outcome outcome;
+        EchoOutcome outcome;
         if (context.datagram && (waiting.revents & POLLERR))
-            outcome = ReceiveDatagramError(context, destination);
+            outcome = ReceiveDatagramError(context);
         else if (waiting.revents & POLLIN)
-            outcome = context.datagram ? ReceiveDatagramReply(context, destination)
-                                       : ReceiveRawPacket(context, destination);
-        if (outcome.kind == Outcome::Reply)
+            outcome = context.datagram ? ReceiveDatagramReply(context) : ReceiveRawPacket(context);
+        if (outcome.kind == EchoOutcome::Reply)
             return StoreReply(outcome, SteadyClock::now() - start, replyBuffer, replySize);
-        if (outcome.kind == Outcome::Failure)
+        if (outcome.kind == EchoOutcome::Failure)
             return NoReply(replyBuffer, outcome.status, outcome.from);
         if (waiting.revents & POLLERR) {
             // A pending socket error about someone else's packet: clear it, or poll would keep

@@ -1,0 +1,71 @@
+#pragma once
+
+// The echo library's packet rules, apart from its sockets: building an echo request, and
+// telling from a received packet whether it answers the echo that waits, and how.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kelvaro::icmp {
+
+constexpr std::size_t IcmpHeaderSize = 8;
+constexpr std::uint8_t EchoReplyType = 0;
+constexpr std::uint8_t DestinationUnreachableType = 3;
+constexpr std::uint8_t EchoRequestType = 8;
+constexpr std::uint8_t TimeExceededType = 11;
+
+// The echo a handle waits for. Addresses in network order.
+struct EchoMatch {
+    std::uint16_t identifier = 0;
+    std::uint16_t sequence = 0;
+    std::uint32_t destination = 0;
+};
+
+// What one received packet means for that echo.
+struct EchoOutcome {
+    enum Kind { NotOurs, Reply, Failure } kind = NotOurs;
+    std::uint32_t status = 0;  // a Failure's status code
+    std::uint32_t from = 0;    // network order: the host that answered or reported
+    std::uint8_t ttl = 0;
+    std::uint8_t tos = 0;
+    const std::uint8_t* data = nullptr;  // a Reply's echoed data, within the received packet
+    std::size_t dataSize = 0;
+};
+
+// An ICMP error from a ping socket's error queue, as IP_RECVERR reports it.
+struct QueuedError {
+    bool fromIcmp = false;  // an ICMP message; otherwise a local error with `error` set
+    std::uint8_t type = 0;
+    std::uint8_t code = 0;
+    std::uint32_t error = 0;  // errno value
+    bool hasOffender = false;
+    std::uint32_t offender = 0;  // network order
+    bool hasOriginalDestination = false;
+    std::uint32_t originalDestination = 0;  // network order
+};
+
+std::uint16_t InternetChecksum(const std::uint8_t* data, std::size_t size);
+
+// Echo request header and data; the checksum is left zero for a ping socket, which fills it in.
+std::vector<std::uint8_t> BuildEchoRequest(const EchoMatch& echo, const std::uint8_t* data,
+                                           std::size_t size, bool withChecksum);
+
+std::uint32_t StatusOfIcmpError(std::uint8_t type, std::uint8_t code);
+std::uint32_t StatusOfErrno(int error);
+
+// A whole IPv4 packet from a raw socket: our reply, an unreachable or time-exceeded report that
+// quotes our request, or anything else (NotOurs).
+EchoOutcome ClassifyIpPacket(const EchoMatch& echo, const std::uint8_t* packet, std::size_t size);
+
+// An ICMP message from a ping socket, sent by `source` and received with `ttl`.
+EchoOutcome ClassifyEchoMessage(const EchoMatch& echo, std::uint32_t source, std::uint8_t ttl,
+                                const std::uint8_t* icmp, std::size_t size);
+
+// An entry of a ping socket's error queue whose payload `quoted` is the request it concerns.
+// Reports other than unreachable and time exceeded (redirects and the like) are NotOurs: the
+// packet went on its way and the wait goes on.
+EchoOutcome ClassifyQueuedError(const EchoMatch& echo, const QueuedError& error,
+                                const std::uint8_t* quoted, std::size_t size);
+
+}  // namespace kelvaro::icmp

@@ -1,0 +1,265 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "EchoPacket.h"
+#include "IcmpEcho.h"
+
+namespace kelvaro::icmp {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const std::uint32_t Device = inet_addr("198.18.0.11");
+const std::uint32_t Router = inet_addr("198.18.0.12");
+const std::uint32_t Host = inet_addr("198.18.0.1");
+const EchoMatch Ours{0x1234, 0x0005, Device};
+
+Bytes Address(std::uint32_t networkOrder) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&networkOrder);
+    return {bytes, bytes + 4};
+}
+
+// An IPv4 packet carrying `payload` as ICMP; `optionWords` 32-bit words of IP options.
+Bytes IpPacket(std::uint32_t source, std::uint32_t destination, std::uint8_t ttl,
+               const Bytes& payload, int optionWords = 0) {
+    Bytes packet{
+        static_cast<std::uint8_t>(0x45 + optionWords), 0x10, 0, 0, 0, 0, 0, 0, ttl, 1, 0, 0};
+    const Bytes from = Address(source);
+    const Bytes to = Address(destination);
+    packet.insert(packet.end(), from.begin(), from.end());
+    packet.insert(packet.end(), to.begin(), to.end());
+    packet.insert(packet.end(), static_cast<std::size_t>(optionWords) * 4, 1);
+    packet.insert(packet.end(), payload.begin(), payload.end());
+    return packet;
+}
+
+Bytes Icmp(std::uint8_t type, std::uint8_t code, std::uint16_t identifier, std::uint16_t sequence,
+           std::size_t dataSize = 32) {
+    Bytes message{type,
+                  code,
+                  0,
+                  0,
+                  static_cast<std::uint8_t>(identifier >> 8),
+                  static_cast<std::uint8_t>(identifier),
+                  static_cast<std::uint8_t>(sequence >> 8),
+                  static_cast<std::uint8_t>(sequence)};
+    message.insert(message.end(), dataSize, 0);
+    return message;
+}
+
+// An ICMP error of `type`/`code` quoting `quoted`, the first bytes of the packet it concerns.
+Bytes IcmpError(std::uint8_t type, std::uint8_t code, const Bytes& quoted) {
+    Bytes message{type, code, 0, 0, 0, 0, 0, 0};
+    message.insert(message.end(), quoted.begin(), quoted.end());
+    return message;
+}
+
+// Our request as a router quotes it: its IP header and the first 8 bytes of the ICMP message.
+Bytes QuotedRequest(std::uint32_t destination, std::uint16_t identifier, std::uint16_t sequence) {
+    return IpPacket(Host, destination, 1, Icmp(EchoRequestType, 0, identifier, sequence, 0));
+}
+
+Bytes WithoutLastByte(Bytes bytes) {
+    bytes.pop_back();
+    return bytes;
+}
+
+TEST(EchoPacket, ChecksumIsTheOnesComplementOfTheOnesComplementSum) {
+    const Bytes words{0x00, 0x01, 0xF2, 0x03, 0xF4, 0xF5, 0xF6, 0xF7};
+    EXPECT_EQ(InternetChecksum(words.data(), words.size()), 0x220D);
+    const Bytes odd{0x01, 0x02, 0x03};  // the last byte counts as 0x0300
+    EXPECT_EQ(InternetChecksum(odd.data(), odd.size()), static_cast<std::uint16_t>(~0x0402));
+}
+
+TEST(EchoPacket, RequestCarriesIdentifierSequenceDataAndChecksum) {
+    const Bytes data{0xAA, 0xBB, 0xCC};
+    const Bytes request = BuildEchoRequest(Ours, data.data(), data.size(), true);
+    EXPECT_EQ(request, (Bytes{0x08, 0x00, 0x6F, 0x0A, 0x12, 0x34, 0x00, 0x05, 0xAA, 0xBB, 0xCC}));
+    EXPECT_EQ(InternetChecksum(request.data(), request.size()), 0);
+
+    const Bytes unsummed = BuildEchoRequest(Ours, nullptr, 0, false);
+    EXPECT_EQ(unsummed, (Bytes{0x08, 0x00, 0x00, 0x00, 0x12, 0x34, 0x00, 0x05}));
+}
+
+struct StatusCase {
+    std::uint8_t type;
+    std::uint8_t code;
+    std::uint32_t status;
+};
+
+class IcmpErrorStatus : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(IcmpErrorStatus, MapsTypeAndCodeToTheRecordStatus) {
+    EXPECT_EQ(StatusOfIcmpError(GetParam().type, GetParam().code), GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IcmpErrorStatus,
+    ::testing::Values(
+        StatusCase{3, 0, IcmpStatusNetUnreachable}, StatusCase{3, 1, IcmpStatusHostUnreachable},
+        StatusCase{3, 2, IcmpStatusProtocolUnreachable},
+        StatusCase{3, 3, IcmpStatusPortUnreachable},
+        StatusCase{3, 4, IcmpStatusHostUnreachable},  // fragmentation needed
+        StatusCase{3, 6, IcmpStatusNetUnreachable}, StatusCase{3, 7, IcmpStatusHostUnreachable},
+        StatusCase{3, 9, IcmpStatusNetUnreachable}, StatusCase{3, 10, IcmpStatusHostUnreachable},
+        StatusCase{3, 11, IcmpStatusNetUnreachable}, StatusCase{3, 13, IcmpStatusHostUnreachable},
+        StatusCase{11, 0, IcmpStatusTtlExpiredTransit}, StatusCase{11, 1, IcmpStatusGeneralFailure},
+        StatusCase{5, 1, IcmpStatusGeneralFailure}));
+
+TEST(EchoPacket, SendErrorsMapToStatuses) {
+    EXPECT_EQ(StatusOfErrno(ENETUNREACH), IcmpStatusNetUnreachable);
+    EXPECT_EQ(StatusOfErrno(EHOSTUNREACH), IcmpStatusHostUnreachable);
+    EXPECT_EQ(StatusOfErrno(EACCES), IcmpStatusBadDestination);
+    EXPECT_EQ(StatusOfErrno(ENOBUFS), IcmpStatusGeneralFailure);
+}
+
+struct PacketCase {
+    const char* name;
+    Bytes packet;
+    EchoOutcome::Kind kind;
+    std::uint32_t status;
+    std::uint32_t from;
+};
+
+class RawPacket : public ::testing::TestWithParam<PacketCase> {};
+
+TEST_P(RawPacket, IsClassifiedForTheEchoThatWaits) {
+    const PacketCase& c = GetParam();
+    const EchoOutcome outcome = ClassifyIpPacket(Ours, c.packet.data(), c.packet.size());
+    EXPECT_EQ(outcome.kind, c.kind);
+    if (c.kind != EchoOutcome::NotOurs) {
+        EXPECT_EQ(outcome.from, c.from);
+    }
+    if (c.kind == EchoOutcome::Failure) {
+        EXPECT_EQ(outcome.status, c.status);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packets, RawPacket,
+    ::testing::Values(
+        PacketCase{"OurReply", IpPacket(Device, Host, 64, Icmp(0, 0, 0x1234, 5)),
+                   EchoOutcome::Reply, 0, Device},
+        PacketCase{"OurReplyAfterIpOptions", IpPacket(Device, Host, 64, Icmp(0, 0, 0x1234, 5), 2),
+                   EchoOutcome::Reply, 0, Device},
+        PacketCase{"OtherIdentifier", IpPacket(Device, Host, 64, Icmp(0, 0, 0x1235, 5)),
+                   EchoOutcome::NotOurs, 0, 0},
+        PacketCase{"EarlierSequence", IpPacket(Device, Host, 64, Icmp(0, 0, 0x1234, 4)),
+                   EchoOutcome::NotOurs, 0, 0},
+        PacketCase{"OtherSource", IpPacket(Router, Host, 64, Icmp(0, 0, 0x1234, 5)),
+                   EchoOutcome::NotOurs, 0, 0},
+        PacketCase{"OurOwnRequest", IpPacket(Host, Device, 64, Icmp(8, 0, 0x1234, 5)),
+                   EchoOutcome::NotOurs, 0, 0},
+        PacketCase{"Unreachable",
+                   IpPacket(Router, Host, 64, IcmpError(3, 1, QuotedRequest(Device, 0x1234, 5))),
+                   EchoOutcome::Failure, IcmpStatusHostUnreachable, Router},
+        PacketCase{"TtlExpired",
+                   IpPacket(Router, Host, 64, IcmpError(11, 0, QuotedRequest(Device, 0x1234, 5))),
+                   EchoOutcome::Failure, IcmpStatusTtlExpiredTransit, Router},
+        PacketCase{"UnreachableAboutAnotherDestination",
+                   IpPacket(Router, Host, 64, IcmpError(3, 1, QuotedRequest(Router, 0x1234, 5))),
+                   EchoOutcome::NotOurs, 0, 0},
+        PacketCase{"UnreachableAboutAnotherEcho",
+                   IpPacket(Router, Host, 64, IcmpError(3, 1, QuotedRequest(Device, 0x1234, 4))),
+                   EchoOutcome::NotOurs, 0, 0},
+        PacketCase{"RedirectQuotingOurRequest",
+                   IpPacket(Router, Host, 64, IcmpError(5, 1, QuotedRequest(Device, 0x1234, 5))),
+                   EchoOutcome::NotOurs, 0, 0},
+        PacketCase{"QuoteCutShort",
+                   IpPacket(Router, Host, 64,
+                            IcmpError(3, 1, WithoutLastByte(QuotedRequest(Device, 0x1234, 5)))),
+                   EchoOutcome::NotOurs, 0, 0},
+        PacketCase{"ShorterThanAnIpHeader", Bytes(19, 0x45), EchoOutcome::NotOurs, 0, 0},
+        PacketCase{"NoRoomForTheIcmpHeader", IpPacket(Device, Host, 64, Bytes(7, 0)),
+                   EchoOutcome::NotOurs, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EchoPacket, AReplyGivesTtlTypeOfServiceAndTheEchoedData) {
+    Bytes message = Icmp(0, 0, 0x1234, 5, 4);
+    message[8] = 'd';
+    const Bytes packet = IpPacket(Device, Host, 63, message);
+    const EchoOutcome outcome = ClassifyIpPacket(Ours, packet.data(), packet.size());
+    ASSERT_EQ(outcome.kind, EchoOutcome::Reply);
+    EXPECT_EQ(outcome.ttl, 63);
+    EXPECT_EQ(outcome.tos, 0x10);
+    ASSERT_EQ(outcome.dataSize, 4u);
+    EXPECT_EQ(outcome.data[0], 'd');
+}
+
+TEST(EchoPacket, APingSocketMessageMustComeFromTheDestination) {
+    const Bytes reply = Icmp(0, 0, 0x1234, 5);
+    const EchoOutcome ours = ClassifyEchoMessage(Ours, Device, 64, reply.data(), reply.size());
+    EXPECT_EQ(ours.kind, EchoOutcome::Reply);
+    EXPECT_EQ(ours.ttl, 64);
+    EXPECT_EQ(ours.dataSize, 32u);
+    EXPECT_EQ(ClassifyEchoMessage(Ours, Router, 64, reply.data(), reply.size()).kind,
+              EchoOutcome::NotOurs);
+    EXPECT_EQ(ClassifyEchoMessage(Ours, Device, 64, reply.data(), 7).kind, EchoOutcome::NotOurs);
+}
+
+struct QueuedCase {
+    const char* name;
+    QueuedError error;
+    Bytes quoted;
+    EchoOutcome::Kind kind;
+    std::uint32_t status;
+    std::uint32_t from;
+};
+
+class QueuedErrorCase : public ::testing::TestWithParam<QueuedCase> {};
+
+TEST_P(QueuedErrorCase, IsClassifiedForTheEchoThatWaits) {
+    const QueuedCase& c = GetParam();
+    const EchoOutcome outcome =
+        ClassifyQueuedError(Ours, c.error, c.quoted.data(), c.quoted.size());
+    EXPECT_EQ(outcome.kind, c.kind);
+    if (c.kind == EchoOutcome::Failure) {
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.from, c.from);
+    }
+}
+
+QueuedError FromIcmp(std::uint8_t type, std::uint8_t code, std::uint32_t destination = Device) {
+    QueuedError error;
+    error.fromIcmp = true;
+    error.type = type;
+    error.code = code;
+    error.hasOffender = true;
+    error.offender = Router;
+    error.hasOriginalDestination = true;
+    error.originalDestination = destination;
+    return error;
+}
+
+QueuedError Local(int errorNumber) {
+    QueuedError error;
+    error.error = static_cast<std::uint32_t>(errorNumber);
+    return error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ErrorQueue, QueuedErrorCase,
+    ::testing::Values(QueuedCase{"Unreachable", FromIcmp(3, 0), Icmp(8, 0, 0x1234, 5, 0),
+                                 EchoOutcome::Failure, IcmpStatusNetUnreachable, Router},
+                      QueuedCase{"TtlExpired", FromIcmp(11, 0), Icmp(8, 0, 0x1234, 5, 0),
+                                 EchoOutcome::Failure, IcmpStatusTtlExpiredTransit, Router},
+                      QueuedCase{"Redirect", FromIcmp(5, 1), Icmp(8, 0, 0x1234, 5, 0),
+                                 EchoOutcome::NotOurs, 0, 0},
+                      QueuedCase{"AboutAnEarlierEcho", FromIcmp(3, 1), Icmp(8, 0, 0x1234, 4, 0),
+                                 EchoOutcome::NotOurs, 0, 0},
+                      QueuedCase{"AboutAnotherDestination", FromIcmp(3, 1, Router),
+                                 Icmp(8, 0, 0x1234, 5, 0), EchoOutcome::NotOurs, 0, 0},
+                      QueuedCase{"LocalWithoutPayload",
+                                 Local(EHOSTUNREACH),
+                                 {},
+                                 EchoOutcome::Failure,
+                                 IcmpStatusHostUnreachable,
+                                 Device}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kelvaro::icmp
