@@ -215,6 +215,27 @@ TEST_F(SaveTest, WriteProtectedDeviceIsSentTheRequestWithItsFlags) {
     EXPECT_EQ(fake.sent[0].bytes[field::SavedFlags], 0xF5);
 }
 
+// Each click builds its request afresh from the stored reply: nothing of the first request,
+// here a flag bit set from a box the device had not reported, reaches the second.
+TEST_F(SaveTest, EveryClickStartsFromTheStoredReply) {
+    ASSERT_EQ(reply[field::SavedFlags] & flag::IpGleaning, 0);
+    auto* gleaning = Get<QCheckBox>("IPGLEdit");
+    gleaning->setChecked(true);
+    Type("10.0.0.1", "255.0.0.0", "10.0.0.254");
+    EXPECT_TRUE(ClickSave().empty());
+    gleaning->setChecked(false);
+    Type("10.0.0.2", "255.0.0.0", "10.0.0.254");
+    EXPECT_TRUE(ClickSave().empty());
+
+    ASSERT_EQ(fake.sent.size(), 2u);
+    EXPECT_EQ(fake.sent[0].bytes[field::SavedFlags], 0xF7);
+    EXPECT_EQ(fake.sent[1].bytes[field::SavedFlags], 0xF5);
+    EXPECT_EQ(fake.sent[0].bytes[field::SavedIp + 3], 1);
+    EXPECT_EQ(fake.sent[1].bytes[field::SavedIp + 3], 2);
+    EXPECT_EQ(fake.startups, 2);
+    EXPECT_EQ(fake.cleanups, 2);
+}
+
 struct WarningRow {
     const char* name;
     bool deselect;

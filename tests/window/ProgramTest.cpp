@@ -22,9 +22,11 @@ namespace {
 class HookedPlatform : public FakePlatform {
 public:
     std::function<void()> onFirstStartup;
+    bool startupThrowsNonException = false;
 
     bool Startup() override {
         if (onFirstStartup) std::exchange(onFirstStartup, nullptr)();
+        if (startupThrowsNonException) throw 42;
         return FakePlatform::Startup();
     }
 };
@@ -55,9 +57,22 @@ char platformOption[] = "-platform";
 char platformName[] = "minimal";
 char* arguments[] = {programName, platformOption, platformName, nullptr};
 
-TEST(ProgramTest, FailedStartShowsTheBoxAndNeverTheWindow) {
+// A start that fails inside the window's constructor.
+struct FailedStartRow {
+    const char* name;
+    bool startupFails;
+    bool throwsNonException;
+    const char* text;
+};
+
+void PrintTo(const FailedStartRow& row, std::ostream* out) { *out << row.name; }
+
+class FailedStartTest : public ::testing::TestWithParam<FailedStartRow> {};
+
+TEST_P(FailedStartTest, ShowsTheBoxAndNeverTheWindowAndReturnsZero) {
     HookedPlatform fake;
-    fake.startupFails = true;
+    fake.startupFails = GetParam().startupFails;
+    fake.startupThrowsNonException = GetParam().throwsNonException;
     std::vector<BoxSeen> boxes;
     ShowWatcher* watcher = nullptr;
     QString platform;
@@ -78,7 +93,7 @@ TEST(ProgramTest, FailedStartShowsTheBoxAndNeverTheWindow) {
 
     EXPECT_EQ(platform, QStringLiteral("offscreen"));
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, QStringLiteral("WinSock init failed."));
+    EXPECT_EQ(boxes[0].text, QString::fromLatin1(GetParam().text));
     EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
     EXPECT_EQ(boxes[0].buttons, QMessageBox::Ok);
     EXPECT_EQ(boxes[0].title, QStringLiteral("program_tests")) << "from the executable's name";
@@ -86,6 +101,12 @@ TEST(ProgramTest, FailedStartShowsTheBoxAndNeverTheWindow) {
     EXPECT_FALSE(boxes[0].owned);
     EXPECT_EQ(fake.cleanups, fake.startups);
 }
+
+INSTANTIATE_TEST_SUITE_P(Program, FailedStartTest,
+                         ::testing::Values(FailedStartRow{"NoSocketLibrary", true, false,
+                                                          "WinSock init failed."},
+                                           FailedStartRow{"NotAnException", false, true, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProgramTest, ShowsTheSearchedWindowCentredAndReturnsZeroWhenItCloses) {
     HookedPlatform fake;

@@ -55,6 +55,8 @@ TMainWindow& WindowFixture::Build() {
 void WindowFixture::ForgetCalls() {
     fake.calls.clear();
     fake.sent.clear();
+    fake.startups = 0;
+    fake.cleanups = 0;
 }
 
 }  // namespace kelvaro::testing
