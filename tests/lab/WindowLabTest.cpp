@@ -1,5 +1,5 @@
-// The window over the real socket layer, in the lab: what its start-up search lists, what
-// "Записать" sends, and what the Test page's text exchange shows.
+// The window over the real socket layer, in the lab: what its start-up search lists and what
+// "Записать" sends. (The Test page in the lab is tested with the diagnostics.)
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -138,51 +138,6 @@ TEST(WindowLab, InvalidMaskSendsNothing) {
     device.Sync();
     EXPECT_THAT(device.RecordedRequests(), IsEmpty());
 }
-
-// The Test page's exchange with a device on port 5001.
-struct TextCase {
-    const char* name;
-    std::vector<std::string> arguments;
-    const char* request;
-    std::string shown;
-};
-
-class TextExchangeLab : public ::testing::TestWithParam<TextCase> {};
-
-TEST_P(TextExchangeLab, ShowsTheDevicesAnswer) {
-    REQUIRE_LAB();
-    auto arguments = Device("00:1A:2B:3C:4D:01", 1).Arguments();
-    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
-    LabDevice device(1, arguments);
-    auto window = OpenWindow();
-
-    Type(*window, "E_MyIP", device.Ip().c_str());
-    Type(*window, "Edit1", GetParam().request);
-    RunClosingBoxes([&] { window->Button1Click(nullptr); });
-    EXPECT_EQ(Get<QLineEdit>(*window, "Edit2")->text().toStdString(), GetParam().shown);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TextExchangeLab,
-    ::testing::Values(TextCase{"Echo", {}, "hello device", "hello device"},
-                      TextCase{"EmptyRequestIsAnswered", {"--text-reply", "4F4B"}, "", "OK"},
-                      TextCase{"EmptyReplyEmptiesTheField", {"--text-reply", ""}, "x", ""},
-                      TextCase{"ReplyEndsAtItsFirstZero", {"--text-reply", "4F4B0058"}, "x", "OK"},
-                      TextCase{"LongReplyShowsItsFirst301Bytes",
-                               {"--text-reply-size", "400"},
-                               "x",
-                               [] {
-                                   std::string text;
-                                   for (int i = 0; i < 301; ++i)
-                                       text += static_cast<char>('A' + i % 26);
-                                   return text;
-                               }()},
-                      TextCase{"AnswerFromAnotherAddressIsNotShown",
-                               {"--text-from-other-first", "--text-reply", "5245414C"},
-                               "x",
-                               "REAL"},
-                      TextCase{"SilentDeviceLeavesError", {"--text-silent"}, "x", "ERROR!"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kelvaro::lab
