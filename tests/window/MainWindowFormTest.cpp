@@ -13,7 +13,6 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTreeWidget>
-#include <optional>
 
 #include "WindowHarness.h"
 

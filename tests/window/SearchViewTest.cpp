@@ -21,8 +21,6 @@
 namespace kelvaro::testing {
 namespace {
 
-using Fields = std::initializer_list<std::pair<std::size_t, std::uint8_t>>;
-
 const char* const OptionalLabels[] = {"DHCPLabel", "IPGLLabel",  "AIPLabel",
                                       "NBNSLabel", "IPSrcLabel", "IPSrcView",
                                       "IPSrcEdit", "WPLabel",    "WarningLabel"};
