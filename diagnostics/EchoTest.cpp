@@ -8,54 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 
 #include "IcmpEcho.h"
 
 namespace kelvaro {
 namespace {
-
-// The program's own folder, from /proc/self/exe; empty when it cannot be read.
-std::string ProgramFolder() {
-    std::array<char, 4096> path{};
-    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
-    if (length <= 0) return {};
-    const std::string program(path.data(), static_cast<std::size_t>(length));
-    const std::size_t slash = program.rfind('/');
-    return slash == std::string::npos ? std::string() : program.substr(0, slash);
-}
-
-class DynamicEchoLibraryLoader final : public EchoLibraryLoader {
-public:
-    void* Load() override {
-        // An absolute path keeps LD_LIBRARY_PATH and the working folder out of what gets loaded.
-        const std::string folder = ProgramFolder();
-        if (folder.empty()) return nullptr;
-        const std::string library = folder + "/" + IcmpLibraryFileName;
-        return dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    }
-    void* FindEntry(void* module, const char* name) override { return dlsym(module, name); }
-    void Free(void* module) override { dlclose(module); }
-    std::uint8_t* AllocateReplyBuffer(std::size_t size) override {
-        return static_cast<std::uint8_t*>(std::calloc(1, size));
-    }
-    void FreeReplyBuffer(std::uint8_t* buffer) override { std::free(buffer); }
-};
-
-class AbsentEchoLibraryLoader final : public EchoLibraryLoader {
-public:
-    void* Load() override { return nullptr; }
-    void* FindEntry(void*, const char*) override { return nullptr; }
-    void Free(void*) override {}
-    std::uint8_t* AllocateReplyBuffer(std::size_t) override { return nullptr; }
-    void FreeReplyBuffer(std::uint8_t*) override {}
-};
-
-std::map<const Platform*, EchoLibraryLoader*>& AttachedLoaders() {
-    static std::map<const Platform*, EchoLibraryLoader*> loaders;
-    return loaders;
-}
 
 void WriteReplyLine(const IcmpEchoReply& record, char* line) {
     std::uint8_t from[4];
@@ -89,27 +47,8 @@ void WriteNoReplyLine(std::uint32_t status, char* line) {
 
 }  // namespace
 
-EchoLibraryLoader& SystemEchoLibraryLoader() {
-    static DynamicEchoLibraryLoader loader;
-    return loader;
-}
-
-EchoLibraryLoader& EchoLoaderFor(const Platform& platform) {
-    static AbsentEchoLibraryLoader absent;
-    const auto attached = AttachedLoaders().find(&platform);
-    if (attached != AttachedLoaders().end()) return *attached->second;
-    return &platform == &SystemPlatform() ? SystemEchoLibraryLoader() : absent;
-}
-
-void AttachEchoLoader(const Platform& platform, EchoLibraryLoader* loader) {
-    if (loader == nullptr)
-        AttachedLoaders().erase(&platform);
-    else
-        AttachedLoaders()[&platform] = loader;
-}
-
 void PingHost(const char* address, std::int32_t timeout, std::uint32_t count, char* line) {
-    PingHost(SystemEchoLibraryLoader(), SystemPlatform().sockets, address, timeout, count, line);
+    PingHost(SystemPlatform().echoLibrary, SystemPlatform().sockets, address, timeout, count, line);
 }
 
 void PingHost(EchoLibraryLoader& loader, SocketLayer& sockets, const char* address,

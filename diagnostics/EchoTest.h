@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "EchoLibraryLoader.h"
 #include "SocketLayer.h"
 
 namespace kelvaro {
@@ -15,31 +16,6 @@ constexpr std::size_t EchoLineSize = 1024;
 constexpr std::size_t EchoPayloadSize = 32;
 // One reply record plus the 32 echoed bytes.
 constexpr std::size_t EchoReplyBufferSize = 60;
-
-// How PingHost reaches the echo helper library and the memory for its reply. The system loader
-// opens the library by absolute path beside the program; tests put a recording fake here.
-class EchoLibraryLoader {
-public:
-    virtual ~EchoLibraryLoader() = default;
-    // The library's module handle, or null when it cannot be loaded.
-    virtual void* Load() = 0;
-    // An entry point of the loaded module, or null when it has none of that name.
-    virtual void* FindEntry(void* module, const char* name) = 0;
-    virtual void Free(void* module) = 0;
-    // `size` zero-filled bytes, or null when they cannot be had.
-    virtual std::uint8_t* AllocateReplyBuffer(std::size_t size) = 0;
-    virtual void FreeReplyBuffer(std::uint8_t* buffer) = 0;
-};
-
-// dlopen of libkelvaro_icmp.so in the folder of /proc/self/exe, never through a search path.
-EchoLibraryLoader& SystemEchoLibraryLoader();
-
-// The loader for echo tests run by a window on `platform`: the one attached to it, else the
-// system loader for the system platform, else a loader that finds no library, so that a window
-// on a fake platform never sends a real echo.
-EchoLibraryLoader& EchoLoaderFor(const Platform& platform);
-// Attaches `loader` to `platform`; null detaches.
-void AttachEchoLoader(const Platform& platform, EchoLibraryLoader* loader);
 
 // Sends `count` echoes of 32 zero bytes one after another to `address` (dotted text, converted
 // as inet_addr does, unchecked), each waiting `timeout` ms, and writes the outcome of each into

@@ -1,5 +1,3 @@
-#include "SocketLayer.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+
+#include "SocketLayer.h"
 
 namespace kelvaro {
 namespace {
@@ -44,7 +44,7 @@ public:
             case SocketOption::Broadcast: {
                 const int flag = value;
                 return ::setsockopt(socket, SOL_SOCKET, SO_BROADCAST, &flag, sizeof flag) == 0 ? 0
-                                                                                              : -1;
+                                                                                               : -1;
             }
             case SocketOption::ReceiveTimeoutMs:
             case SocketOption::SendTimeoutMs: {
@@ -55,7 +55,7 @@ public:
                 const int name =
                     option == SocketOption::ReceiveTimeoutMs ? SO_RCVTIMEO : SO_SNDTIMEO;
                 return ::setsockopt(socket, SOL_SOCKET, name, &timeout, sizeof timeout) == 0 ? 0
-                                                                                            : -1;
+                                                                                             : -1;
             }
         }
         return -1;
@@ -64,8 +64,8 @@ public:
     long SendTo(SocketHandle socket, const std::uint8_t* data, std::size_t size,
                 const Ipv4Endpoint& to) override {
         const sockaddr_in address = ToSockaddr(to);
-        return ::sendto(socket, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
-                        sizeof address);
+        return ::sendto(socket, data, size, MSG_NOSIGNAL,
+                        reinterpret_cast<const sockaddr*>(&address), sizeof address);
     }
 
     long ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,
@@ -103,7 +103,7 @@ public:
 Platform& SystemPlatform() {
     static PosixSocketLayer sockets;
     static CalendarClock clock;
-    static Platform platform{sockets, clock};
+    static Platform platform{sockets, clock, SystemEchoLibraryLoader()};
     return platform;
 }
 

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "EchoLibraryLoader.h"
+
 namespace kelvaro {
 
 using SocketHandle = int;
@@ -65,9 +67,10 @@ public:
 struct Platform {
     SocketLayer& sockets;
     Clock& clock;
+    EchoLibraryLoader& echoLibrary;
 };
 
-// The real machine: POSIX sockets and time().
+// The real machine: POSIX sockets, time() and the echo library beside the program.
 Platform& SystemPlatform();
 
 }  // namespace kelvaro

@@ -31,11 +31,10 @@ void TMainWindow::Button5Click(QObject* /*Sender*/) {
     // Zeroed once per click only: an echo that writes no line repeats the line before it.
     std::array<char, kelvaro::EchoLineSize> line{};
     RichEdit1->clear();
-    kelvaro::EchoLibraryLoader& loader = kelvaro::EchoLoaderFor(platform_);
     for (int echo = 0; echo < EchoesPerClick; ++echo) {
         const QByteArray address = kelvaro::ToCp1251(E_MyIP->text());
-        kelvaro::PingHost(loader, platform_.sockets, address.constData(), EchoTimeoutMs, 1,
-                          line.data());
+        kelvaro::PingHost(platform_.echoLibrary, platform_.sockets, address.constData(),
+                          EchoTimeoutMs, 1, line.data());
         AppendLine(RichEdit1, echo, kelvaro::FromCp1251(QByteArray(line.data())));
     }
 }

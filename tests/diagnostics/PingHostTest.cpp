@@ -191,19 +191,14 @@ INSTANTIATE_TEST_SUITE_P(StatusTable, PingHostStatus,
                                            StatusCase{0x80000000, "Error code: -2147483648"},
                                            StatusCase{0xFFFFFFFF, "Error code: -1"}));
 
-TEST(EchoLoaderFor, AFakePlatformGetsNoLibraryUnlessOneIsAttached) {
+TEST(EchoLibraryOfAPlatform, AFakePlatformReachesNoLibraryUnlessATestAttachesOne) {
     FakePlatform fake;
-    EXPECT_EQ(EchoLoaderFor(fake.platform).Load(), nullptr);
+    EXPECT_EQ(fake.platform.echoLibrary.Load(), nullptr);
 
     FakeEchoLibrary library(fake.calls);
-    AttachEchoLoader(fake.platform, &library);
-    EXPECT_EQ(&EchoLoaderFor(fake.platform), &library);
-    AttachEchoLoader(fake.platform, nullptr);
-    EXPECT_NE(&EchoLoaderFor(fake.platform), &library);
-}
-
-TEST(EchoLoaderFor, TheSystemPlatformGetsTheSystemLoader) {
-    EXPECT_EQ(&EchoLoaderFor(SystemPlatform()), &SystemEchoLibraryLoader());
+    fake.echoLibrary = &library;
+    EXPECT_NE(fake.platform.echoLibrary.Load(), nullptr);
+    EXPECT_EQ(&SystemPlatform().echoLibrary, &SystemEchoLibraryLoader());
 }
 
 // Loading sends nothing: the entry points are only looked up, and a handle is only a socket.

@@ -36,7 +36,6 @@ protected:
         fake.sent.clear();
         Get<QLineEdit>("E_MyIP")->setText(Device);
     }
-    void TearDown() override { AttachEchoLoader(fake.platform, nullptr); }
 
     template <class Control>
     Control* Get(const char* name) const {
@@ -67,7 +66,7 @@ TEST_F(TestPageWindow, WithoutTheEchoLibraryPingLeavesFourEmptyLines) {
 
 TEST_F(TestPageWindow, PingWritesOneLinePerEchoAndRepeatsALineWhenNoneIsGiven) {
     FakeEchoLibrary library(fake.calls);
-    AttachEchoLoader(fake.platform, &library);
+    fake.echoLibrary = &library;
     library.echoes = {FakeEchoLibrary::Reply("198.18.0.11", 32, 1, 64),
                       FakeEchoLibrary::NoReply(IcmpStatusSuccess),
                       FakeEchoLibrary::NoReply(IcmpStatusTimedOut),
@@ -92,7 +91,7 @@ TEST_F(TestPageWindow, PingWritesOneLinePerEchoAndRepeatsALineWhenNoneIsGiven) {
 
 TEST_F(TestPageWindow, EachClickStartsFromAnEmptyLine) {
     FakeEchoLibrary library(fake.calls);
-    AttachEchoLoader(fake.platform, &library);
+    fake.echoLibrary = &library;
     for (int echo = 0; echo < 4; ++echo)
         library.echoes.push_back(FakeEchoLibrary::Reply("198.18.0.11", 32, 2, 64));
     window->Button5Click(nullptr);
@@ -110,7 +109,7 @@ TEST_F(TestPageWindow, EachClickStartsFromAnEmptyLine) {
 
 TEST_F(TestPageWindow, PingTakesWhateverTheAddressFieldHolds) {
     FakeEchoLibrary library(fake.calls);
-    AttachEchoLoader(fake.platform, &library);
+    fake.echoLibrary = &library;
     Get<QLineEdit>("E_MyIP")->setText(QStringLiteral("адрес"));
     window->Button5Click(nullptr);
     ASSERT_EQ(library.requests.size(), 4u);

@@ -13,9 +13,12 @@ std::string ToString(const Ipv4Endpoint& endpoint) {
 namespace {
 const char* OptionName(SocketOption option) {
     switch (option) {
-        case SocketOption::Broadcast: return "Broadcast";
-        case SocketOption::ReceiveTimeoutMs: return "ReceiveTimeoutMs";
-        case SocketOption::SendTimeoutMs: return "SendTimeoutMs";
+        case SocketOption::Broadcast:
+            return "Broadcast";
+        case SocketOption::ReceiveTimeoutMs:
+            return "ReceiveTimeoutMs";
+        case SocketOption::SendTimeoutMs:
+            return "SendTimeoutMs";
     }
     return "?";
 }
@@ -93,6 +96,22 @@ void FakePlatform::CloseSocket(SocketHandle socket) {
 std::int64_t FakePlatform::NowSeconds() {
     calls.push_back("Time");
     return now;
+}
+
+void* FakePlatform::AttachedEchoLibrary::Load() {
+    return owner_.echoLibrary != nullptr ? owner_.echoLibrary->Load() : nullptr;
+}
+void* FakePlatform::AttachedEchoLibrary::FindEntry(void* module, const char* name) {
+    return owner_.echoLibrary != nullptr ? owner_.echoLibrary->FindEntry(module, name) : nullptr;
+}
+void FakePlatform::AttachedEchoLibrary::Free(void* module) {
+    if (owner_.echoLibrary != nullptr) owner_.echoLibrary->Free(module);
+}
+std::uint8_t* FakePlatform::AttachedEchoLibrary::AllocateReplyBuffer(std::size_t size) {
+    return owner_.echoLibrary != nullptr ? owner_.echoLibrary->AllocateReplyBuffer(size) : nullptr;
+}
+void FakePlatform::AttachedEchoLibrary::FreeReplyBuffer(std::uint8_t* buffer) {
+    if (owner_.echoLibrary != nullptr) owner_.echoLibrary->FreeReplyBuffer(buffer);
 }
 
 }  // namespace kelvaro::testing

@@ -36,13 +36,18 @@ public:
     // A receive with nothing left in the script times out and moves the clock on by a second.
     std::deque<Receive> receives;
 
-    std::vector<std::string> calls;  // every call in order, e.g. "SetOption 7 ReceiveTimeoutMs 1000"
+    std::vector<std::string>
+        calls;  // every call in order, e.g. "SetOption 7 ReceiveTimeoutMs 1000"
     std::vector<Sent> sent;
     int startups = 0;
     int cleanups = 0;
     int openSockets = 0;
 
-    Platform platform{*this, *this};
+    // The echo library a window on this platform loads; none unless a test attaches one, so
+    // that no fake ever reaches the real library.
+    EchoLibraryLoader* echoLibrary = nullptr;
+
+    Platform platform{*this, *this, attachedEchoLibrary_};
 
     void QueueDatagram(std::vector<std::uint8_t> bytes, std::int64_t advanceSeconds = 0,
                        Ipv4Endpoint from = {{198, 18, 0, 10}, 5002}) {
@@ -64,7 +69,21 @@ public:
     std::int64_t NowSeconds() override;
 
 private:
+    class AttachedEchoLibrary final : public EchoLibraryLoader {
+    public:
+        explicit AttachedEchoLibrary(const FakePlatform& owner) : owner_(owner) {}
+        void* Load() override;
+        void* FindEntry(void* module, const char* name) override;
+        void Free(void* module) override;
+        std::uint8_t* AllocateReplyBuffer(std::size_t size) override;
+        void FreeReplyBuffer(std::uint8_t* buffer) override;
+
+    private:
+        const FakePlatform& owner_;
+    };
+
     SocketHandle nextSocket_ = 7;
+    AttachedEchoLibrary attachedEchoLibrary_{*this};
 };
 
 }  // namespace kelvaro::testing

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kelvaro {
+
+// How the echo test reaches the echo helper library and the memory for its reply. The system loader
+// opens the library by absolute path beside the program; tests put a recording fake here.
+class EchoLibraryLoader {
+public:
+    virtual ~EchoLibraryLoader() = default;
+    // The library's module handle, or null when it cannot be loaded.
+    virtual void* Load() = 0;
+    // An entry point of the loaded module, or null when it has none of that name.
+    virtual void* FindEntry(void* module, const char* name) = 0;
+    virtual void Free(void* module) = 0;
+    // `size` zero-filled bytes, or null when they cannot be had.
+    virtual std::uint8_t* AllocateReplyBuffer(std::size_t size) = 0;
+    virtual void FreeReplyBuffer(std::uint8_t* buffer) = 0;
+};
+
+// dlopen of libkelvaro_icmp.so in the folder of /proc/self/exe, never through a search path.
+EchoLibraryLoader& SystemEchoLibraryLoader();
+
+}  // namespace kelvaro
