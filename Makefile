@@ -5,7 +5,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo clean
+.PHONY: all deps build test demo bench clean
 
 all: build
 
@@ -24,3 +24,7 @@ demo: build
 
 clean:
 	rm -rf $(BUILD)
+
+# Start-up time and peak memory of the real program in the lab (needs root).
+bench: build
+	scripts/benchmark.sh $(BUILD) 7

@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
   libgtest-dev libgmock-dev
   iproute2
-  xvfb xauth x11-utils xdotool netpbm
+  xvfb xauth x11-utils xdotool netpbm time
   fonts-liberation fonts-dejavu-core
 )
 
