@@ -14,18 +14,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::vector<std::string> HexAll(const std::vector<ConfigDatagram>& requests) {
-    std::vector<std::string> texts;
-    for (const ConfigDatagram& request : requests) texts.push_back(Hex(request));
-    return texts;
-}
-
-std::vector<std::string> WithDelay(const DeviceDescription& device, const char* delay) {
-    auto arguments = device.Arguments();
-    arguments.insert(arguments.end(), {"--delay-ms", delay});
-    return arguments;
-}
-
 // The Config request a device must receive: its reply under the Config header and guard.
 ConfigDatagram ExpectedRequest(const DeviceDescription& device) {
     ConfigDatagram request = device.FoundedReply();

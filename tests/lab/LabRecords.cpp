@@ -93,4 +93,16 @@ SearchResult SearchLab(std::uint8_t fill) {
 
 std::string Hex(const ConfigDatagram& bytes) { return devsim::ToHex(bytes.data(), bytes.size()); }
 
+std::vector<std::string> HexAll(const std::vector<ConfigDatagram>& requests) {
+    std::vector<std::string> texts;
+    for (const ConfigDatagram& request : requests) texts.push_back(Hex(request));
+    return texts;
+}
+
+std::vector<std::string> WithDelay(const DeviceDescription& device, const char* delay) {
+    auto arguments = device.Arguments();
+    arguments.insert(arguments.end(), {"--delay-ms", delay});
+    return arguments;
+}
+
 }  // namespace kelvaro::lab

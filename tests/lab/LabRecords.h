@@ -40,5 +40,9 @@ struct SearchResult {
 SearchResult SearchLab(std::uint8_t fill = 0);
 
 std::string Hex(const ConfigDatagram& bytes);
+std::vector<std::string> HexAll(const std::vector<ConfigDatagram>& requests);
+
+// The simulator's command line for `device`, answering after `delay` milliseconds.
+std::vector<std::string> WithDelay(const DeviceDescription& device, const char* delay);
 
 }  // namespace kelvaro::lab

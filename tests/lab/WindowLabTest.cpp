@@ -79,12 +79,6 @@ DeviceDescription Device(const char* mac, std::uint8_t minor) {
                              .tail = {0xCA, 0xFE}};
 }
 
-std::vector<std::string> WithDelay(const DeviceDescription& device, const char* delay) {
-    auto arguments = device.Arguments();
-    arguments.insert(arguments.end(), {"--delay-ms", delay});
-    return arguments;
-}
-
 std::unique_ptr<TMainWindow> OpenWindow() {
     WaitForFreshSecond();  // the constructor searches
     return std::make_unique<TMainWindow>(nullptr, SystemPlatform());
@@ -116,10 +110,7 @@ TEST(WindowLab, ListsTheDevicesAndWritesToTheSelectedOne) {
     written.savedMask = {255, 255, 128, 0};
     written.savedGateway = {198, 18, 5, 1};
     ConfigDatagram expected = MakeConfigRequest(written.FoundedReply());
-    std::vector<std::string> recorded;
-    for (const ConfigDatagram& request : second.RecordedRequests())
-        recorded.push_back(Hex(request));
-    EXPECT_THAT(recorded, ElementsAre(Hex(expected)));
+    EXPECT_THAT(HexAll(second.RecordedRequests()), ElementsAre(Hex(expected)));
     EXPECT_THAT(first.RecordedRequests(), IsEmpty());
     EXPECT_THAT(third.RecordedRequests(), IsEmpty());
 }
