@@ -8,22 +8,6 @@
 #include "SocketLibraryUse.h"
 
 namespace kelvaro {
-namespace {
-
-// Closes the socket on every way out, before the socket library use that holds it ends.
-class SocketCloser {
-public:
-    SocketCloser(SocketLayer& sockets, SocketHandle socket) : sockets_(sockets), socket_(socket) {}
-    ~SocketCloser() { sockets_.CloseSocket(socket_); }
-    SocketCloser(const SocketCloser&) = delete;
-    SocketCloser& operator=(const SocketCloser&) = delete;
-
-private:
-    SocketLayer& sockets_;
-    SocketHandle socket_;
-};
-
-}  // namespace
 
 std::optional<std::string> ExchangeText(Platform& platform, std::string_view destination,
                                         std::string_view request) {
@@ -49,19 +33,22 @@ std::optional<std::string> ExchangeText(Platform& platform, std::string_view des
     sockets.SendTo(socket, buffer.data(), request.size(), to);
     std::fill_n(buffer.begin(), ShownReplyLimit, 0);
 
-    const std::int64_t start = platform.clock.NowSeconds();
-    for (;;) {
-        Ipv4Endpoint from{};
-        const long received = sockets.ReceiveFrom(socket, buffer.data(), buffer.size(), &from);
-        if (received >= 0 && from.address == to.address) {
+    // The wait ends ExchangeWaitMs after the send on the monotonic clock; each receive waits
+    // at most what is left of it, so a stray datagram does not shorten the device's time.
+    const std::int64_t deadline = platform.clock.NowMs() + ExchangeWaitMs;
+    for (std::int64_t left = ExchangeWaitMs; left > 0; left = deadline - platform.clock.NowMs()) {
+        Arrival arrival;
+        const long received = sockets.ReceiveFrom(socket, buffer.data(), buffer.size(),
+                                                  static_cast<std::int32_t>(left), &arrival);
+        if (received >= 0 && arrival.from.address == to.address) {
             // Cut at the reply's own length too: a longer datagram dropped earlier in the wait
             // has left its bytes behind it in the buffer.
             const auto end =
                 buffer.begin() + std::min(static_cast<std::size_t>(received), ShownReplyLimit);
             return std::string(buffer.begin(), std::find(buffer.begin(), end, 0));
         }
-        if (platform.clock.NowSeconds() >= start + ExchangeWaitSeconds) return std::nullopt;
     }
+    return std::nullopt;
 }
 
 }  // namespace kelvaro

@@ -1,7 +1,7 @@
 #pragma once
 
 // The raw datagram exchange of the Test page: one datagram of text to UDP port 5001 of a device
-// and the first answer that comes back from that device's address within about a second.
+// and the first answer that comes back from that device's address within a second of the send.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +18,7 @@ constexpr std::size_t ExchangeBufferSize = 64000;
 // A reply is shown up to its first zero byte and at most this long.
 constexpr std::size_t ShownReplyLimit = 301;
 constexpr std::int32_t ExchangeTimeoutMs = 1000;
-constexpr std::int64_t ExchangeWaitSeconds = 1;
+constexpr std::int32_t ExchangeWaitMs = 1000;
 
 // Sends `request` (bytes as they go on the wire) to port 5001 of the dotted quad `destination`
 // and returns the reply as shown: its bytes up to the first zero, at most ShownReplyLimit.

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "EchoLibraryLoader.h"
 
@@ -26,9 +28,29 @@ constexpr Ipv4Address AnyAddress{0, 0, 0, 0};
 constexpr Ipv4Address LimitedBroadcast{255, 255, 255, 255};
 
 enum class SocketOption {
-    Broadcast,         // SO_BROADCAST, 0 or 1
-    ReceiveTimeoutMs,  // SO_RCVTIMEO in milliseconds
-    SendTimeoutMs,     // SO_SNDTIMEO in milliseconds
+    Broadcast,           // SO_BROADCAST, 0 or 1
+    ReceiveTimeoutMs,    // SO_RCVTIMEO in milliseconds
+    SendTimeoutMs,       // SO_SNDTIMEO in milliseconds
+    ReceiveBufferBytes,  // as much of this as the system grants (SO_RCVBUFFORCE, else SO_RCVBUF)
+};
+
+// One network interface as the system lists it at the moment of asking.
+struct NetworkInterface {
+    std::string name;
+    unsigned index = 0;
+    bool hasIpv4 = false;
+    Ipv4Address address{};  // its first IPv4 address, when it has one
+    bool up = false;
+    bool broadcast = false;
+    bool loopback = false;
+    bool pointToPoint = false;
+    bool operator==(const NetworkInterface&) const = default;
+};
+
+// Where a received datagram came from, and the interface it arrived on (0 when unknown).
+struct Arrival {
+    Ipv4Endpoint from;
+    unsigned interfaceIndex = 0;
 };
 
 class SocketLayer {
@@ -42,25 +64,32 @@ public:
 
     // An IPv4 UDP socket, or InvalidSocket.
     virtual SocketHandle OpenUdpSocket() = 0;
-    // 0 on success, -1 on failure.
+    // 0 on success, -1 on failure (the port is taken, for one).
     virtual int Bind(SocketHandle socket, const Ipv4Endpoint& local) = 0;
     // 0 on success, -1 on failure.
     virtual int SetOption(SocketHandle socket, SocketOption option, std::int32_t value) = 0;
-    // Bytes sent, or -1.
+    // Bytes sent, or -1. The system's routing table picks the interface.
     virtual long SendTo(SocketHandle socket, const std::uint8_t* data, std::size_t size,
                         const Ipv4Endpoint& to) = 0;
-    // Bytes received (0 is a valid empty datagram), or -1 when the call failed, timed out, or
-    // the datagram did not fit into `capacity` (such a datagram is consumed and lost).
+    // Bytes sent out of interface `via`, or -1 (also when the interface has gone away).
+    virtual long SendVia(SocketHandle socket, const std::uint8_t* data, std::size_t size,
+                         const Ipv4Endpoint& to, const NetworkInterface& via) = 0;
+    // Waits at most `waitMs` for one datagram. Bytes received (0 is a valid empty datagram), or
+    // -1 when the call failed, the wait ran out, or the datagram did not fit into `capacity`
+    // (such a datagram is consumed and lost).
     virtual long ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,
-                             Ipv4Endpoint* from) = 0;
+                             std::int32_t waitMs, Arrival* arrival) = 0;
     virtual void CloseSocket(SocketHandle socket) = 0;
+
+    // Every network interface of the machine, read afresh at each call.
+    virtual std::vector<NetworkInterface> ListInterfaces() = 0;
 };
 
-// The calendar clock in whole seconds, as time() reads it.
+// A monotonic clock in milliseconds: it never steps when the calendar clock is set.
 class Clock {
 public:
     virtual ~Clock() = default;
-    virtual std::int64_t NowSeconds() = 0;
+    virtual std::int64_t NowMs() = 0;
 };
 
 // What a network handler needs of the machine.
@@ -70,7 +99,20 @@ struct Platform {
     EchoLibraryLoader& echoLibrary;
 };
 
-// The real machine: POSIX sockets, time() and the echo library beside the program.
+// The real machine: POSIX sockets, the monotonic clock and the echo library beside the program.
 Platform& SystemPlatform();
+
+// Closes a socket on every way out of the scope that opened it.
+class SocketCloser {
+public:
+    SocketCloser(SocketLayer& sockets, SocketHandle socket) : sockets_(sockets), socket_(socket) {}
+    ~SocketCloser() { sockets_.CloseSocket(socket_); }
+    SocketCloser(const SocketCloser&) = delete;
+    SocketCloser& operator=(const SocketCloser&) = delete;
+
+private:
+    SocketLayer& sockets_;
+    SocketHandle socket_;
+};
 
 }  // namespace kelvaro

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "ConfigDatagram.h"
 #include "SocketLayer.h"
@@ -9,12 +11,44 @@ namespace kelvaro {
 
 constexpr std::size_t SearchReceiveBufferSize = 64000;
 constexpr std::int32_t SearchTimeoutMs = 1000;
+// How long a search listens, counted on the monotonic clock from the send of its request.
+constexpr std::int32_t SearchListenMs = 1000;
+// Asked of the system for the search socket, so that a burst of replies (or of junk) is queued
+// rather than dropped while the loop works through it.
+constexpr std::int32_t SearchSocketBufferBytes = 8 * 1024 * 1024;
 
-// Broadcasts the Search request from port 5002 and collects Founded replies until the calendar
-// second changes (tested after each receive, so a receive that waits out its time-out always ends
-// the loop). Reply N goes into slot N, in arrival order, never merged; replies beyond the last slot
-// are ignored. `onDeviceStored(n)` runs once per stored reply, after slot n is written.
-// The caller holds the socket library use around the call. Returns the number of replies stored.
+struct SearchSettings {
+    std::int32_t listenMs = SearchListenMs;
+    // Empty: every interface that can broadcast. Otherwise just these, and replies that arrive
+    // on another interface are passed over.
+    std::vector<std::string> interfaces;
+};
+
+// One Founded reply as it arrived; `data` lives only for the call it is passed to.
+struct FoundedReply {
+    const std::uint8_t* data;
+    std::size_t size;
+    Arrival arrival;
+};
+
+struct SearchRun {
+    bool socketOpened = false;
+    // The interfaces the request went out of (none: it went by the routing table).
+    std::vector<NetworkInterface> interfaces;
+};
+
+// Sends the Search request from port 5002 out of every interface that can broadcast and passes
+// each Founded reply to `onFounded`, in arrival order, never merged, until `listenMs` have passed
+// since the send. Each receive waits at most the time left.
+// When no socket can be had, it ends at once having found nothing. Raises Exception("UDP port
+// 5002 is in use.") when the port cannot be bound, and Exception for an interface named in
+// `settings` that cannot broadcast. The caller holds the socket library use around the call.
+SearchRun SearchDevices(Platform& platform, const SearchSettings& settings,
+                        const std::function<void(const FoundedReply&)>& onFounded);
+
+// The window's search: reply N goes into slot N; replies beyond the last slot are ignored.
+// `onDeviceStored(n)` runs once per stored reply, after slot n is written. Returns the number of
+// replies stored.
 int CollectDevices(Platform& platform, DeviceTableSlots& table,
                    const std::function<void(int slot)>& onDeviceStored);
 

@@ -52,8 +52,10 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
-            static_cast<QAbstractScrollArea*>(watched)->viewport()->update();
+        if (event->type() != QEvent::FocusIn && event->type() != QEvent::FocusOut) return false;
+        // Focus can leave the list while it is being destroyed, when it is no longer a scroll
+        // area: qobject_cast sees that, a static cast would not.
+        if (auto* list = qobject_cast<QAbstractScrollArea*>(watched)) list->viewport()->update();
         return false;
     }
 };

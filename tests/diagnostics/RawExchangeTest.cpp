@@ -109,30 +109,37 @@ TEST_F(RawExchangeTest, ADatagramFromAnotherAddressIsDroppedAndTheWaitGoesOn) {
 }
 
 TEST_F(RawExchangeTest, AFailedReceiveWithinTheSecondIsRetried) {
-    fake.receives.push_back({std::nullopt, {}, 0});
+    fake.QueueFailure();
     fake.QueueDatagram(Bytes("late"), 0, Device);
     EXPECT_EQ(Exchange("x"), "late");
     EXPECT_EQ(fake.ReceiveCalls(), 2);
 }
 
-TEST_F(RawExchangeTest, NoReplyEndsOnceTheClockHasMovedOnASecond) {
-    // The script runs dry: the receive waits out its time-out and the clock moves on.
+TEST_F(RawExchangeTest, NoReplyEndsASecondAfterTheSend) {
+    const std::int64_t start = fake.nowMs;
     EXPECT_EQ(Exchange("anyone?"), std::nullopt);
+    EXPECT_EQ(fake.nowMs - start, ExchangeWaitMs);
     const std::vector<std::string> tail{"Time", "ReceiveFrom 7", "Time", "Close 7", "Cleanup"};
     EXPECT_EQ(std::vector<std::string>(fake.calls.end() - 5, fake.calls.end()), tail);
 }
 
-TEST_F(RawExchangeTest, ForeignDatagramsDoNotEndTheWaitBeforeTheSecondIsOver) {
-    for (int i = 0; i < 3; ++i) fake.QueueDatagram(Bytes("noise"), 0, OtherAddressOfDevice);
-    EXPECT_EQ(Exchange("x"), std::nullopt);
-    EXPECT_EQ(fake.ReceiveCalls(), 4);
+// The wait once ended at the first datagram after the calendar second changed, so a stray
+// datagram just after a second boundary cut off the device's reply. Now only the time since the
+// send counts, and each receive waits at most what is left of it.
+TEST_F(RawExchangeTest, ForeignDatagramsDoNotShortenTheWait) {
+    fake.QueueDatagram(Bytes("noise"), 40, OtherAddressOfDevice);
+    fake.QueueDatagram(Bytes("noise"), 10, OtherAddressOfDevice);
+    fake.QueueDatagram(Bytes("pong"), 900, Device);  // 950 ms after the send
+    EXPECT_EQ(Exchange("x"), "pong");
+    EXPECT_EQ(fake.receiveWaits, (std::vector<std::int32_t>{1000, 960, 950}));
 }
 
 TEST_F(RawExchangeTest, AReplyAfterTheSecondHasPassedIsNotAwaited) {
-    fake.QueueDatagram(Bytes("noise"), 1, OtherAddressOfDevice);
-    fake.QueueDatagram(Bytes("too late"), 0, Device);
+    fake.QueueDatagram(Bytes("noise"), 600, OtherAddressOfDevice);
+    fake.QueueDatagram(Bytes("too late"), 401, Device);
     EXPECT_EQ(Exchange("x"), std::nullopt);
-    EXPECT_EQ(fake.ReceiveCalls(), 1);
+    EXPECT_EQ(fake.ReceiveCalls(), 2);
+    EXPECT_EQ(fake.receives.size(), 1u);
 }
 
 struct LayerFailure {

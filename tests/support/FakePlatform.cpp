@@ -19,6 +19,8 @@ const char* OptionName(SocketOption option) {
             return "ReceiveTimeoutMs";
         case SocketOption::SendTimeoutMs:
             return "SendTimeoutMs";
+        case SocketOption::ReceiveBufferBytes:
+            return "ReceiveBufferBytes";
     }
     return "?";
 }
@@ -54,7 +56,7 @@ SocketHandle FakePlatform::OpenUdpSocket() {
 
 int FakePlatform::Bind(SocketHandle socket, const Ipv4Endpoint& local) {
     calls.push_back("Bind " + std::to_string(socket) + " " + ToString(local));
-    return 0;
+    return bindFails ? -1 : 0;
 }
 
 int FakePlatform::SetOption(SocketHandle socket, SocketOption option, std::int32_t value) {
@@ -67,24 +69,42 @@ long FakePlatform::SendTo(SocketHandle socket, const std::uint8_t* data, std::si
                           const Ipv4Endpoint& to) {
     calls.push_back("SendTo " + std::to_string(socket) + " " + ToString(to) + " " +
                     std::to_string(size));
-    sent.push_back({socket, std::vector<std::uint8_t>(data, data + size), to});
+    sent.push_back({socket, std::vector<std::uint8_t>(data, data + size), to, {}});
+    return static_cast<long>(size);
+}
+
+long FakePlatform::SendVia(SocketHandle socket, const std::uint8_t* data, std::size_t size,
+                           const Ipv4Endpoint& to, const NetworkInterface& via) {
+    const auto known = std::find_if(interfaces.begin(), interfaces.end(), [&](const Interface& i) {
+        return i.listed.name == via.name;
+    });
+    if (known == interfaces.end() || known->vanishes) {
+        calls.push_back("SendVia " + via.name + " failed");
+        return -1;
+    }
+    calls.push_back("SendVia " + std::to_string(socket) + " " + via.name + " " + ToString(to) +
+                    " " + std::to_string(size));
+    sent.push_back({socket, std::vector<std::uint8_t>(data, data + size), to, via.name});
     return static_cast<long>(size);
 }
 
 long FakePlatform::ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,
-                               Ipv4Endpoint* from) {
+                               std::int32_t waitMs, Arrival* arrival) {
     calls.push_back("ReceiveFrom " + std::to_string(socket));
-    if (receives.empty()) {
-        now += 1;  // waited out the whole time-out
+    receiveWaits.push_back(waitMs);
+    const std::int64_t wait = std::max<std::int32_t>(waitMs, 0);
+    if (receives.empty() || receives.front().afterMs > wait) {
+        nowMs += wait;  // waited it out
+        if (!receives.empty()) receives.front().afterMs -= wait;
         return -1;
     }
     Receive next = std::move(receives.front());
     receives.pop_front();
-    now += next.advanceSeconds;
+    nowMs += next.afterMs;
     if (!next.datagram || socket == InvalidSocket) return -1;
     if (next.datagram->size() > capacity) return -1;  // too long for the buffer: lost
     std::copy(next.datagram->begin(), next.datagram->end(), buffer);
-    if (from != nullptr) *from = next.from;
+    if (arrival != nullptr) *arrival = {next.from, next.interfaceIndex};
     return static_cast<long>(next.datagram->size());
 }
 
@@ -93,9 +113,28 @@ void FakePlatform::CloseSocket(SocketHandle socket) {
     if (socket != InvalidSocket) --openSockets;
 }
 
-std::int64_t FakePlatform::NowSeconds() {
+std::vector<NetworkInterface> FakePlatform::ListInterfaces() {
+    calls.push_back("ListInterfaces");
+    std::vector<NetworkInterface> listed;
+    for (const Interface& interface : interfaces) listed.push_back(interface.listed);
+    return listed;
+}
+
+std::int64_t FakePlatform::NowMs() {
     calls.push_back("Time");
-    return now;
+    return nowMs;
+}
+
+NetworkInterface FakePlatform::Ethernet(const std::string& name, unsigned index,
+                                        Ipv4Address address) {
+    NetworkInterface interface;
+    interface.name = name;
+    interface.index = index;
+    interface.hasIpv4 = true;
+    interface.address = address;
+    interface.up = true;
+    interface.broadcast = true;
+    return interface;
 }
 
 void* FakePlatform::AttachedEchoLibrary::Load() {

@@ -1,7 +1,8 @@
 #pragma once
 
-// A scripted, recording stand-in for the socket layer and the clock. No datagram leaves the
-// process: sends are recorded, receives are played from a script.
+// A scripted, recording stand-in for the socket layer and the monotonic clock. No datagram leaves
+// the process: sends are recorded, receives are played from a script, and time passes only when
+// a receive waits.
 
 #include <cstring>
 #include <deque>
@@ -17,28 +18,38 @@ std::string ToString(const Ipv4Endpoint& endpoint);
 
 class FakePlatform : public SocketLayer, public Clock {
 public:
-    // One scripted receive: a datagram (or a failed/timed-out call when empty), delivered after
-    // the clock moved on by `advanceSeconds`.
+    // One scripted receive: a datagram (or a failed call when empty) that becomes available
+    // `afterMs` after the previous receive returned. A receive whose wait is shorter than that
+    // runs out, and the datagram stays queued for the next one, that much nearer.
     struct Receive {
         std::optional<std::vector<std::uint8_t>> datagram;
         Ipv4Endpoint from{{198, 18, 0, 10}, 5002};
-        std::int64_t advanceSeconds = 0;
+        std::int64_t afterMs = 0;
+        unsigned interfaceIndex = 0;
     };
     struct Sent {
         SocketHandle socket;
         std::vector<std::uint8_t> bytes;
         Ipv4Endpoint to;
+        std::string via;  // the interface it was sent through; empty: by the routing table
+    };
+    // An interface as ListInterfaces reports it; one that vanishes fails every send through it.
+    struct Interface {
+        NetworkInterface listed;
+        bool vanishes = false;
     };
 
     bool startupFails = false;
     bool socketFails = false;
-    std::int64_t now = 1'700'000'000;
-    // A receive with nothing left in the script times out and moves the clock on by a second.
+    bool bindFails = false;
+    std::int64_t nowMs = 1'700'000'000'950;
     std::deque<Receive> receives;
+    std::vector<Interface> interfaces;
 
     std::vector<std::string>
         calls;  // every call in order, e.g. "SetOption 7 ReceiveTimeoutMs 1000"
     std::vector<Sent> sent;
+    std::vector<std::int32_t> receiveWaits;  // the wait each receive was given
     int startups = 0;
     int cleanups = 0;
     int openSockets = 0;
@@ -49,11 +60,14 @@ public:
 
     Platform platform{*this, *this, attachedEchoLibrary_};
 
-    void QueueDatagram(std::vector<std::uint8_t> bytes, std::int64_t advanceSeconds = 0,
-                       Ipv4Endpoint from = {{198, 18, 0, 10}, 5002}) {
-        receives.push_back({std::move(bytes), from, advanceSeconds});
+    void QueueDatagram(std::vector<std::uint8_t> bytes, std::int64_t afterMs = 0,
+                       Ipv4Endpoint from = {{198, 18, 0, 10}, 5002}, unsigned interfaceIndex = 0) {
+        receives.push_back({std::move(bytes), from, afterMs, interfaceIndex});
     }
-    void QueueTimeout() { receives.push_back({std::nullopt, {}, 1}); }
+    void QueueFailure(std::int64_t afterMs = 0) { receives.push_back({std::nullopt, {}, afterMs}); }
+    // An interface that can broadcast: up, broadcast, IPv4, neither loopback nor point-to-point.
+    static NetworkInterface Ethernet(const std::string& name, unsigned index,
+                                     Ipv4Address address);
     int ReceiveCalls() const;
 
     bool Startup() override;
@@ -63,10 +77,13 @@ public:
     int SetOption(SocketHandle socket, SocketOption option, std::int32_t value) override;
     long SendTo(SocketHandle socket, const std::uint8_t* data, std::size_t size,
                 const Ipv4Endpoint& to) override;
+    long SendVia(SocketHandle socket, const std::uint8_t* data, std::size_t size,
+                 const Ipv4Endpoint& to, const NetworkInterface& via) override;
     long ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,
-                     Ipv4Endpoint* from) override;
+                     std::int32_t waitMs, Arrival* arrival) override;
     void CloseSocket(SocketHandle socket) override;
-    std::int64_t NowSeconds() override;
+    std::vector<NetworkInterface> ListInterfaces() override;
+    std::int64_t NowMs() override;
 
 private:
     class AttachedEchoLibrary final : public EchoLibraryLoader {

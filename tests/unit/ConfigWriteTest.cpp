@@ -22,6 +22,7 @@ TEST(ConfigWrite, BroadcastsOnceFromAnUnboundSocket) {
                                             "SetOption 7 Broadcast 1",
                                             "SetOption 7 ReceiveTimeoutMs 1000",
                                             "SetOption 7 SendTimeoutMs 1000",
+                                            "ListInterfaces",
                                             "SendTo 7 255.255.255.255:5002 128",
                                             "Close 7",
                                             "Cleanup"};

@@ -43,9 +43,10 @@ protected:
     std::vector<int> reported;
 };
 
-TEST_F(DeviceSearchTest, NoDeviceMeansOneReceiveThatWaitsOutItsTimeOut) {
+TEST_F(DeviceSearchTest, NoDeviceMeansOneReceiveThatWaitsOutTheWholeSecond) {
+    const std::int64_t start = fake.nowMs;
     EXPECT_EQ(Search(), 0);
-    EXPECT_EQ(fake.ReceiveCalls(), 1);
+    EXPECT_EQ(fake.nowMs - start, 1000);
     EXPECT_TRUE(reported.empty());
     const std::vector<std::string> expected{"Startup",
                                             "Socket 7",
@@ -53,6 +54,8 @@ TEST_F(DeviceSearchTest, NoDeviceMeansOneReceiveThatWaitsOutItsTimeOut) {
                                             "SetOption 7 Broadcast 1",
                                             "SetOption 7 ReceiveTimeoutMs 1000",
                                             "SetOption 7 SendTimeoutMs 1000",
+                                            "SetOption 7 ReceiveBufferBytes 8388608",
+                                            "ListInterfaces",
                                             "SendTo 7 255.255.255.255:5002 128",
                                             "Time",
                                             "ReceiveFrom 7",
@@ -64,12 +67,12 @@ TEST_F(DeviceSearchTest, NoDeviceMeansOneReceiveThatWaitsOutItsTimeOut) {
     EXPECT_EQ(fake.sent[0].bytes, Bytes(SearchRequest.begin(), SearchRequest.end()));
 }
 
-TEST_F(DeviceSearchTest, RepliesAreStoredInArrivalOrderUntilTheSecondChanges) {
+TEST_F(DeviceSearchTest, RepliesAreStoredInArrivalOrderUntilASecondAfterTheSend) {
     fake.QueueDatagram(Founded(0x03));
-    fake.QueueDatagram(Founded(0x01));
+    fake.QueueDatagram(Founded(0x01), 100);
     fake.QueueDatagram(Founded(0x03));  // the same device again: a second entry
-    fake.QueueDatagram(Founded(0x02), /*advanceSeconds=*/1);  // arrives as the second changes
-    fake.QueueDatagram(Founded(0x04));                        // never read
+    fake.QueueDatagram(Founded(0x02), 899);  // 999 ms after the send: still inside
+    fake.QueueDatagram(Founded(0x04), 2);    // 1001 ms after the send: too late
 
     EXPECT_EQ(Search(), 4);
     EXPECT_EQ(reported, (std::vector<int>{0, 1, 2, 3}));
@@ -78,6 +81,24 @@ TEST_F(DeviceSearchTest, RepliesAreStoredInArrivalOrderUntilTheSecondChanges) {
     EXPECT_TRUE(SlotHolds(2, Founded(0x03)));
     EXPECT_TRUE(SlotHolds(3, Founded(0x02)));
     EXPECT_EQ(fake.receives.size(), 1u);
+    // Each receive waits at most what is left of the second, so the search ends on time.
+    EXPECT_EQ(fake.receiveWaits, (std::vector<std::int32_t>{1000, 1000, 900, 900, 1}));
+}
+
+// The search once ended when the calendar second changed, so one started at x.95 s kept only
+// the first reply after x+1.0 s. The clock's position inside its second no longer matters.
+TEST_F(DeviceSearchTest, SearchStartedLateInASecondListsRepliesArrivingAfterIt) {
+    for (const std::int64_t startMs : {std::int64_t{1'700'000'000'950}, std::int64_t{999}}) {
+        FakePlatform late;
+        late.nowMs = startMs;
+        late.QueueDatagram(Founded(0x01), 0);
+        late.QueueDatagram(Founded(0x02), 150);
+        late.QueueDatagram(Founded(0x03), 150);  // 300 ms after the send
+        SocketLibraryUse use(late);
+        DeviceTableSlots slots{};
+        EXPECT_EQ(CollectDevices(late.platform, slots, [](int) {}), 3) << startMs;
+        EXPECT_EQ(late.nowMs - startMs, 1000) << startMs;
+    }
 }
 
 TEST_F(DeviceSearchTest, DatagramsThatAreNoFoundedReplyArePassedOver) {
@@ -87,9 +108,8 @@ TEST_F(DeviceSearchTest, DatagramsThatAreNoFoundedReplyArePassedOver) {
     fake.QueueDatagram(badGuard);
     fake.QueueDatagram(Founded(0x09, 23));
     fake.QueueDatagram(Bytes{});
-    fake.QueueTimeout();  // a failed receive inside the second: the loop goes on
-    fake.receives.back().advanceSeconds = 0;
-    fake.QueueDatagram(Founded(0x05), 1);
+    fake.QueueFailure();  // a failed receive inside the second: the loop goes on
+    fake.QueueDatagram(Founded(0x05), 500);
 
     EXPECT_EQ(Search(), 1);
     EXPECT_TRUE(SlotHolds(0, Founded(0x05)));
@@ -97,7 +117,6 @@ TEST_F(DeviceSearchTest, DatagramsThatAreNoFoundedReplyArePassedOver) {
 
 TEST_F(DeviceSearchTest, OnlyAsManyRepliesAsSlotsAreKept) {
     for (int i = 0; i < 130; ++i) fake.QueueDatagram(Founded(static_cast<std::uint8_t>(i)));
-    fake.QueueTimeout();
 
     EXPECT_EQ(Search(), 128);
     EXPECT_EQ(reported.size(), 128u);
@@ -108,7 +127,6 @@ TEST_F(DeviceSearchTest, OnlyAsManyRepliesAsSlotsAreKept) {
 TEST_F(DeviceSearchTest, DatagramLargerThanTheReceiveBufferIsDropped) {
     fake.QueueDatagram(Founded(0x01, SearchReceiveBufferSize + 1));
     fake.QueueDatagram(Founded(0x02, SearchReceiveBufferSize));
-    fake.QueueTimeout();
 
     EXPECT_EQ(Search(), 1);
     EXPECT_TRUE(SlotHolds(0, Founded(0x02)));  // its first 128 bytes
@@ -117,11 +135,9 @@ TEST_F(DeviceSearchTest, DatagramLargerThanTheReceiveBufferIsDropped) {
 TEST_F(DeviceSearchTest, ShortReplyDoesNotInheritAnEarlierSearchsBytes) {
     fake.QueueDatagram(Founded(0x01));
     fake.QueueDatagram(Founded(0x02));
-    fake.QueueTimeout();
     ASSERT_EQ(Search(), 2);
 
     fake.QueueDatagram(Founded(0xEE, 24));  // header only: no version, no MAC
-    fake.QueueTimeout();
     ASSERT_EQ(Search(), 1);
 
     const Bytes expected = [] {
@@ -135,13 +151,28 @@ TEST_F(DeviceSearchTest, ShortReplyDoesNotInheritAnEarlierSearchsBytes) {
     EXPECT_TRUE(SlotHolds(1, Founded(0x02)));
 }
 
-TEST_F(DeviceSearchTest, WithoutASocketEveryReceiveFailsUntilTheSecondChanges) {
+TEST_F(DeviceSearchTest, WithoutASocketTheSearchEndsAtOnceHavingFoundNothing) {
     fake.socketFails = true;
-    for (int i = 0; i < 3; ++i) fake.QueueDatagram(Founded(0x01));
-    fake.QueueDatagram(Founded(0x01), 1);
+    fake.QueueDatagram(Founded(0x01));
+    const std::int64_t start = fake.nowMs;
 
     EXPECT_EQ(Search(), 0);
-    EXPECT_EQ(fake.ReceiveCalls(), 4);
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"Startup", "Socket failed", "Cleanup"}));
+    EXPECT_EQ(fake.nowMs, start);
+}
+
+TEST_F(DeviceSearchTest, PortThatCannotBeBoundIsReportedAndNothingIsSent) {
+    fake.bindFails = true;
+    try {
+        Search();
+        FAIL() << "no exception";
+    } catch (const Exception& error) {
+        EXPECT_EQ(error.Message(), "UDP port 5002 is in use.");
+    }
+    EXPECT_TRUE(fake.sent.empty());
+    EXPECT_EQ(fake.ReceiveCalls(), 0);
+    EXPECT_EQ(fake.openSockets, 0);
+    EXPECT_EQ(fake.cleanups, 1);
 }
 
 TEST_F(DeviceSearchTest, LibraryThatDoesNotStartIsReleasedAndReported) {

@@ -113,33 +113,51 @@ TEST(StartFailureTest, ConstructorRaisesWhenTheLibraryDoesNotStart) {
     EXPECT_TRUE(fake.sent.empty());
 }
 
-// A search click that cannot start the library: the box, then a window that still works.
-TEST(SearchFailureTest, ClickShowsTheBoxAndLeavesAnEmptyListInAUsableWindow) {
+// A search click that fails in the socket layer: the box, then a window that still works.
+struct SearchFailureRow {
+    const char* name;
+    bool startupFails;
+    bool bindFails;
+    const char* text;
+};
+
+class SearchFailureTest : public ::testing::TestWithParam<SearchFailureRow> {};
+
+TEST_P(SearchFailureTest, ClickShowsTheBoxAndLeavesAnEmptyListInAUsableWindow) {
     WindowFixture fixture;
     fixture.QueueReplies({FoundedReply({1, 1, 1, 1, 1, 1}), FoundedReply({2, 2, 2, 2, 2, 2})});
     fixture.Build();
     auto* list = fixture.Get<QTreeWidget>("List");
     auto* search = fixture.Get<QPushButton>("btnSearch");
     auto* pages = fixture.Get<QStackedWidget>("PageControl1");
-    fixture.fake.startupFails = true;
+    fixture.fake.startupFails = GetParam().startupFails;
+    fixture.fake.bindFails = GetParam().bindFails;
 
     const std::vector<BoxSeen> boxes = RunClosingBoxes([&] { search->click(); });
 
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, QStringLiteral("WinSock init failed."));
+    EXPECT_EQ(boxes[0].text, QString::fromLatin1(GetParam().text));
     EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
     EXPECT_EQ(list->topLevelItemCount(), 0);
     EXPECT_EQ(pages->currentIndex(), 2) << "the page stays as it was";
     EXPECT_TRUE(fixture.Get<QLineEdit>("E_MyIP")->text().isEmpty());
     EXPECT_FALSE(fixture.Get<QPushButton>("Button6")->isEnabled());
     EXPECT_EQ(fixture.fake.cleanups, fixture.fake.startups);
+    EXPECT_EQ(fixture.fake.openSockets, 0);
 
     fixture.fake.startupFails = false;
+    fixture.fake.bindFails = false;
     fixture.QueueReplies({FoundedReply({3, 3, 3, 3, 3, 3})});
     EXPECT_TRUE(RunClosingBoxes([&] { search->click(); }).empty());
     ASSERT_EQ(list->topLevelItemCount(), 1);
     EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("03-03-03-03-03-03     v 0. 0"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ErrorBox, SearchFailureTest,
+    ::testing::Values(SearchFailureRow{"NoSocketLibrary", true, false, "WinSock init failed."},
+                      SearchFailureRow{"PortInUse", false, true, "UDP port 5002 is in use."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kelvaro::testing

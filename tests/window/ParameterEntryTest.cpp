@@ -198,6 +198,7 @@ TEST_F(SaveTest, SendsTheStoredReplyUnderTheConfigHeaderWithTheTypedAddresses) {
                                             "SetOption " + socket + " Broadcast 1",
                                             "SetOption " + socket + " ReceiveTimeoutMs 1000",
                                             "SetOption " + socket + " SendTimeoutMs 1000",
+                                            "ListInterfaces",
                                             "SendTo " + socket + " 255.255.255.255:5002 128",
                                             "Close " + socket,
                                             "Cleanup"};

@@ -61,6 +61,7 @@ char* arguments[] = {programName, platformOption, platformName, nullptr};
 struct FailedStartRow {
     const char* name;
     bool startupFails;
+    bool bindFails;
     bool throwsNonException;
     const char* text;
 };
@@ -72,6 +73,7 @@ class FailedStartTest : public ::testing::TestWithParam<FailedStartRow> {};
 TEST_P(FailedStartTest, ShowsTheBoxAndNeverTheWindowAndReturnsZero) {
     HookedPlatform fake;
     fake.startupFails = GetParam().startupFails;
+    fake.bindFails = GetParam().bindFails;
     fake.startupThrowsNonException = GetParam().throwsNonException;
     std::vector<BoxSeen> boxes;
     ShowWatcher* watcher = nullptr;
@@ -103,9 +105,12 @@ TEST_P(FailedStartTest, ShowsTheBoxAndNeverTheWindowAndReturnsZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, FailedStartTest,
-                         ::testing::Values(FailedStartRow{"NoSocketLibrary", true, false,
+                         ::testing::Values(FailedStartRow{"NoSocketLibrary", true, false, false,
                                                           "WinSock init failed."},
-                                           FailedStartRow{"NotAnException", false, true, ""}),
+                                           FailedStartRow{"PortInUse", false, true, false,
+                                                          "UDP port 5002 is in use."},
+                                           FailedStartRow{"NotAnException", false, false, true,
+                                                          ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProgramTest, ShowsTheSearchedWindowCentredAndReturnsZeroWhenItCloses) {

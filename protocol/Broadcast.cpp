@@ -1,0 +1,45 @@
+#include "Broadcast.h"
+
+#include <algorithm>
+
+#include "Exception.h"
+
+namespace kelvaro {
+
+bool CanBroadcast(const NetworkInterface& interface) {
+    return interface.up && interface.broadcast && interface.hasIpv4 && !interface.loopback &&
+           !interface.pointToPoint && interface.index != 0;
+}
+
+std::vector<NetworkInterface> BroadcastInterfaces(SocketLayer& sockets,
+                                                  const std::vector<std::string>& names) {
+    std::vector<NetworkInterface> usable;
+    for (const NetworkInterface& interface : sockets.ListInterfaces())
+        if (CanBroadcast(interface)) usable.push_back(interface);
+    if (names.empty()) return usable;
+
+    std::vector<NetworkInterface> chosen;
+    for (const std::string& name : names) {
+        const auto found = std::find_if(usable.begin(), usable.end(),
+                                        [&](const NetworkInterface& i) { return i.name == name; });
+        if (found == usable.end())
+            throw Exception("Interface " + name + " does not exist or cannot broadcast.");
+        if (std::none_of(chosen.begin(), chosen.end(),
+                         [&](const NetworkInterface& i) { return i.name == name; }))
+            chosen.push_back(*found);
+    }
+    return chosen;
+}
+
+int BroadcastThrough(SocketLayer& sockets, SocketHandle socket, const std::uint8_t* data,
+                     std::size_t size, std::uint16_t port,
+                     const std::vector<NetworkInterface>& via) {
+    const Ipv4Endpoint to{LimitedBroadcast, port};
+    if (via.empty()) return sockets.SendTo(socket, data, size, to) >= 0 ? 1 : 0;
+    int sent = 0;
+    for (const NetworkInterface& interface : via)
+        if (sockets.SendVia(socket, data, size, to, interface) >= 0) ++sent;
+    return sent;
+}
+
+}  // namespace kelvaro

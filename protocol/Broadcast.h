@@ -1,0 +1,31 @@
+#pragma once
+
+// Limited broadcasts on Linux leave through the routing table, that is out of one interface only.
+// To reach the devices on every segment the machine is attached to, a broadcast goes out once
+// through each interface that can carry it.
+
+#include <string>
+#include <vector>
+
+#include "SocketLayer.h"
+
+namespace kelvaro {
+
+// An interface that a broadcast goes out of: up, broadcast-capable, with an IPv4 address, neither
+// loopback nor point-to-point.
+bool CanBroadcast(const NetworkInterface& interface);
+
+// The interfaces a broadcast goes out of, in the system's order: every one that can broadcast,
+// or, when `names` is not empty, just those named. Raises Exception when a named interface does
+// not exist or cannot broadcast.
+std::vector<NetworkInterface> BroadcastInterfaces(SocketLayer& sockets,
+                                                  const std::vector<std::string>& names = {});
+
+// Sends the datagram to 255.255.255.255 at `port` once through each interface of `via`; with no
+// interface at all, once by the routing table. An interface that has gone away since it was
+// listed is passed over. Returns how many sends succeeded.
+int BroadcastThrough(SocketLayer& sockets, SocketHandle socket, const std::uint8_t* data,
+                     std::size_t size, std::uint16_t port,
+                     const std::vector<NetworkInterface>& via);
+
+}  // namespace kelvaro

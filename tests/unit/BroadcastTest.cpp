@@ -1,0 +1,135 @@
+#include "Broadcast.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ConfigWrite.h"
+#include "DeviceSearch.h"
+#include "Exception.h"
+#include "FakePlatform.h"
+#include "SocketLibraryUse.h"
+
+namespace kelvaro {
+namespace {
+
+using testing::FakePlatform;
+using Bytes = std::vector<std::uint8_t>;
+
+NetworkInterface Ethernet(const std::string& name, unsigned index) {
+    return FakePlatform::Ethernet(name, index, {198, 18, static_cast<std::uint8_t>(index), 1});
+}
+NetworkInterface Down(NetworkInterface interface) {
+    interface.up = false;
+    return interface;
+}
+NetworkInterface Loopback() {
+    NetworkInterface lo = FakePlatform::Ethernet("lo", 1, {127, 0, 0, 1});
+    lo.loopback = true;
+    lo.broadcast = false;
+    return lo;
+}
+NetworkInterface PointToPoint(const std::string& name, unsigned index) {
+    NetworkInterface tunnel = Ethernet(name, index);
+    tunnel.pointToPoint = true;
+    tunnel.broadcast = false;
+    return tunnel;
+}
+NetworkInterface WithoutIpv4(NetworkInterface interface) {
+    interface.hasIpv4 = false;
+    interface.address = {};
+    return interface;
+}
+
+struct InterfaceCase {
+    const char* name;
+    std::vector<FakePlatform::Interface> interfaces;
+    // The interfaces the datagram leaves through, in order; "" is one send by the routing table.
+    std::vector<std::string> sentVia;
+};
+
+class InterfaceSetTest : public ::testing::TestWithParam<InterfaceCase> {};
+
+Bytes Sample(std::size_t size) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    return bytes;
+}
+
+void ExpectSends(const FakePlatform& fake, const Bytes& bytes, const InterfaceCase& c) {
+    ASSERT_EQ(fake.sent.size(), c.sentVia.size());
+    for (std::size_t i = 0; i < c.sentVia.size(); ++i) {
+        EXPECT_EQ(fake.sent[i].via, c.sentVia[i]) << i;
+        EXPECT_EQ(fake.sent[i].bytes, bytes) << i;
+        EXPECT_EQ(fake.sent[i].to, (Ipv4Endpoint{LimitedBroadcast, ConfigPort})) << i;
+    }
+}
+
+TEST_P(InterfaceSetTest, SearchRequestLeavesThroughEveryInterfaceThatCanBroadcast) {
+    FakePlatform fake;
+    fake.interfaces = GetParam().interfaces;
+    SocketLibraryUse use(fake);
+    SearchDevices(fake.platform, {}, [](const FoundedReply&) {});
+    ExpectSends(fake, Bytes(SearchRequest.begin(), SearchRequest.end()), GetParam());
+}
+
+TEST_P(InterfaceSetTest, ConfigRequestLeavesTheSameWay) {
+    FakePlatform fake;
+    fake.interfaces = GetParam().interfaces;
+    ConfigDatagram request;
+    const Bytes bytes = Sample(DatagramSize);
+    std::copy(bytes.begin(), bytes.end(), request.begin());
+    BroadcastConfigRequest(fake, request);
+    ExpectSends(fake, bytes, GetParam());
+    EXPECT_EQ(fake.openSockets, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interfaces, InterfaceSetTest,
+    ::testing::Values(
+        InterfaceCase{"none", {}, {""}},
+        InterfaceCase{"one", {{Ethernet("eth0", 2)}}, {"eth0"}},
+        InterfaceCase{"three_one_down",
+                      {{Ethernet("eth0", 2)}, {Down(Ethernet("eth1", 3))}, {Ethernet("wlan0", 4)}},
+                      {"eth0", "wlan0"}},
+        InterfaceCase{"loopback_only", {{Loopback()}}, {""}},
+        InterfaceCase{"point_to_point", {{PointToPoint("wg0", 5)}, {Ethernet("eth0", 2)}},
+                      {"eth0"}},
+        InterfaceCase{"without_ipv4", {{WithoutIpv4(Ethernet("eth0", 2))}}, {""}},
+        InterfaceCase{"vanishing",
+                      {{Ethernet("eth0", 2)}, {Ethernet("usb0", 6), /*vanishes=*/true}},
+                      {"eth0"}}),
+    [](const ::testing::TestParamInfo<InterfaceCase>& info) { return info.param.name; });
+
+TEST(InterfaceChoice, NamedInterfacesAloneAreSearchedAndHeard) {
+    FakePlatform fake;
+    fake.interfaces = {{Ethernet("eth0", 2)}, {Ethernet("eth1", 3)}};
+    Bytes reply(DatagramSize, 0);
+    std::copy(FoundedHeader.begin(), FoundedHeader.end(), reply.begin());
+    fake.QueueDatagram(reply, 0, {{198, 18, 2, 10}, 5002}, /*interfaceIndex=*/2);
+    fake.QueueDatagram(reply, 0, {{198, 18, 3, 10}, 5002}, /*interfaceIndex=*/3);
+    fake.QueueDatagram(reply, 0, {{198, 18, 3, 11}, 5002}, /*interfaceIndex=*/0);  // not said
+
+    SocketLibraryUse use(fake);
+    std::vector<Ipv4Endpoint> heard;
+    SearchDevices(fake.platform, {SearchListenMs, {"eth1"}},
+                  [&](const FoundedReply& r) { heard.push_back(r.arrival.from); });
+
+    ASSERT_EQ(fake.sent.size(), 1u);
+    EXPECT_EQ(fake.sent[0].via, "eth1");
+    EXPECT_EQ(heard, (std::vector<Ipv4Endpoint>{{{198, 18, 3, 10}, 5002},
+                                                {{198, 18, 3, 11}, 5002}}));
+}
+
+TEST(InterfaceChoice, NamedInterfaceThatCannotBroadcastIsRefusedBeforeAnythingIsSent) {
+    for (const char* name : {"eth9", "lo", "eth1"}) {
+        FakePlatform fake;
+        fake.interfaces = {{Ethernet("eth0", 2)}, {Down(Ethernet("eth1", 3))}, {Loopback()}};
+        EXPECT_THROW(BroadcastConfigRequest(fake, ConfigDatagram{}, {name}), Exception) << name;
+        EXPECT_TRUE(fake.sent.empty()) << name;
+        EXPECT_EQ(fake.openSockets, 0) << name;
+    }
+}
+
+}  // namespace
+}  // namespace kelvaro
