@@ -26,7 +26,9 @@ void WriteReplyLine(const IcmpEchoReply& record, char* line) {
 void WriteNoReplyLine(std::uint32_t status, char* line) {
     switch (status) {
         case IcmpStatusSuccess:
-            return;  // no reason given: the previous line stays
+            // No reason given. The line stays empty: repeating an earlier "Reply from" would
+            // show this failure as a success.
+            return;
         case IcmpStatusNetUnreachable:
         case IcmpStatusHostUnreachable:
         case IcmpStatusProtocolUnreachable:
@@ -85,10 +87,13 @@ void PingHost(EchoLibraryLoader& loader, SocketLayer& sockets, const char* addre
         sockets.Cleanup();
         return;
     }
+    // A negative time-out would reach the library as a wait of some 49 days: it waits not at all.
+    const std::uint32_t wait = timeout > 0 ? static_cast<std::uint32_t>(timeout) : 0;
     for (std::uint32_t echo = 0; echo < count; ++echo) {
-        const std::uint32_t replies =
-            sendEcho(handle, destination, payload.data(), EchoPayloadSize, nullptr, reply,
-                     EchoReplyBufferSize, static_cast<std::uint32_t>(timeout));
+        const std::uint32_t replies = sendEcho(handle, destination, payload.data(), EchoPayloadSize,
+                                               nullptr, reply, EchoReplyBufferSize, wait);
+        // Every echo starts from an empty line, so that one which writes nothing shows nothing.
+        line[0] = '\0';
         // Only the first record counts, however many replies the library reports.
         IcmpEchoReply record;
         std::memcpy(&record, reply, sizeof record);

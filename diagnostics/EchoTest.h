@@ -18,11 +18,12 @@ constexpr std::size_t EchoPayloadSize = 32;
 constexpr std::size_t EchoReplyBufferSize = 60;
 
 // Sends `count` echoes of 32 zero bytes one after another to `address` (dotted text, converted
-// as inet_addr does, unchecked), each waiting `timeout` ms, and writes the outcome of each into
-// `line` (EchoLineSize bytes), replacing the previous text: "Reply from ...", "Request timed
-// out." and the like. An echo that ends with no reply and no reason, and every early failure
-// (no library, no socket library, missing entry point, no echo handle, no reply buffer), leave
-// `line` as it was. Loads and releases the library and the socket library use at every call.
+// as inet_addr does, unchecked), each waiting `timeout` ms (none when negative), and writes the
+// outcome of each into `line` (EchoLineSize bytes), replacing the previous text: "Reply from ...",
+// "Request timed out." and the like. Each echo starts from an empty line: one that ends with no
+// reply and no reason leaves it empty. Every early failure (no library, no socket library, missing
+// entry point, no echo handle, no reply buffer) leaves `line` as it was. Loads and releases the
+// library and the socket library use at every call.
 void PingHost(const char* address, std::int32_t timeout, std::uint32_t count, char* line);
 void PingHost(EchoLibraryLoader& loader, SocketLayer& sockets, const char* address,
               std::int32_t timeout, std::uint32_t count, char* line);

@@ -28,10 +28,12 @@ void AppendLine(QPlainTextEdit* box, int index, const QString& text) {
 }  // namespace
 
 void TMainWindow::Button5Click(QObject* /*Sender*/) {
-    // Zeroed once per click only: an echo that writes no line repeats the line before it.
     std::array<char, kelvaro::EchoLineSize> line{};
     RichEdit1->clear();
     for (int echo = 0; echo < EchoesPerClick; ++echo) {
+        // Every echo starts from an empty line: one that fails before it writes anything shows
+        // an empty line rather than the line of the echo before it.
+        line.fill('\0');
         const QByteArray address = kelvaro::ToCp1251(E_MyIP->text());
         kelvaro::PingHost(platform_.echoLibrary, platform_.sockets, address.constData(),
                           EchoTimeoutMs, 1, line.data());

@@ -49,7 +49,9 @@ FakeEchoLibrary::Echo FakeEchoLibrary::NoReply(std::uint32_t status) {
 
 void* FakeEchoLibrary::Load() {
     log_.push_back("Load");
-    return loadFails ? nullptr : &moduleToken;
+    const bool fails = loadFails || failingLoads.count(loads_) > 0;
+    ++loads_;
+    return fails ? nullptr : &moduleToken;
 }
 
 void* FakeEchoLibrary::FindEntry(void* module, const char* name) {

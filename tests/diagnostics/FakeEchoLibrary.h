@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ public:
     ~FakeEchoLibrary() override;
 
     bool loadFails = false;
+    // Numbers (from 0) of the Load calls that fail, for a library that goes missing mid-run.
+    std::set<int> failingLoads;
     std::vector<std::string> missingEntries;
     bool createFails = false;
     bool bufferFails = false;
@@ -60,6 +63,7 @@ private:
     static int CloseHandle(IcmpHandle handle);
 
     std::vector<std::string>& log_;
+    int loads_ = 0;
     std::vector<std::uint8_t> replyBuffer_;
 };
 

@@ -125,21 +125,63 @@ TEST_F(PingHostTest, SeveralRepliesAreReadFromTheFirstRecordOnly) {
     EXPECT_EQ(Line(), "Reply from 198.18.0.12: bytes=32 time=3ms TTL=128");
 }
 
-TEST_F(PingHostTest, EachEchoReplacesTheLineAndStatusZeroKeepsTheOneBefore) {
-    library.echoes = {FakeEchoLibrary::Reply("198.18.0.11", 32, 1, 64),
-                      FakeEchoLibrary::NoReply(IcmpStatusTimedOut),
-                      FakeEchoLibrary::NoReply(IcmpStatusSuccess)};
-    Ping("198.18.0.11", 3);
-    EXPECT_EQ(library.requests.size(), 3u);
-    EXPECT_EQ(Line(), "Request timed out.");
+struct RunCase {
+    const char* name;
+    std::vector<FakeEchoLibrary::Echo> echoes;
+    const char* line;  // what the run leaves
+};
+
+class PingHostRun : public PingHostTest, public ::testing::WithParamInterface<RunCase> {};
+
+// Each echo of a run starts from an empty line, so the line tells how the last echo ended.
+TEST_P(PingHostRun, TheLineIsThatOfTheLastEcho) {
+    library.echoes = {GetParam().echoes.begin(), GetParam().echoes.end()};
+    Ping("198.18.0.111", static_cast<std::uint32_t>(GetParam().echoes.size()));
+    EXPECT_EQ(library.requests.size(), GetParam().echoes.size());
+    EXPECT_EQ(Line(), GetParam().line);
 }
 
-TEST_F(PingHostTest, AShorterLineEndsWhereItsTextEnds) {
-    library.echoes = {FakeEchoLibrary::Reply("198.18.0.111", 32, 1000, 64),
-                      FakeEchoLibrary::NoReply(IcmpStatusGeneralFailure)};
-    Ping("198.18.0.111", 2);
-    EXPECT_EQ(Line(), "Error code: 11050");
+const FakeEchoLibrary::Echo LongReply = FakeEchoLibrary::Reply("198.18.0.111", 32, 1000, 64);
+
+INSTANTIATE_TEST_SUITE_P(
+    RunTable, PingHostRun,
+    ::testing::Values(
+        RunCase{"ReplyThenNoReason", {LongReply, FakeEchoLibrary::NoReply(IcmpStatusSuccess)}, ""},
+        RunCase{"TimeOutThenNoReason",
+                {FakeEchoLibrary::NoReply(IcmpStatusTimedOut),
+                 FakeEchoLibrary::NoReply(IcmpStatusSuccess)},
+                ""},
+        RunCase{"ReplyThenTimeOut",
+                {LongReply, FakeEchoLibrary::NoReply(IcmpStatusTimedOut)},
+                "Request timed out."},
+        RunCase{"NoReasonThenReply",
+                {FakeEchoLibrary::NoReply(IcmpStatusSuccess), LongReply},
+                "Reply from 198.18.0.111: bytes=32 time=1000ms TTL=64"},
+        // A shorter line ends where its own text ends.
+        RunCase{"ReplyThenShorterError",
+                {LongReply, FakeEchoLibrary::NoReply(IcmpStatusGeneralFailure)},
+                "Error code: 11050"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TimeoutCase {
+    std::int32_t timeout;
+    std::uint32_t libraryWait;
+};
+
+class PingHostTimeout : public PingHostTest, public ::testing::WithParamInterface<TimeoutCase> {};
+
+// The library takes an unsigned wait: a negative time-out must not become one of some 49 days.
+TEST_P(PingHostTimeout, ReachesTheLibraryAsAWaitOfNoLessThanZero) {
+    Ping("198.18.0.11", 1, GetParam().timeout);
+    ASSERT_EQ(library.requests.size(), 1u);
+    EXPECT_EQ(library.requests[0].timeoutMs, GetParam().libraryWait);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, PingHostTimeout,
+                         ::testing::Values(TimeoutCase{INT32_MIN, 0}, TimeoutCase{-1, 0},
+                                           TimeoutCase{0, 0}, TimeoutCase{1, 1},
+                                           TimeoutCase{100, 100},
+                                           TimeoutCase{INT32_MAX, 2147483647u}));
 
 struct AddressCase {
     const char* text;
@@ -176,7 +218,7 @@ TEST_P(PingHostStatus, NoReplyWritesTheLineOfItsStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StatusTable, PingHostStatus,
-                         ::testing::Values(StatusCase{0, PreviousLine},
+                         ::testing::Values(StatusCase{0, ""},
                                            StatusCase{11002, "Remote host may be down."},
                                            StatusCase{11003, "Remote host may be down."},
                                            StatusCase{11004, "Remote host may be down."},
@@ -191,13 +233,7 @@ INSTANTIATE_TEST_SUITE_P(StatusTable, PingHostStatus,
                                            StatusCase{0x80000000, "Error code: -2147483648"},
                                            StatusCase{0xFFFFFFFF, "Error code: -1"}));
 
-TEST(EchoLibraryOfAPlatform, AFakePlatformReachesNoLibraryUnlessATestAttachesOne) {
-    FakePlatform fake;
-    EXPECT_EQ(fake.platform.echoLibrary.Load(), nullptr);
-
-    FakeEchoLibrary library(fake.calls);
-    fake.echoLibrary = &library;
-    EXPECT_NE(fake.platform.echoLibrary.Load(), nullptr);
+TEST(SystemEchoLibraryLoader, IsTheOneTheSystemPlatformGivesAWindow) {
     EXPECT_EQ(&SystemPlatform().echoLibrary, &SystemEchoLibraryLoader());
 }
 

@@ -64,7 +64,7 @@ TEST_F(TestPageWindow, WithoutTheEchoLibraryPingLeavesFourEmptyLines) {
     EXPECT_TRUE(fake.calls.empty());  // no library, so no socket library start either
 }
 
-TEST_F(TestPageWindow, PingWritesOneLinePerEchoAndRepeatsALineWhenNoneIsGiven) {
+TEST_F(TestPageWindow, PingWritesOneLinePerEchoAndAnEmptyOneWhenNoReasonIsGiven) {
     FakeEchoLibrary library(fake.calls);
     fake.echoLibrary = &library;
     library.echoes = {FakeEchoLibrary::Reply("198.18.0.11", 32, 1, 64),
@@ -75,8 +75,7 @@ TEST_F(TestPageWindow, PingWritesOneLinePerEchoAndRepeatsALineWhenNoneIsGiven) {
     Get<QPushButton>("Button5")->click();
 
     const QString reply = QStringLiteral("Reply from 198.18.0.11: bytes=32 time=1ms TTL=64");
-    EXPECT_EQ(Lines(),
-              QStringList({reply, reply, "Request timed out.", "Remote host may be down."}));
+    EXPECT_EQ(Lines(), QStringList({reply, "", "Request timed out.", "Remote host may be down."}));
     ASSERT_EQ(library.requests.size(), 4u);
     for (const auto& request : library.requests) {
         EXPECT_EQ(testing::DottedOf(request.destination), "198.18.0.11");
@@ -89,7 +88,9 @@ TEST_F(TestPageWindow, PingWritesOneLinePerEchoAndRepeatsALineWhenNoneIsGiven) {
     EXPECT_EQ(Count("Cleanup"), 4);
 }
 
-TEST_F(TestPageWindow, EachClickStartsFromAnEmptyLine) {
+// A failed echo never repeats the "Reply from" of the echo before it, within a click or from the
+// click before.
+TEST_F(TestPageWindow, EveryEchoStartsFromAnEmptyLine) {
     FakeEchoLibrary library(fake.calls);
     fake.echoLibrary = &library;
     for (int echo = 0; echo < 4; ++echo)
@@ -104,7 +105,21 @@ TEST_F(TestPageWindow, EachClickStartsFromAnEmptyLine) {
     window->Button5Click(nullptr);
 
     const QString reply = QStringLiteral("Reply from 198.18.0.11: bytes=32 time=3ms TTL=64");
-    EXPECT_EQ(Lines(), QStringList({"", reply, reply, "TTL expired in transit."}));
+    EXPECT_EQ(Lines(), QStringList({"", reply, "", "TTL expired in transit."}));
+}
+
+TEST_F(TestPageWindow, AnEchoWhoseLibraryCannotBeLoadedShowsAnEmptyLine) {
+    FakeEchoLibrary library(fake.calls);
+    fake.echoLibrary = &library;
+    library.failingLoads = {1, 3};
+    library.echoes = {FakeEchoLibrary::Reply("198.18.0.11", 32, 1, 64),
+                      FakeEchoLibrary::Reply("198.18.0.11", 32, 2, 64)};
+
+    window->Button5Click(nullptr);
+
+    EXPECT_EQ(Lines(), QStringList({"Reply from 198.18.0.11: bytes=32 time=1ms TTL=64", "",
+                                    "Reply from 198.18.0.11: bytes=32 time=2ms TTL=64", ""}));
+    EXPECT_EQ(library.requests.size(), 2u);
 }
 
 TEST_F(TestPageWindow, PingTakesWhateverTheAddressFieldHolds) {
