@@ -1,6 +1,14 @@
 #include "EchoPacket.h"
 
+// clang-format off
+#include <time.h>  // linux/errqueue.h uses struct timespec without declaring it
+#include <linux/errqueue.h>
+// clang-format on
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "IcmpEcho.h"
@@ -54,7 +62,70 @@ bool IsFailureType(std::uint8_t type) {
     return type == DestinationUnreachableType || type == TimeExceededType;
 }
 
+// The data of the first control entry of `level`/`type`, walking the entries as CMSG_NXTHDR does
+// but trusting no length: an entry must lie within `size`, and so must the step to the next.
+// Headers are copied out, so `control` needs no alignment.
+struct ControlData {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+};
+
+std::optional<ControlData> FindControlEntry(const std::uint8_t* control, std::size_t size,
+                                            int level, int type) {
+    std::size_t offset = 0;
+    while (size - offset >= sizeof(cmsghdr)) {
+        cmsghdr header;
+        std::memcpy(&header, control + offset, sizeof header);
+        const std::size_t left = size - offset;
+        if (header.cmsg_len < CMSG_LEN(0) || header.cmsg_len > left) return std::nullopt;
+        if (header.cmsg_level == level && header.cmsg_type == type)
+            return ControlData{control + offset + CMSG_LEN(0), header.cmsg_len - CMSG_LEN(0)};
+        const std::size_t step = CMSG_ALIGN(header.cmsg_len);
+        if (step >= left) return std::nullopt;
+        offset += step;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+int PollWaitMs(std::int64_t leftMs) {
+    if (leftMs <= 0) return 0;
+    return leftMs >= INT_MAX ? INT_MAX : static_cast<int>(leftMs);
+}
+
+std::optional<QueuedError> ReadQueuedErrorControl(const std::uint8_t* control, std::size_t size,
+                                                  bool truncated) {
+    if (truncated || control == nullptr) return std::nullopt;
+    const std::optional<ControlData> entry =
+        FindControlEntry(control, size, IPPROTO_IP, IP_RECVERR);
+    if (!entry || entry->size < sizeof(sock_extended_err)) return std::nullopt;
+    sock_extended_err reported;
+    std::memcpy(&reported, entry->data, sizeof reported);
+    QueuedError error;
+    error.fromIcmp = reported.ee_origin == SO_EE_ORIGIN_ICMP;
+    error.type = reported.ee_type;
+    error.code = reported.ee_code;
+    error.error = reported.ee_errno;
+    // The kernel puts the offender's address right after the extended error (SO_EE_OFFENDER).
+    if (entry->size >= sizeof reported + sizeof(sockaddr_in)) {
+        sockaddr_in offender;
+        std::memcpy(&offender, entry->data + sizeof reported, sizeof offender);
+        error.hasOffender = offender.sin_family == AF_INET;
+        if (error.hasOffender) error.offender = offender.sin_addr.s_addr;
+    }
+    return error;
+}
+
+std::optional<std::uint8_t> ReadReceivedTtl(const std::uint8_t* control, std::size_t size,
+                                            bool truncated) {
+    if (truncated || control == nullptr) return std::nullopt;
+    const std::optional<ControlData> entry = FindControlEntry(control, size, IPPROTO_IP, IP_TTL);
+    int ttl = 0;
+    if (!entry || entry->size < sizeof ttl) return std::nullopt;
+    std::memcpy(&ttl, entry->data, sizeof ttl);
+    return static_cast<std::uint8_t>(ttl);
+}
 
 std::uint16_t InternetChecksum(const std::uint8_t* data, std::size_t size) {
     std::uint32_t sum = 0;

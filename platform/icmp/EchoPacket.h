@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace kelvaro::icmp {
@@ -44,6 +45,25 @@ struct QueuedError {
     bool hasOriginalDestination = false;
     std::uint32_t originalDestination = 0;  // network order
 };
+
+// How long one poll may wait for the `leftMs` that remain of an echo's time-out: clamped to
+// 0..INT_MAX. A negative poll time-out waits for ever, and a wait too long for an int would turn
+// negative; a longer wait is done as several polls.
+int PollWaitMs(std::int64_t leftMs);
+
+// The control data of one message read from a ping socket's error queue (recvmsg with
+// MSG_ERRQUEUE), `size` bytes as the kernel left them (msg_controllen), `truncated` its
+// MSG_CTRUNC flag. Gives the IP_RECVERR entry as a QueuedError, without the original destination,
+// which comes with the message's address. Nothing is read from control data that the kernel cut
+// short, or past `size` or an entry's own cmsg_len; an entry too short for the extended error
+// gives nothing, and the offender is taken only from an entry long enough to hold it.
+std::optional<QueuedError> ReadQueuedErrorControl(const std::uint8_t* control, std::size_t size,
+                                                  bool truncated);
+
+// The TTL of a ping socket's reply from its control data (IP_TTL, asked for with IP_RECVTTL), read
+// by the same rules; nothing when the entry is missing, short or cut.
+std::optional<std::uint8_t> ReadReceivedTtl(const std::uint8_t* control, std::size_t size,
+                                            bool truncated);
 
 std::uint16_t InternetChecksum(const std::uint8_t* data, std::size_t size);
 

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
-#include <linux/errqueue.h>
 #include <linux/icmp.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "EchoPacket.h"
@@ -81,15 +81,10 @@ EchoOutcome ReceiveDatagramReply(EchoContext& context) {
     message.msg_controllen = sizeof control;
     const ssize_t received = recvmsg(context.socket, &message, MSG_DONTWAIT);
     if (received < 0 || (message.msg_flags & MSG_TRUNC)) return {};
-    std::uint8_t ttl = 0;
-    for (cmsghdr* item = CMSG_FIRSTHDR(&message); item != nullptr;
-         item = CMSG_NXTHDR(&message, item)) {
-        if (item->cmsg_level == IPPROTO_IP && item->cmsg_type == IP_TTL) {
-            int value;
-            std::memcpy(&value, CMSG_DATA(item), sizeof value);
-            ttl = static_cast<std::uint8_t>(value);
-        }
-    }
+    const std::uint8_t ttl =
+        kelvaro::icmp::ReadReceivedTtl(control, std::min(message.msg_controllen, sizeof control),
+                                       (message.msg_flags & MSG_CTRUNC) != 0)
+            .value_or(0);
     return kelvaro::icmp::ClassifyEchoMessage(context.echo, source.sin_addr.s_addr, ttl,
                                               context.packet.data(),
                                               static_cast<std::size_t>(received));
@@ -109,26 +104,17 @@ EchoOutcome ReceiveDatagramError(EchoContext& context) {
     message.msg_controllen = sizeof control;
     const ssize_t received = recvmsg(context.socket, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
     if (received < 0) return {};
-    for (cmsghdr* item = CMSG_FIRSTHDR(&message); item != nullptr;
-         item = CMSG_NXTHDR(&message, item)) {
-        if (item->cmsg_level != IPPROTO_IP || item->cmsg_type != IP_RECVERR) continue;
-        sock_extended_err reported;
-        std::memcpy(&reported, CMSG_DATA(item), sizeof reported);
-        sockaddr_in offender;
-        std::memcpy(&offender, CMSG_DATA(item) + sizeof reported, sizeof offender);
-        kelvaro::icmp::QueuedError error;
-        error.fromIcmp = reported.ee_origin == SO_EE_ORIGIN_ICMP;
-        error.type = reported.ee_type;
-        error.code = reported.ee_code;
-        error.error = reported.ee_errno;
-        error.hasOffender = offender.sin_family == AF_INET;
-        error.offender = offender.sin_addr.s_addr;
-        error.hasOriginalDestination = original.sin_family == AF_INET;
-        error.originalDestination = original.sin_addr.s_addr;
-        return kelvaro::icmp::ClassifyQueuedError(context.echo, error, context.packet.data(),
-                                                  static_cast<std::size_t>(received));
-    }
-    return {};
+    // Cut control data (MSG_CTRUNC) are not read: the entry dequeued is passed over, and the
+    // echo ends by its reply or its time-out.
+    std::optional<kelvaro::icmp::QueuedError> error = kelvaro::icmp::ReadQueuedErrorControl(
+        control, std::min(message.msg_controllen, sizeof control),
+        (message.msg_flags & MSG_CTRUNC) != 0);
+    if (!error) return {};
+    error->hasOriginalDestination =
+        message.msg_namelen >= sizeof original && original.sin_family == AF_INET;
+    error->originalDestination = original.sin_addr.s_addr;
+    return kelvaro::icmp::ClassifyQueuedError(context.echo, *error, context.packet.data(),
+                                              static_cast<std::size_t>(received));
 }
 
 // A raw socket hands over the whole IP packet.
@@ -261,9 +247,11 @@ std::uint32_t IcmpSendEcho(IcmpHandle handle, std::uint32_t destination, const v
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
         pollfd waiting{context.socket, POLLIN, 0};
-        const int ready = poll(&waiting, 1, static_cast<int>(std::max<long long>(0, left.count())));
+        const int ready = poll(&waiting, 1, kelvaro::icmp::PollWaitMs(left.count()));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return NoReply(replyBuffer, IcmpStatusGeneralFailure);
+        // A wait longer than one poll can take goes on with the next poll.
+        if (ready == 0 && SteadyClock::now() < deadline) continue;
         if (ready == 0) return NoReply(replyBuffer, IcmpStatusTimedOut);
         EchoOutcome outcome;
         if (context.datagram && (waiting.revents & POLLERR))

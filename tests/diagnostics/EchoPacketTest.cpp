@@ -1,7 +1,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/errqueue.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -259,6 +266,185 @@ INSTANTIATE_TEST_SUITE_P(
                                  EchoOutcome::Failure,
                                  IcmpStatusHostUnreachable,
                                  Device}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct WaitCase {
+    std::int64_t leftMs;
+    int pollMs;
+};
+
+class PollWait : public ::testing::TestWithParam<WaitCase> {};
+
+// poll() waits for ever on a negative time-out: no time left, however large or negative, may
+// turn into one.
+TEST_P(PollWait, IsClampedToWhatOnePollCanWait) {
+    EXPECT_EQ(PollWaitMs(GetParam().leftMs), GetParam().pollMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PollWait,
+                         ::testing::Values(WaitCase{INT64_MIN, 0}, WaitCase{-1, 0}, WaitCase{0, 0},
+                                           WaitCase{1, 1}, WaitCase{100, 100},
+                                           WaitCase{INT_MAX, INT_MAX},
+                                           WaitCase{std::int64_t{INT_MAX} + 1, INT_MAX},
+                                           WaitCase{std::int64_t{UINT32_MAX}, INT_MAX},
+                                           WaitCase{std::int64_t{UINT32_MAX} + 1, INT_MAX},
+                                           WaitCase{INT64_MAX, INT_MAX}));
+
+// One control entry as the kernel lays it out; `length` overrides its cmsg_len.
+Bytes ControlEntry(int level, int type, const Bytes& data,
+                   std::optional<std::size_t> length = std::nullopt) {
+    cmsghdr header{};
+    header.cmsg_len = length.value_or(CMSG_LEN(data.size()));
+    header.cmsg_level = level;
+    header.cmsg_type = type;
+    Bytes entry(CMSG_SPACE(data.size()), 0);
+    std::memcpy(entry.data(), &header, sizeof header);
+    if (!data.empty()) std::memcpy(entry.data() + CMSG_LEN(0), data.data(), data.size());
+    return entry;
+}
+
+// The data of an IP_RECVERR entry: the extended error and, unless `offender` is null, the
+// offender's address after it.
+Bytes ExtendedError(std::uint8_t origin, std::uint8_t type, std::uint8_t code, int errorNumber,
+                    std::optional<std::uint32_t> offender) {
+    sock_extended_err error{};
+    error.ee_errno = static_cast<std::uint32_t>(errorNumber);
+    error.ee_origin = origin;
+    error.ee_type = type;
+    error.ee_code = code;
+    Bytes data(sizeof error);
+    std::memcpy(data.data(), &error, sizeof error);
+    if (offender) {
+        sockaddr_in address{};
+        address.sin_family = *offender == INADDR_ANY ? AF_UNSPEC : AF_INET;
+        address.sin_addr.s_addr = *offender;
+        data.resize(sizeof error + sizeof address);
+        std::memcpy(data.data() + sizeof error, &address, sizeof address);
+    }
+    return data;
+}
+
+Bytes Joined(Bytes first, const Bytes& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
+Bytes Cut(Bytes bytes, std::size_t size) {
+    bytes.resize(size);
+    return bytes;
+}
+
+std::string Described(const std::optional<QueuedError>& error) {
+    if (!error) return "nothing";
+    return std::string(error->fromIcmp ? "icmp" : "local") +
+           " type=" + std::to_string(error->type) + " code=" + std::to_string(error->code) +
+           " errno=" + std::to_string(error->error) +
+           " offender=" + (error->hasOffender ? std::to_string(error->offender) : "none");
+}
+
+const Bytes UnreachableFromRouter = ExtendedError(SO_EE_ORIGIN_ICMP, 3, 1, EHOSTUNREACH, Router);
+const Bytes UnreachableEntry = ControlEntry(IPPROTO_IP, IP_RECVERR, UnreachableFromRouter);
+const Bytes TtlEntry = ControlEntry(IPPROTO_IP, IP_TTL, {64, 0, 0, 0});
+
+std::string IcmpFromRouter(int type, int code, int errorNumber) {
+    return "icmp type=" + std::to_string(type) + " code=" + std::to_string(code) +
+           " errno=" + std::to_string(errorNumber) + " offender=" + std::to_string(Router);
+}
+
+struct ControlCase {
+    const char* name;
+    Bytes control;
+    bool truncated;
+    std::string error;  // as Described() gives it
+};
+
+class QueuedErrorControl : public ::testing::TestWithParam<ControlCase> {};
+
+TEST_P(QueuedErrorControl, IsReadOnlyWithinTheLengthsGiven) {
+    const ControlCase& c = GetParam();
+    EXPECT_EQ(Described(ReadQueuedErrorControl(c.control.data(), c.control.size(), c.truncated)),
+              c.error);
+    // Control data need not be aligned: the same bytes one byte further on read the same.
+    Bytes shifted = Joined({0}, c.control);
+    EXPECT_EQ(Described(ReadQueuedErrorControl(shifted.data() + 1, c.control.size(), c.truncated)),
+              c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ErrorQueue, QueuedErrorControl,
+    ::testing::Values(
+        ControlCase{"IcmpErrorWithItsOffender", UnreachableEntry, false,
+                    IcmpFromRouter(3, 1, EHOSTUNREACH)},
+        ControlCase{"AfterAnotherEntry", Joined(TtlEntry, UnreachableEntry), false,
+                    IcmpFromRouter(3, 1, EHOSTUNREACH)},
+        ControlCase{"LocalErrorWithNoOffender",
+                    ControlEntry(IPPROTO_IP, IP_RECVERR,
+                                 ExtendedError(SO_EE_ORIGIN_LOCAL, 0, 0, EMSGSIZE, INADDR_ANY)),
+                    false,
+                    "local type=0 code=0 errno=" + std::to_string(EMSGSIZE) + " offender=none"},
+        ControlCase{
+            "EntryWithoutRoomForTheOffender",
+            ControlEntry(IPPROTO_IP, IP_RECVERR,
+                         ExtendedError(SO_EE_ORIGIN_ICMP, 11, 0, EHOSTUNREACH, std::nullopt)),
+            false, "icmp type=11 code=0 errno=" + std::to_string(EHOSTUNREACH) + " offender=none"},
+        ControlCase{"CutByTheKernel", UnreachableEntry, true, "nothing"},
+        ControlCase{"EntryTooShortForTheError",
+                    ControlEntry(IPPROTO_IP, IP_RECVERR,
+                                 Cut(UnreachableFromRouter, sizeof(sock_extended_err) - 1)),
+                    false, "nothing"},
+        ControlCase{"LengthPastTheData",
+                    ControlEntry(IPPROTO_IP, IP_RECVERR, UnreachableFromRouter,
+                                 UnreachableEntry.size() + 1),
+                    false, "nothing"},
+        ControlCase{
+            "LengthBelowAHeader",
+            ControlEntry(IPPROTO_IP, IP_RECVERR, UnreachableFromRouter, sizeof(cmsghdr) - 1), false,
+            "nothing"},
+        ControlCase{
+            "HugeLengthOfAnEarlierEntry",
+            Joined(ControlEntry(IPPROTO_IP, IP_TTL, {64, 0, 0, 0}, SIZE_MAX), UnreachableEntry),
+            false, "nothing"},
+        ControlCase{"DataEndInsideTheEntry", Cut(UnreachableEntry, UnreachableEntry.size() - 1),
+                    false, "nothing"},
+        ControlCase{"DataEndInsideTheNextHeader",
+                    Cut(Joined(TtlEntry, UnreachableEntry), TtlEntry.size() + 4), false, "nothing"},
+        ControlCase{"OtherLevel", ControlEntry(IPPROTO_IPV6, IP_RECVERR, UnreachableFromRouter),
+                    false, "nothing"},
+        ControlCase{"OnlyTheTtl", TtlEntry, false, "nothing"},
+        ControlCase{"Empty", {}, false, "nothing"},
+        ControlCase{"ShorterThanAHeader", Cut(UnreachableEntry, sizeof(cmsghdr) - 1), false,
+                    "nothing"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EchoPacket, ErrorQueueControlDataAtNullIsNothing) {
+    EXPECT_EQ(ReadQueuedErrorControl(nullptr, 0, false), std::nullopt);
+    EXPECT_EQ(ReadQueuedErrorControl(nullptr, 64, false), std::nullopt);
+}
+
+struct TtlCase {
+    const char* name;
+    Bytes control;
+    bool truncated;
+    std::optional<std::uint8_t> ttl;
+};
+
+class ReceivedTtl : public ::testing::TestWithParam<TtlCase> {};
+
+TEST_P(ReceivedTtl, IsReadOnlyFromAWholeEntry) {
+    const TtlCase& c = GetParam();
+    EXPECT_EQ(ReadReceivedTtl(c.control.data(), c.control.size(), c.truncated), c.ttl);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReplyControl, ReceivedTtl,
+    ::testing::Values(
+        TtlCase{"Whole", TtlEntry, false, 64},
+        TtlCase{"AfterAnotherEntry", Joined(UnreachableEntry, TtlEntry), false, 64},
+        TtlCase{"Cut", TtlEntry, true, std::nullopt},
+        TtlCase{"ShortEntry", ControlEntry(IPPROTO_IP, IP_TTL, {64}), false, std::nullopt},
+        TtlCase{"LengthPastTheData", ControlEntry(IPPROTO_IP, IP_TTL, {64, 0, 0, 0}, 64), false,
+                std::nullopt},
+        TtlCase{"None", {}, false, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
