@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 namespace kelvaro {
 
@@ -20,7 +22,12 @@ public:
     virtual void FreeReplyBuffer(std::uint8_t* buffer) = 0;
 };
 
-// dlopen of libkelvaro_icmp.so in the folder of /proc/self/exe, never through a search path.
+// dlopen of libkelvaro_icmp.so in the folder of /proc/self/exe, never through a search path. A
+// file that is no whole ELF object (ElfSegmentsLieInsideFile) counts as a missing library.
 EchoLibraryLoader& SystemEchoLibraryLoader();
+
+// The same loader for the library file at `path`, which must be absolute (otherwise nothing is
+// loaded): for a copy of the library elsewhere.
+std::unique_ptr<EchoLibraryLoader> EchoLibraryLoaderAt(std::string path);
 
 }  // namespace kelvaro

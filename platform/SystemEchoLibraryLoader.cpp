@@ -3,9 +3,12 @@
 
 #include <array>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "EchoLibraryLoader.h"
+#include "ElfFileCheck.h"
 #include "IcmpEcho.h"
 #include "SocketLayer.h"
 
@@ -22,13 +25,15 @@ std::string ProgramFolder() {
     return slash == std::string::npos ? std::string() : program.substr(0, slash);
 }
 
-class DynamicEchoLibraryLoader final : public EchoLibraryLoader {
+class DynamicEchoLibraryLoader : public EchoLibraryLoader {
 public:
     void* Load() override {
+        const std::string library = LibraryPath();
         // An absolute path keeps LD_LIBRARY_PATH and the working folder out of what gets loaded.
-        const std::string folder = ProgramFolder();
-        if (folder.empty()) return nullptr;
-        const std::string library = folder + "/" + IcmpLibraryFileName;
+        if (library.empty() || library.front() != '/') return nullptr;
+        // dlopen maps the file's segments, and a part of one past the end of a truncated file
+        // faults when touched: a file whose segments do not lie inside it counts as no library.
+        if (!ElfSegmentsLieInsideFile(library.c_str())) return nullptr;
         return dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     }
     void* FindEntry(void* module, const char* name) override { return dlsym(module, name); }
@@ -37,13 +42,40 @@ public:
         return static_cast<std::uint8_t*>(std::calloc(1, size));
     }
     void FreeReplyBuffer(std::uint8_t* buffer) override { std::free(buffer); }
+
+protected:
+    // The file to load, looked up at each load.
+    virtual std::string LibraryPath() const = 0;
+};
+
+class BesideProgramLoader final : public DynamicEchoLibraryLoader {
+protected:
+    std::string LibraryPath() const override {
+        const std::string folder = ProgramFolder();
+        return folder.empty() ? std::string() : folder + "/" + IcmpLibraryFileName;
+    }
+};
+
+class FixedPathLoader final : public DynamicEchoLibraryLoader {
+public:
+    explicit FixedPathLoader(std::string path) : path_(std::move(path)) {}
+
+protected:
+    std::string LibraryPath() const override { return path_; }
+
+private:
+    const std::string path_;
 };
 
 }  // namespace
 
 EchoLibraryLoader& SystemEchoLibraryLoader() {
-    static DynamicEchoLibraryLoader loader;
+    static BesideProgramLoader loader;
     return loader;
+}
+
+std::unique_ptr<EchoLibraryLoader> EchoLibraryLoaderAt(std::string path) {
+    return std::make_unique<FixedPathLoader>(std::move(path));
 }
 
 }  // namespace kelvaro
