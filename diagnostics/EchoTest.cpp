@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,16 @@ void WriteNoReplyLine(std::uint32_t status, char* line) {
     }
 }
 
+// The echo library opens an ICMP socket for its handle: a ping socket where
+// net.ipv4.ping_group_range admits one of the process's groups, else a raw one, which needs
+// CAP_NET_RAW. Without either every echo would fail; the line says why rather than nothing.
+void WriteNoEchoSocketLine(int error, char* line) {
+    if (error == EPERM || error == EACCES)
+        std::snprintf(line, EchoLineSize, "Can not open ICMP socket: permission denied.");
+    else
+        std::snprintf(line, EchoLineSize, "Can not open ICMP socket.");
+}
+
 }  // namespace
 
 void PingHost(const char* address, std::int32_t timeout, std::uint32_t count, char* line) {
@@ -74,8 +85,10 @@ void PingHost(EchoLibraryLoader& loader, SocketLayer& sockets, const char* addre
         sockets.Cleanup();
         return;
     }
+    errno = 0;  // a library that fails without saying why gets the plain line
     const IcmpHandle handle = createFile();
     if (handle == IcmpInvalidHandle) {
+        WriteNoEchoSocketLine(errno, line);
         loader.Free(module);
         sockets.Cleanup();
         return;

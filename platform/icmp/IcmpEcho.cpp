@@ -163,7 +163,7 @@ int OpenEchoSocket(bool& datagram) {
         return socket;
     }
     socket = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-    if (socket < 0) return -1;
+    if (socket < 0) return -1;  // errno tells the caller why
     // Only echo replies and the two errors that can concern an echo reach the socket.
     icmp_filter filter{};
     filter.data =
@@ -190,6 +190,7 @@ IcmpHandle IcmpCreateFile() {
     auto* context = new (std::nothrow) EchoContext;
     if (context == nullptr) {
         close(socket);
+        errno = ENOMEM;
         return IcmpInvalidHandle;
     }
     try {
@@ -197,6 +198,7 @@ IcmpHandle IcmpCreateFile() {
     } catch (const std::bad_alloc&) {
         delete context;
         close(socket);
+        errno = ENOMEM;
         return IcmpInvalidHandle;
     }
     context->socket = socket;

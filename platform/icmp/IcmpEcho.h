@@ -75,7 +75,8 @@ constexpr std::uint32_t IcmpStatusGeneralFailure = 11050;
 extern "C" {
 
 // Opens an echo handle: a datagram ICMP socket where net.ipv4.ping_group_range lets this process
-// have one, a raw ICMP socket otherwise (which needs CAP_NET_RAW).
+// have one, a raw ICMP socket otherwise (which needs CAP_NET_RAW). On failure errno says why:
+// EPERM or EACCES when this process may have neither kind of socket.
 KELVARO_ICMP_EXPORT IcmpHandle IcmpCreateFile();
 
 // Sends one echo request carrying `requestSize` bytes of `requestData` to `destination` (an IPv4

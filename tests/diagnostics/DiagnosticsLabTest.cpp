@@ -4,6 +4,10 @@
 // Exchange group: the simulators of devices 1-7 answer text datagrams as LabExchangeDevices says.
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <regex>
@@ -102,6 +106,51 @@ INSTANTIATE_TEST_SUITE_P(Sockets, LabEcho, ::testing::Values(EchoSocket::Raw, Ec
                          [](const auto& info) {
                              return info.param == EchoSocket::Raw ? "Raw" : "Datagram";
                          });
+
+// PingOnce in a child process that has given up CAP_NET_RAW, which a raw socket needs: the line
+// it got, or what kept it from pinging.
+std::string PingWithoutRawSockets(const std::string& address) {
+    int ends[2];
+    if (pipe(ends) != 0) return "no pipe";
+    const pid_t child = fork();
+    if (child < 0) return "no child";
+    if (child == 0) {
+        close(ends[0]);
+        std::string line = "CAP_NET_RAW stayed";
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct capabilities[_LINUX_CAPABILITY_U32S_3]{};
+        if (syscall(SYS_capget, &header, capabilities) == 0) {
+            capabilities[CAP_TO_INDEX(CAP_NET_RAW)].effective &= ~CAP_TO_MASK(CAP_NET_RAW);
+            if (syscall(SYS_capset, &header, capabilities) == 0) line = PingOnce(address);
+        }
+        const ssize_t written = write(ends[1], line.data(), line.size());
+        _exit(written == static_cast<ssize_t>(line.size()) ? 0 : 1);
+    }
+    close(ends[1]);
+    std::string line;
+    std::array<char, 256> chunk{};
+    ssize_t read = 0;
+    while ((read = ::read(ends[0], chunk.data(), chunk.size())) > 0)
+        line.append(chunk.data(), static_cast<std::size_t>(read));
+    close(ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? line : "the child failed";
+}
+
+// No group may have a ping socket, and without CAP_NET_RAW no raw socket either.
+TEST(LabEchoWithoutIcmpSockets, EachEchoSaysThatNoneIsAllowed) {
+    KELVARO_REQUIRE_LAB();
+    UseEchoSocket(EchoSocket::Raw);
+    const long before = DeviceIcmpMessagesIn(1);
+    ASSERT_GE(before, 0);
+    EXPECT_EQ(PingWithoutRawSockets(LabDevice(1, "IP")),
+              "Can not open ICMP socket: permission denied.");
+    EXPECT_EQ(DeviceIcmpMessagesIn(1), before);
+    // With the capability the same echo goes out.
+    PingOnce(LabDevice(1, "IP"));
+    EXPECT_GT(DeviceIcmpMessagesIn(1), before);
+}
 
 // What the simulator of each device of the exchange group does (see tests/diagnostics).
 enum LabExchangeDevices {

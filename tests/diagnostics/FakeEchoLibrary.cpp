@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -83,7 +84,9 @@ void FakeEchoLibrary::FreeReplyBuffer(std::uint8_t* buffer) {
 
 IcmpHandle FakeEchoLibrary::CreateFile() {
     active->log_.push_back("IcmpCreateFile");
-    return active->createFails ? IcmpInvalidHandle : FakeHandle;
+    if (!active->createFails) return FakeHandle;
+    errno = active->createError;
+    return IcmpInvalidHandle;
 }
 
 std::uint32_t FakeEchoLibrary::SendEcho(IcmpHandle handle, std::uint32_t destination,

@@ -39,6 +39,7 @@ public:
     std::set<int> failingLoads;
     std::vector<std::string> missingEntries;
     bool createFails = false;
+    int createError = 0;  // the errno a failing IcmpCreateFile leaves
     bool bufferFails = false;
     // Played in order; an empty script times out.
     std::deque<Echo> echoes;

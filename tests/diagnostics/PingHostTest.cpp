@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -50,15 +51,16 @@ struct EarlyExit {
     const char* name;
     void (*arrange)(FakePlatform&, FakeEchoLibrary&);
     std::vector<std::string> calls;
+    std::string line = PreviousLine;  // what the line holds afterwards
 };
 
 class PingHostEarlyExit : public PingHostTest, public ::testing::WithParamInterface<EarlyExit> {};
 
-TEST_P(PingHostEarlyExit, ReleasesWhatItHoldsInReverseOrderAndLeavesTheLine) {
+TEST_P(PingHostEarlyExit, ReleasesWhatItHoldsInReverseOrder) {
     GetParam().arrange(fake, library);
     Ping("198.18.0.11", 1);
     EXPECT_EQ(fake.calls, GetParam().calls);
-    EXPECT_EQ(Line(), PreviousLine);
+    EXPECT_EQ(Line(), GetParam().line);
     EXPECT_TRUE(library.requests.empty());
 }
 
@@ -82,8 +84,31 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyExit{"NoSendEcho",
                   [](FakePlatform&, FakeEchoLibrary& l) { l.missingEntries = {"IcmpSendEcho"}; },
                   Joined(LookedUp, {"Free", "Cleanup"})},
+        // Without an echo handle every echo would fail: the line says why.
         EarlyExit{"NoEchoHandle", [](FakePlatform&, FakeEchoLibrary& l) { l.createFails = true; },
-                  Joined(LookedUp, {"IcmpCreateFile", "Free", "Cleanup"})},
+                  Joined(LookedUp, {"IcmpCreateFile", "Free", "Cleanup"}),
+                  "Can not open ICMP socket."},
+        EarlyExit{"NoEchoHandleForLackOfMemory",
+                  [](FakePlatform&, FakeEchoLibrary& l) {
+                      l.createFails = true;
+                      l.createError = ENOMEM;
+                  },
+                  Joined(LookedUp, {"IcmpCreateFile", "Free", "Cleanup"}),
+                  "Can not open ICMP socket."},
+        EarlyExit{"NoPingSocketAllowed",
+                  [](FakePlatform&, FakeEchoLibrary& l) {
+                      l.createFails = true;
+                      l.createError = EACCES;
+                  },
+                  Joined(LookedUp, {"IcmpCreateFile", "Free", "Cleanup"}),
+                  "Can not open ICMP socket: permission denied."},
+        EarlyExit{"NoRawSocketAllowed",
+                  [](FakePlatform&, FakeEchoLibrary& l) {
+                      l.createFails = true;
+                      l.createError = EPERM;
+                  },
+                  Joined(LookedUp, {"IcmpCreateFile", "Free", "Cleanup"}),
+                  "Can not open ICMP socket: permission denied."},
         EarlyExit{"NoReplyBuffer", [](FakePlatform&, FakeEchoLibrary& l) { l.bufferFails = true; },
                   Joined(UpToTheHandle, {"IcmpCloseHandle", "Free", "Cleanup"})}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QString>
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,6 +121,21 @@ TEST_F(TestPageWindow, AnEchoWhoseLibraryCannotBeLoadedShowsAnEmptyLine) {
     EXPECT_EQ(Lines(), QStringList({"Reply from 198.18.0.11: bytes=32 time=1ms TTL=64", "",
                                     "Reply from 198.18.0.11: bytes=32 time=2ms TTL=64", ""}));
     EXPECT_EQ(library.requests.size(), 2u);
+}
+
+// Neither a ping socket (net.ipv4.ping_group_range) nor a raw one (CAP_NET_RAW) is allowed.
+TEST_F(TestPageWindow, WithoutAnyIcmpSocketEachLineSaysSo) {
+    FakeEchoLibrary library(fake.calls);
+    fake.echoLibrary = &library;
+    library.createFails = true;
+    library.createError = EPERM;
+
+    window->Button5Click(nullptr);
+
+    EXPECT_EQ(Lines(),
+              QStringList(4, QStringLiteral("Can not open ICMP socket: permission denied.")));
+    EXPECT_TRUE(library.requests.empty());
+    EXPECT_EQ(Count("Cleanup"), 4);
 }
 
 TEST_F(TestPageWindow, PingTakesWhateverTheAddressFieldHolds) {
