@@ -4,14 +4,21 @@
 // every text with "Привет" in code page 1251.
 
 #include <gtest/gtest.h>
+#include <link.h>
+#include <stdlib.h>
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QString>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 
+#include "EchoLibraryLoader.h"
+#include "IcmpEcho.h"
 #include "LabSupport.h"
 #include "TMainWindow.h"
 
@@ -101,6 +108,55 @@ TEST_F(TestPageLab, ADatagramFromAnotherAddressIsNotShown) {
 
 TEST_F(TestPageLab, ASilentDeviceLeavesError) {
     EXPECT_EQ(Exchange(6, QStringLiteral("anyone?")), QStringLiteral("ERROR!"));
+}
+
+// A throwaway folder, removed with everything in it.
+class TemporaryFolder {
+public:
+    TemporaryFolder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kelvaro-lab-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A copy of the echo library cut short right after its program headers, as an interrupted copy
+// leaves one: dlopen would map its segments from bytes the file no longer has and fault.
+TEST(TestPageLabTruncatedLibrary, PingGivesFourEmptyLines) {
+    KELVARO_REQUIRE_LAB();
+    const TemporaryFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const std::filesystem::path copy = folder.Path() / IcmpLibraryFileName;
+    std::filesystem::copy_file(KELVARO_ICMP_LIBRARY, copy);
+    ElfW(Ehdr) header{};
+    std::ifstream(copy, std::ios::binary).read(reinterpret_cast<char*>(&header), sizeof header);
+    const std::uintmax_t cut = header.e_phoff + std::uintmax_t{header.e_phnum} * header.e_phentsize;
+    ASSERT_GT(cut, sizeof header);
+    ASSERT_LT(cut, std::filesystem::file_size(copy));
+    std::filesystem::resize_file(copy, cut);
+
+    const std::unique_ptr<EchoLibraryLoader> loader = EchoLibraryLoaderAt(copy.string());
+    Platform platform{SystemPlatform().sockets, SystemPlatform().clock, *loader};
+    TMainWindow window(nullptr, platform);
+    window.findChild<QLineEdit*>(QStringLiteral("E_MyIP"))
+        ->setText(QString::fromStdString(LabDevice(1, "IP")));
+    const long before = testing::DeviceIcmpMessagesIn(1);
+
+    window.findChild<QPushButton*>(QStringLiteral("Button5"))->click();
+
+    EXPECT_EQ(window.findChild<QPlainTextEdit*>(QStringLiteral("RichEdit1"))->toPlainText(),
+              QStringLiteral("\n\n\n"));
+    EXPECT_EQ(testing::DeviceIcmpMessagesIn(1), before);
 }
 
 }  // namespace
