@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -358,6 +359,8 @@ struct ControlCase {
     std::string error;  // as Described() gives it
 };
 
+void PrintTo(const ControlCase& row, std::ostream* out) { *out << row.name; }
+
 class QueuedErrorControl : public ::testing::TestWithParam<ControlCase> {};
 
 TEST_P(QueuedErrorControl, IsReadOnlyWithinTheLengthsGiven) {
@@ -427,6 +430,8 @@ struct TtlCase {
     bool truncated;
     std::optional<std::uint8_t> ttl;
 };
+
+void PrintTo(const TtlCase& row, std::ostream* out) { *out << row.name; }
 
 class ReceivedTtl : public ::testing::TestWithParam<TtlCase> {};
 

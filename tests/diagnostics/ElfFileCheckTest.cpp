@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,8 @@ struct DamageCase {
     Bytes (*damage)(Bytes);
     bool loadable;
 };
+
+void PrintTo(const DamageCase& row, std::ostream* out) { *out << row.name; }
 
 class ElfImage : public ElfFileCheck, public ::testing::WithParamInterface<DamageCase> {};
 

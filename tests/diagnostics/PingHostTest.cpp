@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,8 @@ struct RunCase {
     std::vector<FakeEchoLibrary::Echo> echoes;
     const char* line;  // what the run leaves
 };
+
+void PrintTo(const RunCase& row, std::ostream* out) { *out << row.name; }
 
 class PingHostRun : public PingHostTest, public ::testing::WithParamInterface<RunCase> {};
 
