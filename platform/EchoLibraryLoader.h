@@ -22,7 +22,8 @@ public:
     virtual void FreeReplyBuffer(std::uint8_t* buffer) = 0;
 };
 
-// dlopen of libkelvaro_icmp.so in the folder of /proc/self/exe, never through a search path. A
+// dlopen of libkelvaro_icmp.so by absolute path, never through a search path: from the package's
+// private library folder for an installed program, else from the folder of /proc/self/exe. A
 // file that is no whole ELF object (ElfSegmentsLieInsideFile) counts as a missing library.
 EchoLibraryLoader& SystemEchoLibraryLoader();
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "EchoLibraryLoader.h"
+#include "EchoLibraryPath.h"
 #include "ElfFileCheck.h"
 #include "IcmpEcho.h"
 #include "SocketLayer.h"
@@ -48,11 +49,12 @@ protected:
     virtual std::string LibraryPath() const = 0;
 };
 
-class BesideProgramLoader final : public DynamicEchoLibraryLoader {
+// An installed program's library lies in the package's private folder, fixed at build time; any
+// other program's, as in the build tree, beside the program.
+class ProgramLibraryLoader final : public DynamicEchoLibraryLoader {
 protected:
     std::string LibraryPath() const override {
-        const std::string folder = ProgramFolder();
-        return folder.empty() ? std::string() : folder + "/" + IcmpLibraryFileName;
+        return EchoLibraryPath(ProgramFolder(), BuiltInstallLayout());
     }
 };
 
@@ -70,7 +72,7 @@ private:
 }  // namespace
 
 EchoLibraryLoader& SystemEchoLibraryLoader() {
-    static BesideProgramLoader loader;
+    static ProgramLibraryLoader loader;
     return loader;
 }
 
