@@ -28,3 +28,8 @@ clean:
 # Start-up time and peak memory of the real program in the lab (needs root).
 bench: build
 	scripts/benchmark.sh $(BUILD) 7
+
+# The Debian package kelvaro_<version>_<arch>.deb in $(BUILD)/ (CPack; depends from dpkg-shlibdeps).
+.PHONY: package
+package: build
+	cmake --build $(BUILD) --target package

@@ -9,6 +9,8 @@ packages=(
   iproute2
   xvfb xauth x11-utils xdotool netpbm time
   fonts-liberation fonts-dejavu-core
+  # the Debian package (dpkg-shlibdeps) and its checks
+  dpkg-dev lintian desktop-file-utils appstream file
 )
 
 missing=()
