@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include "Exception.h"
 #include "FakePlatform.h"
 
@@ -31,28 +35,44 @@ TEST(ConfigWrite, BroadcastsOnceFromAnUnboundSocket) {
     EXPECT_TRUE(std::equal(request.begin(), request.end(), fake.sent[0].bytes.begin()));
 }
 
-TEST(ConfigWrite, SocketLayerFailuresRaiseAfterReleasingTheLibrary) {
-    struct Case {
-        bool startupFails;
-        bool socketFails;
-        const char* message;
-    };
-    for (const Case& c : {Case{true, false, "WinSock init failed."},
-                          Case{false, true, "Can not create socket."}}) {
-        FakePlatform fake;
-        fake.startupFails = c.startupFails;
-        fake.socketFails = c.socketFails;
-        try {
-            BroadcastConfigRequest(fake, ConfigDatagram{});
-            ADD_FAILURE() << "no exception for " << c.message;
-        } catch (const Exception& error) {
-            EXPECT_EQ(error.Message(), c.message);
-        }
-        EXPECT_EQ(fake.startups, 1);
-        EXPECT_EQ(fake.cleanups, 1);
-        EXPECT_TRUE(fake.sent.empty());
+struct LayerFailure {
+    const char* name;
+    bool startupFails;
+    bool socketFails;
+    const char* message;
+    std::vector<std::string> calls;
+};
+
+void PrintTo(const LayerFailure& row, std::ostream* out) { *out << row.name; }
+
+class ConfigWriteFailure : public ::testing::TestWithParam<LayerFailure> {};
+
+TEST_P(ConfigWriteFailure, RaisesAfterReleasingTheLibraryAndSendsNothing) {
+    const LayerFailure& row = GetParam();
+    FakePlatform fake;
+    fake.startupFails = row.startupFails;
+    fake.socketFails = row.socketFails;
+    try {
+        BroadcastConfigRequest(fake, ConfigDatagram{});
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& error) {
+        EXPECT_EQ(error.Message(), row.message);
     }
+    EXPECT_EQ(fake.calls, row.calls);
+    EXPECT_EQ(fake.openSockets, 0);
+    EXPECT_TRUE(fake.sent.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Layer, ConfigWriteFailure,
+    ::testing::Values(
+        LayerFailure{"NoLibrary", true, false, "WinSock init failed.", {"Startup", "Cleanup"}},
+        LayerFailure{"NoSocket",
+                     false,
+                     true,
+                     "Can not create socket.",
+                     {"Startup", "Socket failed", "Cleanup"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kelvaro

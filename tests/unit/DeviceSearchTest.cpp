@@ -175,16 +175,5 @@ TEST_F(DeviceSearchTest, PortThatCannotBeBoundIsReportedAndNothingIsSent) {
     EXPECT_EQ(fake.cleanups, 1);
 }
 
-TEST_F(DeviceSearchTest, LibraryThatDoesNotStartIsReleasedAndReported) {
-    fake.startupFails = true;
-    try {
-        Search();
-        FAIL() << "no exception";
-    } catch (const Exception& error) {
-        EXPECT_EQ(error.Message(), "WinSock init failed.");
-    }
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{"Startup", "Cleanup"}));
-}
-
 }  // namespace
 }  // namespace kelvaro
