@@ -89,6 +89,8 @@ TMainWindow::TMainWindow(QWidget* owner, Platform& platform)
     SetTextColour(WarningLabel, Qt::blue);
     WPLabel->setFont(FormFont(Arial, 16, true));
     SetTextColour(WPLabel, Qt::red);
+    // It fills its background with the button face, whatever colour the palette gives that.
+    WPLabel->setBackgroundRole(QPalette::Button);
 
     // Pages fill the page control's display area, 430 x 315.
     PageControl1->setContentsMargins(4, 6, 4, 4);

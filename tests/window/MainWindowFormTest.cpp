@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -143,6 +144,9 @@ TEST_F(MainWindowFormTest, PagesFillThePageControlInIndexOrder) {
         EXPECT_TRUE(pages->rect().contains(page->geometry()));
     }
     EXPECT_EQ(pages->focusPolicy(), Qt::NoFocus);
+    // The tabs are hidden: no tab bar anywhere, so no key or click can change the page, only
+    // the program.
+    EXPECT_TRUE(window.findChildren<QTabBar*>().isEmpty());
 }
 
 TEST_F(MainWindowFormTest, HintMemoHoldsTheSixteenLines) {
@@ -246,14 +250,20 @@ TEST_F(MainWindowFormTest, LabelsShowTheirWholeText) {
 }
 
 TEST_F(MainWindowFormTest, WarningIsBlueAndWriteProtectionRedOnButtonFace) {
-    Build();
+    TMainWindow& window = Build();
     const auto* warning = Get<QLabel>("WarningLabel");
     const auto* protection = Get<QLabel>("WPLabel");
     EXPECT_EQ(warning->palette().color(QPalette::WindowText), QColor(Qt::blue));
     EXPECT_EQ(protection->palette().color(QPalette::WindowText), QColor(Qt::red));
+    // The style's own palette paints buttons and windows alike; a palette that tells them apart
+    // shows whether the label fills with the button face.
+    QPalette distinct = window.palette();
+    distinct.setColor(QPalette::Window, QColor(0x10, 0x20, 0x30));
+    distinct.setColor(QPalette::Button, QColor(0xC0, 0xB0, 0xA0));
+    window.setPalette(distinct);
     EXPECT_TRUE(protection->autoFillBackground());
-    EXPECT_EQ(protection->palette().color(QPalette::Window),
-              QApplication::palette().color(QPalette::Button));
+    EXPECT_EQ(protection->palette().color(protection->backgroundRole()), QColor(0xC0, 0xB0, 0xA0));
+    EXPECT_EQ(protection->palette().color(QPalette::WindowText), QColor(Qt::red));
 }
 
 // Keyboard focus at the first display and the order of the Tab key from there, with and without
@@ -317,20 +327,6 @@ TEST_P(SearchKeyTest, KeyOnTheFocusedSearchButtonSearches) {
 
 INSTANTIATE_TEST_SUITE_P(Form, SearchKeyTest,
                          ::testing::Values(Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space));
-
-TEST_F(MainWindowFormTest, ControlTabLeavesTheWorkPageVisible) {
-    QueueReplies({FoundedReply({0x00, 0x20, 0x4A, 0, 0, 1})});
-    TMainWindow& window = Build();
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    auto* address = Get<QLineEdit>("E_MyIP");
-    address->setFocus();
-    QTest::keyClick(address, Qt::Key_Tab, Qt::ControlModifier);
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab,
-                    Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(Get<QStackedWidget>("PageControl1")->currentIndex(), 2);
-}
 
 }  // namespace
 }  // namespace kelvaro::testing
