@@ -16,6 +16,7 @@
 #include "EchoTest.h"
 #include "IcmpEcho.h"
 #include "LabSupport.h"
+#include "Letters.h"
 #include "RawExchange.h"
 
 namespace kelvaro {
@@ -23,6 +24,7 @@ namespace {
 
 using testing::DeviceIcmpMessagesIn;
 using testing::LabDevice;
+using testing::Letters;
 using testing::RunHere;
 using testing::RunInDevice;
 
@@ -171,12 +173,6 @@ protected:
         return ExchangeText(SystemPlatform(), destination, request);
     }
 };
-
-std::string Letters(std::size_t size) {
-    std::string text;
-    for (std::size_t i = 0; i < size; ++i) text += static_cast<char>('A' + i % 26);
-    return text;
-}
 
 TEST_F(LabExchange, TheDevicesAnswerIsTheReply) {
     EXPECT_EQ(Exchange(LabDevice(EchoingDevice, "IP"), "hello, device"), "hello, device");

@@ -6,23 +6,19 @@
 
 #include "Exception.h"
 #include "FakePlatform.h"
+#include "Letters.h"
 #include "RawExchange.h"
 
 namespace kelvaro {
 namespace {
 
 using testing::FakePlatform;
+using testing::Letters;
 
 const Ipv4Endpoint Device{{198, 18, 0, 11}, TestPort};
 const Ipv4Endpoint OtherAddressOfDevice{{198, 18, 0, 111}, TestPort};
 
 std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
-
-std::string Letters(std::size_t size) {
-    std::string text;
-    for (std::size_t i = 0; i < size; ++i) text += static_cast<char>('A' + i % 26);
-    return text;
-}
 
 class RawExchangeTest : public ::testing::Test {
 protected:

@@ -2,6 +2,10 @@
 // window's start-up search and every echo and datagram stay within the lab. The devices are
 // those of the exchange lab (LabExchangeDevices in DiagnosticsLabTest.cpp); device 7 answers
 // every text with "Привет" in code page 1251.
+//
+// What the exchange makes of a reply (cuts, empty replies, other senders) is tested on the fake
+// sockets and once on the real ones in DiagnosticsLabTest.cpp; here only what the page adds:
+// the text it shows, its code page both ways, and the real wait ending in "ERROR!".
 
 #include <gtest/gtest.h>
 #include <link.h>
@@ -86,24 +90,6 @@ TEST_F(TestPageLab, CyrillicGoesOutAndComesBackInCodePage1251) {
     const QString text = QStringLiteral("Привет, устройство! Ёё");
     EXPECT_EQ(Exchange(1, text), text);
     EXPECT_EQ(Exchange(7, QStringLiteral("x")), QStringLiteral("Привет"));
-}
-
-TEST_F(TestPageLab, ALongReplyIsCutTo301Characters) {
-    const QString shown = Exchange(2, QStringLiteral("x"));
-    EXPECT_EQ(shown.size(), 301);
-    EXPECT_TRUE(shown.startsWith(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZABC")));
-}
-
-TEST_F(TestPageLab, AReplyIsCutAtItsZeroByte) {
-    EXPECT_EQ(Exchange(3, QStringLiteral("x")), QStringLiteral("ab"));
-}
-
-TEST_F(TestPageLab, AnEmptyReplyEmptiesTheField) {
-    EXPECT_EQ(Exchange(4, QStringLiteral("x")), QString());
-}
-
-TEST_F(TestPageLab, ADatagramFromAnotherAddressIsNotShown) {
-    EXPECT_EQ(Exchange(5, QStringLiteral("hi")), QStringLiteral("hi"));
 }
 
 TEST_F(TestPageLab, ASilentDeviceLeavesError) {
