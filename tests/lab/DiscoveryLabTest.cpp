@@ -41,14 +41,9 @@ TEST(DiscoveryLab, FindsThreeDevicesInOrderOfArrivalWithTheirCaptions) {
     early.mac = "02:00:00:00:00:01";
     early.major = 100;
     early.minor = 0;
-    auto withDelay = [](const DeviceDescription& device, const char* delay) {
-        auto arguments = device.Arguments();
-        arguments.insert(arguments.end(), {"--delay-ms", delay});
-        return arguments;
-    };
-    LabDevice first(1, withDelay(late, "300"));
-    LabDevice second(2, withDelay(middle, "150"));
-    LabDevice third(3, withDelay(early, "0"));
+    LabDevice first(1, WithDelay(late, "300"));
+    LabDevice second(2, WithDelay(middle, "150"));
+    LabDevice third(3, WithDelay(early, "0"));
 
     const SearchResult result = SearchLab();
 
