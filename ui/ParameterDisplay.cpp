@@ -11,8 +11,8 @@ namespace {
 QString DottedQuad(const ConfigDatagram& record, std::size_t offset) {
     return QString::fromLatin1(FormatDottedQuad(record.data() + offset));
 }
-QString IpSourceName(std::uint8_t sourceByte) {
-    return QString::fromLatin1(IpSourceNames[sourceByte & IpSourceCodeMask]);
+QString IpSourceText(std::uint8_t sourceByte) {
+    return QString::fromLatin1(IpSourceName(sourceByte));
 }
 }  // namespace
 
@@ -58,9 +58,9 @@ void TMainWindow::ShowDeviceRecord(const ConfigDatagram& record) {
     E_Gate->setText(DottedQuad(record, field::SavedGateway));
 
     // Labels size themselves to their text.
-    IPSrcEdit->setText(IpSourceName(record[field::SavedIpSource]));
+    IPSrcEdit->setText(IpSourceText(record[field::SavedIpSource]));
     IPSrcEdit->adjustSize();
-    IPSrcView->setText(IpSourceName(record[field::CurrentIpSource]));
+    IPSrcView->setText(IpSourceText(record[field::CurrentIpSource]));
     IPSrcView->adjustSize();
 
     const std::uint8_t current = record[field::CurrentFlags];

@@ -21,4 +21,8 @@ constexpr std::array<const char*, IpSourceCodeCount> MakeIpSourceNames() {
 
 const std::array<const char*, IpSourceCodeCount> IpSourceNames = MakeIpSourceNames();
 
+const char* IpSourceName(std::uint8_t sourceByte) {
+    return IpSourceNames[sourceByte & (IpSourceCodeCount - 1)];
+}
+
 }  // namespace kelvaro
