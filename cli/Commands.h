@@ -1,0 +1,31 @@
+#pragma once
+
+// kelvaro-cli's subcommands over a platform: the real machine in the program, the fake socket
+// layer in tests.
+
+#include <QStringList>
+#include <ostream>
+
+#include "SocketLayer.h"
+
+namespace kelvaro::cli {
+
+// Exit statuses, few and stable.
+enum ExitStatus : int {
+    ExitSuccess = 0,
+    ExitNothingFound = 1,  // no device answered, a device was not found, no echo or text reply
+    ExitUsage = 2,         // bad arguments, values or plan refused; nothing was written
+    ExitNetwork = 3,       // port 5002 busy, no such interface, no socket
+    ExitNotVerified = 4,   // written, but the device does not report the new values
+};
+
+struct Console {
+    std::ostream& out;  // results
+    std::ostream& err;  // errors, warnings and progress
+    bool progress;      // show progress (stderr is a terminal)
+};
+
+// Runs one command line (arguments[0] is the program) and returns its exit status.
+int RunCli(const QStringList& arguments, Platform& platform, const Console& console);
+
+}  // namespace kelvaro::cli

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AddressRules.h"
+
+namespace kelvaro {
+namespace {
+
+struct MaskCase {
+    Ipv4Address mask;
+    bool contiguous;
+};
+
+class ContiguousMaskTest : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(ContiguousMaskTest, OnesFromTheTopThenZeros) {
+    EXPECT_EQ(IsContiguousMask(GetParam().mask), GetParam().contiguous)
+        << DottedQuad(GetParam().mask);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Masks, ContiguousMaskTest,
+    ::testing::Values(MaskCase{{255, 255, 255, 0}, true}, MaskCase{{255, 255, 254, 0}, true},
+                      MaskCase{{255, 255, 255, 255}, true}, MaskCase{{0, 0, 0, 0}, true},
+                      MaskCase{{128, 0, 0, 0}, true}, MaskCase{{255, 255, 255, 252}, true},
+                      MaskCase{{255, 0, 255, 0}, false}, MaskCase{{0, 255, 255, 255}, false},
+                      MaskCase{{255, 255, 255, 1}, false}, MaskCase{{255, 255, 253, 0}, false},
+                      MaskCase{{254, 255, 255, 0}, false}));
+
+struct RuleCase {
+    const char* name;
+    Ipv4Address ip;
+    Ipv4Address mask;
+    std::optional<Ipv4Address> gateway;
+    std::vector<std::string> problems;
+};
+
+class AddressRuleTest : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(AddressRuleTest, ReportsEachBrokenRule) {
+    const RuleCase& c = GetParam();
+    EXPECT_EQ(AddressRuleProblems(c.ip, c.mask, c.gateway), c.problems);
+}
+
+const Ipv4Address Mask24{255, 255, 255, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, AddressRuleTest,
+    ::testing::Values(
+        RuleCase{"Sound", {192, 168, 0, 10}, Mask24, Ipv4Address{192, 168, 0, 1}, {}},
+        RuleCase{"NoGatewayGiven", {192, 168, 0, 10}, Mask24, std::nullopt, {}},
+        RuleCase{"GatewayNone", {192, 168, 0, 10}, Mask24, Ipv4Address{0, 0, 0, 0}, {}},
+        RuleCase{
+            "FirstAndLastHost", {10, 0, 0, 1}, {255, 255, 255, 252}, Ipv4Address{10, 0, 0, 2}, {}},
+        RuleCase{"NetworkAddress",
+                 {192, 168, 0, 0},
+                 Mask24,
+                 std::nullopt,
+                 {"address 192.168.0.0 is the network address of mask 255.255.255.0"}},
+        RuleCase{"BroadcastAddress",
+                 {192, 168, 1, 255},
+                 {255, 255, 254, 0},
+                 std::nullopt,
+                 {"address 192.168.1.255 is the broadcast address of mask 255.255.254.0"}},
+        RuleCase{"NotBroadcastInsideWiderSubnet",
+                 {192, 168, 0, 255},
+                 {255, 255, 254, 0},
+                 std::nullopt,
+                 {}},
+        RuleCase{"GatewayOutside",
+                 {192, 168, 0, 10},
+                 Mask24,
+                 Ipv4Address{192, 168, 1, 1},
+                 {"gateway 192.168.1.1 is outside the subnet of 192.168.0.10 with mask "
+                  "255.255.255.0"}},
+        RuleCase{"PointToPointSlash31",
+                 {10, 0, 0, 0},
+                 {255, 255, 255, 254},
+                 Ipv4Address{10, 0, 0, 1},
+                 {}},
+        RuleCase{"SingleHostSlash32", {10, 0, 0, 7}, {255, 255, 255, 255}, std::nullopt, {}},
+        RuleCase{"MaskWithHoles",
+                 {10, 1, 2, 3},
+                 {255, 0, 255, 0},
+                 Ipv4Address{10, 1, 2, 1},
+                 {"mask 255.0.255.0 is not contiguous"}},
+        RuleCase{"SeveralAtOnce",
+                 {172, 16, 255, 255},
+                 {255, 255, 0, 0},
+                 Ipv4Address{172, 17, 0, 1},
+                 {"address 172.16.255.255 is the broadcast address of mask 255.255.0.0",
+                  "gateway 172.17.0.1 is outside the subnet of 172.16.255.255 with mask "
+                  "255.255.0.0"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kelvaro

@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "ConfigDatagram.h"
+#include "FakePlatform.h"
+
+namespace kelvaro::cli {
+namespace {
+
+using testing::FakePlatform;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Outcome RunWith(FakePlatform& fake, const std::vector<std::string>& words) {
+    QStringList arguments{"kelvaro-cli"};
+    for (const std::string& word : words) arguments << QString::fromStdString(word);
+    std::ostringstream out, err;
+    const Console console{out, err, false};
+    const int status = RunCli(arguments, fake.platform, console);
+    return {status, out.str(), err.str()};
+}
+
+int Lines(const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> words;
+};
+
+class BadUsageTest : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(BadUsageTest, ExitsTwoWithOneLineAndTouchesNoSocket) {
+    FakePlatform fake;
+    const Outcome run = RunWith(fake, GetParam().words);
+    EXPECT_EQ(run.status, ExitUsage);
+    EXPECT_EQ(Lines(run.out + run.err), 1) << run.out << run.err;
+    EXPECT_EQ(fake.startups, 0);
+    EXPECT_TRUE(fake.sent.empty());
+}
+
+const std::string Mac = "00:1A:2B:3C:4D:01";
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, BadUsageTest,
+    ::testing::Values(
+        UsageCase{"NoCommand", {}}, UsageCase{"UnknownCommand", {"scan"}},
+        UsageCase{"UnknownOption", {"search", "--all"}},
+        UsageCase{"BadFormat", {"search", "--format", "xml"}},
+        UsageCase{"TimeoutNotANumber", {"search", "--timeout", "1s"}},
+        UsageCase{"TimeoutZero", {"search", "--timeout", "0"}},
+        UsageCase{"StrayOperand", {"search", "now"}},
+        UsageCase{"SetWithoutMac", {"set", "--ip", "10.0.0.5", "--mask", "255.0.0.0"}},
+        UsageCase{"SetBadMac", {"set", "00:1A:2B", "--ip", "10.0.0.5", "--mask", "255.0.0.0"}},
+        UsageCase{"SetWithoutIp", {"set", Mac, "--mask", "255.0.0.0"}},
+        UsageCase{"SetIpTwice",
+                  {"set", Mac, "--ip", "10.0.0.5", "--ip", "10.0.0.6", "--mask", "255.0.0.0"}},
+        UsageCase{"SetIpNotADottedQuad", {"set", Mac, "--ip", "10.0.0", "--mask", "255.0.0.0"}},
+        UsageCase{"SetIpAbove255", {"set", Mac, "--ip", "10.0.0.256", "--mask", "255.0.0.0"}},
+        UsageCase{"SetForceDoesNotMendText",
+                  {"set", Mac, "--ip", "10.0.0.x", "--mask", "255.0.0.0", "--force"}},
+        UsageCase{"SetMaskWithHoles", {"set", Mac, "--ip", "10.0.0.5", "--mask", "255.0.255.0"}},
+        UsageCase{"SetBroadcastAddress",
+                  {"set", Mac, "--ip", "10.255.255.255", "--mask", "255.0.0.0"}},
+        UsageCase{
+            "SetGatewayOutside",
+            {"set", Mac, "--ip", "10.0.0.5", "--mask", "255.255.255.0", "--gateway", "10.0.1.1"}},
+        UsageCase{"SetNegativeRetries",
+                  {"set", Mac, "--ip", "10.0.0.5", "--mask", "255.0.0.0", "--retries", "-1"}},
+        UsageCase{"ApplyWithoutPlan", {"apply"}},
+        UsageCase{"ApplyMissingFile", {"apply", "/nonexistent/plan.csv"}},
+        UsageCase{"ApplyCsvFormat", {"apply", "plan.csv", "--format", "csv"}},
+        UsageCase{"PingBadAddress", {"ping", "10.0.0.1.5"}},
+        UsageCase{"PingCountZero", {"ping", "10.0.0.1", "-c", "0"}},
+        UsageCase{"ExchangeWithoutText", {"exchange", "10.0.0.1"}},
+        UsageCase{"ExchangeTextOutsideCodePage", {"exchange", "10.0.0.1", "日本"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+Bytes Founded(std::uint8_t macLast, Ipv4Address savedIp) {
+    Bytes reply(DatagramSize, 0);
+    std::copy(FoundedHeader.begin(), FoundedHeader.end(), reply.begin());
+    const std::uint8_t mac[] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, macLast};
+    std::copy(std::begin(mac), std::end(mac), reply.begin() + field::MacAddress);
+    std::copy(savedIp.begin(), savedIp.end(), reply.begin() + field::SavedIp);
+    const Ipv4Address mask{255, 255, 255, 0}, gateway{198, 18, 0, 1};
+    std::copy(mask.begin(), mask.end(), reply.begin() + field::SavedMask);
+    std::copy(gateway.begin(), gateway.end(), reply.begin() + field::SavedGateway);
+    return reply;
+}
+
+TEST(CommandTest, HelpLeadsWithExamplesOnEveryCommand) {
+    for (const char* command : {"search", "set", "apply", "ping", "exchange"}) {
+        FakePlatform fake;
+        const Outcome run = RunWith(fake, {command, "--help"});
+        EXPECT_EQ(run.status, ExitSuccess) << command;
+        EXPECT_EQ(run.out.rfind("Examples:\n  kelvaro-cli " + std::string(command), 0), 0u)
+            << run.out;
+        EXPECT_NE(run.out.find("Usage: kelvaro-cli " + std::string(command)), std::string::npos);
+        EXPECT_TRUE(run.err.empty());
+        EXPECT_EQ(fake.startups, 0);
+    }
+}
+
+TEST(CommandTest, VersionNamesTheProgram) {
+    FakePlatform fake;
+    const Outcome run = RunWith(fake, {"--version"});
+    EXPECT_EQ(run.status, ExitSuccess);
+    EXPECT_EQ(run.out.rfind("kelvaro-cli ", 0), 0u);
+    EXPECT_EQ(Lines(run.out), 1);
+}
+
+TEST(CommandTest, SearchWithNothingFoundExitsOneAndStillPrintsParsableJson) {
+    FakePlatform fake;
+    const Outcome run = RunWith(fake, {"search", "--format", "json", "--timeout", "300"});
+    EXPECT_EQ(run.status, ExitNothingFound);
+    EXPECT_EQ(run.out, "[\n]\n");
+    EXPECT_EQ(run.err,
+              "kelvaro-cli search: no device answered within 300 ms; check the cable and "
+              "that the firewall lets UDP port 5002 in\n");
+}
+
+TEST(CommandTest, PortInUseIsANetworkError) {
+    FakePlatform fake;
+    fake.bindFails = true;
+    const Outcome run =
+        RunWith(fake, {"set", Mac, "--ip", "198.18.0.60", "--mask", "255.255.255.0"});
+    EXPECT_EQ(run.status, ExitNetwork);
+    EXPECT_EQ(Lines(run.err), 1);
+    EXPECT_EQ(run.err.rfind("kelvaro-cli set: UDP port 5002 is in use.", 0), 0u) << run.err;
+    EXPECT_TRUE(run.out.empty());
+}
+
+struct SetCase {
+    const char* name;
+    std::vector<Ipv4Address> reported;  // after-reboot address in each search, one search each
+    int status;
+    std::string line;
+};
+
+class SetResultTest : public ::testing::TestWithParam<SetCase> {};
+
+TEST_P(SetResultTest, PrintsOneResultLine) {
+    FakePlatform fake;
+    std::int64_t gap = 10;
+    for (const Ipv4Address& address : GetParam().reported) {
+        fake.QueueDatagram(Founded(0x01, address), gap);
+        gap = 1010;
+    }
+    const Outcome run = RunWith(
+        fake, {"set", Mac, "--ip", "198.18.0.60", "--mask", "255.255.255.0", "--retries", "1"});
+    EXPECT_EQ(run.status, GetParam().status);
+    EXPECT_EQ(run.out, GetParam().line + "\n");
+    EXPECT_TRUE(run.err.empty()) << run.err;
+}
+
+const Ipv4Address Old{198, 18, 0, 50}, New{198, 18, 0, 60};
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, SetResultTest,
+    ::testing::Values(
+        SetCase{"Verified",
+                {Old, New},
+                ExitSuccess,
+                "verified: 00-1A-2B-3C-4D-01 reports after-reboot 198.18.0.60 mask 255.255.255.0 "
+                "gateway unchanged (1 write)"},
+        SetCase{"VerifiedAfterARetry",
+                {Old, Old, New},
+                ExitSuccess,
+                "verified: 00-1A-2B-3C-4D-01 reports after-reboot 198.18.0.60 mask 255.255.255.0 "
+                "gateway unchanged (2 writes)"},
+        SetCase{"NotVerified",
+                {Old, Old, Old},
+                ExitNotVerified,
+                "not verified: 00-1A-2B-3C-4D-01: the device still reports after-reboot "
+                "198.18.0.50 mask 255.255.255.0 gateway 198.18.0.1 (2 writes)"},
+        SetCase{"NotFound",
+                {},
+                ExitNothingFound,
+                "not found: no device with MAC address 00-1A-2B-3C-4D-01 answered; nothing was "
+                "sent"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandTest, ApplyRefusesADuplicateMacBeforeAnySearch) {
+    QTemporaryDir folder;
+    const std::string path = folder.filePath("plan.csv").toStdString();
+    std::ofstream(path) << "mac,ip,mask,gateway\n"
+                        << Mac << ",198.18.0.60,255.255.255.0,198.18.0.1\n"
+                        << Mac << ",198.18.0.61,255.255.255.0,198.18.0.1\n";
+    FakePlatform fake;
+    const Outcome run = RunWith(fake, {"apply", path});
+    EXPECT_EQ(run.status, ExitUsage);
+    EXPECT_EQ(run.err, path + ":3: MAC address 00-1A-2B-3C-4D-01 is already on line 2\n" +
+                           "kelvaro-cli apply: the plan has 1 problem(s); nothing was sent\n");
+    EXPECT_EQ(fake.startups, 0);
+    EXPECT_TRUE(run.out.empty());
+}
+
+TEST(CommandTest, ApplyDryRunSendsNothing) {
+    QTemporaryDir folder;
+    const std::string path = folder.filePath("plan.csv").toStdString();
+    std::ofstream(path) << "mac,ip,mask,gateway\n" << Mac << ",198.18.0.60,255.255.255.0,\n";
+    FakePlatform fake;
+    const Outcome run = RunWith(fake, {"apply", path, "--dry-run"});
+    EXPECT_EQ(run.status, ExitSuccess);
+    EXPECT_EQ(
+        run.out,
+        "LINE  MAC                IP           MASK           GATEWAY  RESULT   WRITES  DETAIL\n"
+        "2     00-1A-2B-3C-4D-01  198.18.0.60  255.255.255.0  -        dry_run  0       nothing "
+        "sent\n");
+    EXPECT_EQ(fake.startups, 0);
+}
+
+}  // namespace
+}  // namespace kelvaro::cli
