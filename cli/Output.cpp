@@ -109,6 +109,8 @@ std::string FormatTable(const std::vector<std::string>& headers,
             if (i + 1 < cells.size())
                 out += std::string(widths[i] - DisplayWidth(cells[i]) + 2, ' ');
         }
+        // An empty last cell leaves no padding behind.
+        out.erase(out.find_last_not_of(' ') + 1);
         out += '\n';
     };
     line(headers);

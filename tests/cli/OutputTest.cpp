@@ -118,10 +118,11 @@ TEST(RowFieldsTest, DuplicateMacFlagsOnlyDifferentSenders) {
 }
 
 TEST(FormatTableTest, PadsToTheWidestCellCountingCharacters) {
-    EXPECT_EQ(FormatTable({"A", "NAME", "X"}, {{"long", "б", "1"}, {"", "bb", "22"}}),
+    EXPECT_EQ(FormatTable({"A", "NAME", "X"}, {{"long", "б", "1"}, {"", "bb", "22"}, {"x", "y", ""}}),
               "A     NAME  X\n"
               "long  б     1\n"
-              "      bb    22\n");
+              "      bb    22\n"
+              "x     y\n");
 }
 
 TEST(FormatTableTest, SearchTableShowsTheRowAsPeopleReadIt) {
