@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QString>
 #include <array>
+#include <cctype>
 #include <optional>
 
 #include "AddressRules.h"
@@ -162,8 +163,11 @@ private:
         // Qt's own usage line names the program only; ours names the command as well.
         const auto firstBreak = options.find('\n');
         options = firstBreak == std::string::npos ? options : options.substr(firstBreak + 1);
+        std::string summary = spec_.summary;
+        summary.front() =
+            static_cast<char>(std::toupper(static_cast<unsigned char>(summary.front())));
         return std::string("Examples:\n") + spec_.examples + "\nUsage: kelvaro-cli " + spec_.usage +
-               "\n\n" + spec_.summary + ".\n" + options;
+               "\n\n" + summary + ".\n" + options;
     }
 
     const CommandSpec& spec_;
