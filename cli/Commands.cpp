@@ -521,9 +521,11 @@ int RunExchange(const QStringList& arguments, Platform& platform, const Console&
         console.out << "ERROR!\n";
         return ExitNothingFound;
     }
-    console.out << FromCp1251(QByteArray(reply->data(), static_cast<qsizetype>(reply->size())))
-                       .toStdString()
-                << "\n";
+    QString shown = FromCp1251(QByteArray(reply->data(), static_cast<qsizetype>(reply->size())));
+    if (console.outIsTerminal)
+        for (QChar& c : shown)
+            if (c != u'\t' && (c.category() == QChar::Other_Control)) c = u'?';
+    console.out << shown.toStdString() << "\n";
     return ExitSuccess;
 }
 

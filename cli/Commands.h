@@ -23,6 +23,9 @@ struct Console {
     std::ostream& out;  // results
     std::ostream& err;  // errors, warnings and progress
     bool progress;      // show progress (stderr is a terminal)
+    // stdout is a terminal: text from a device is shown with its control characters replaced,
+    // so that a device cannot drive the terminal.
+    bool outIsTerminal = false;
 };
 
 // Runs one command line (arguments[0] is the program) and returns its exit status.

@@ -11,7 +11,8 @@
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kelvaro-cli"));
-    const kelvaro::cli::Console console{std::cout, std::cerr, isatty(STDERR_FILENO) == 1};
+    const kelvaro::cli::Console console{std::cout, std::cerr, isatty(STDERR_FILENO) == 1,
+                                        isatty(STDOUT_FILENO) == 1};
     const int status =
         kelvaro::cli::RunCli(QCoreApplication::arguments(), kelvaro::SystemPlatform(), console);
     std::cout.flush();

@@ -22,11 +22,12 @@ struct Outcome {
     std::string err;
 };
 
-Outcome RunWith(FakePlatform& fake, const std::vector<std::string>& words) {
+Outcome RunWith(FakePlatform& fake, const std::vector<std::string>& words,
+                bool outIsTerminal = false) {
     QStringList arguments{"kelvaro-cli"};
     for (const std::string& word : words) arguments << QString::fromStdString(word);
     std::ostringstream out, err;
-    const Console console{out, err, false};
+    const Console console{out, err, false, outIsTerminal};
     const int status = RunCli(arguments, fake.platform, console);
     return {status, out.str(), err.str()};
 }
@@ -191,6 +192,40 @@ INSTANTIATE_TEST_SUITE_P(
                 "not found: no device with MAC address 00-1A-2B-3C-4D-01 answered; nothing was "
                 "sent"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct ExchangeCase {
+    const char* name;
+    bool terminal;
+    std::string reply;  // bytes as the device sends them, in code page 1251
+    std::string shown;
+};
+
+class ExchangeTest : public ::testing::TestWithParam<ExchangeCase> {};
+
+TEST_P(ExchangeTest, ShowsTheReplyAsTextAndKeepsDevicesFromDrivingATerminal) {
+    FakePlatform fake;
+    fake.QueueDatagram(Bytes(GetParam().reply.begin(), GetParam().reply.end()), 5,
+                       {{198, 18, 0, 10}, 5001});
+    const Outcome run = RunWith(fake, {"exchange", "198.18.0.10", "ping?"}, GetParam().terminal);
+    EXPECT_EQ(run.status, ExitSuccess);
+    EXPECT_EQ(run.out, GetParam().shown + "\n");
+    ASSERT_EQ(fake.sent.size(), 1u);
+    EXPECT_EQ(fake.sent[0].bytes, (Bytes{'p', 'i', 'n', 'g', '?'}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ExchangeTest,
+    ::testing::Values(ExchangeCase{"Cyrillic", true, "\xEF\xF0\xE8\xE2\xE5\xF2", "привет"},
+                      ExchangeCase{"EscapesOnATerminal", true, "\x1B[2Jok\tgo\x07", "?[2Jok\tgo?"},
+                      ExchangeCase{"EscapesKeptForAPipe", false, "\x1B[2Jok\x07", "\x1B[2Jok\x07"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandTest, ExchangeWithoutAReplyPrintsTheTestPagesError) {
+    FakePlatform fake;
+    const Outcome run = RunWith(fake, {"exchange", "198.18.0.10", "ping?"});
+    EXPECT_EQ(run.status, ExitNothingFound);
+    EXPECT_EQ(run.out, "ERROR!\n");
+}
 
 TEST(CommandTest, ApplyRefusesADuplicateMacBeforeAnySearch) {
     QTemporaryDir folder;
