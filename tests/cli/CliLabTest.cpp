@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -166,6 +167,29 @@ TEST(CliLab, PlanWithADuplicateMacIsRefusedBeforeAnythingIsSent) {
     devices[0]->Sync();
     EXPECT_EQ(devices[0]->SearchesReceived(), 1);
     EXPECT_TRUE(devices[0]->RecordedRequests().empty());
+}
+
+TEST(CliLab, PingAndExchangeWriteTheTestPagesLines) {
+    REQUIRE_LAB();
+    const auto devices = StartDevices(2, {{1, {"--text-silent"}}});
+    const std::string talking = devices[0]->Ip();
+
+    const Outcome ping = RunCli({"ping", talking, "-c", "2"});
+    EXPECT_EQ(ping.status, 0) << ping.err;
+    EXPECT_TRUE(std::regex_match(
+        ping.out,
+        std::regex("(Reply from " + std::regex_replace(talking, std::regex("\\."), "\\.") +
+                   ": bytes=32 time=[0-9]+ms TTL=[0-9]+\n){2}")))
+        << ping.out;
+
+    // The simulator echoes the text; it crosses the wire in code page 1251 both ways.
+    const Outcome echo = RunCli({"exchange", talking, "Статус?"});
+    EXPECT_EQ(echo.status, 0) << echo.err;
+    EXPECT_EQ(echo.out, "Статус?\n");
+
+    const Outcome silent = RunCli({"exchange", devices[1]->Ip(), "status"});
+    EXPECT_EQ(silent.status, 1);
+    EXPECT_EQ(silent.out, "ERROR!\n");
 }
 
 struct BadArguments {
