@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 
 #include "SimulatedDevice.h"
 
@@ -117,7 +118,14 @@ INSTANTIATE_TEST_SUITE_P(
                       BadArguments{{"--answer-twice=2"}, "takes no value"},
                       BadArguments{{"--frobnicate"}, "unknown option"},
                       BadArguments{{"stray"}, "unexpected argument"},
-                      BadArguments{{"--config", "/nonexistent/devsim.conf"}, "cannot read"}));
+                      BadArguments{{"--config", "/nonexistent/devsim.conf"}, "cannot read"},
+                      BadArguments{{"--junk", "-1"}, "not a number"},
+                      BadArguments{{"--crowd", "0", "--crowd-first", "198.18.8.1"}, "one member"},
+                      BadArguments{{"--crowd", "65537"}, "larger than"},
+                      BadArguments{{"--crowd", "3"}, "--crowd-first"},
+                      BadArguments{{"--crowd-first", "198.18.8.1"}, "needs --crowd"},
+                      BadArguments{{"--ignore-first-writes", "one"}, "not a number"},
+                      BadArguments{{"--ignore-writes-while-protected=0"}, "takes no value"}));
 
 ConfigDatagram ConfigRequestFor(const SimulatedDevice& device) {
     ConfigDatagram request = MakeConfigRequest(device.FoundedReply());
@@ -162,6 +170,120 @@ TEST(SimulatedDevice, MisbehavesAsAsked) {
     ASSERT_EQ(only.size(), 1u);
     EXPECT_FALSE(IsFoundedReply(only[0].data(), only[0].size()));
 }
+
+TEST(SimulatedDevice, SendsJunkAroundItsReplyAndRepliesWithoutHeader) {
+    const ConfigDatagram founded = SimulatedDevice(Parse({})).FoundedReply();
+    const std::vector<std::uint8_t> reply(founded.begin(), founded.end());
+
+    const auto flood = SimulatedDevice(Parse({"--junk", "5"})).AnswersToSearch();
+    ASSERT_EQ(flood.size(), 6u);
+    EXPECT_EQ(flood[2], reply);
+    std::set<std::vector<std::uint8_t>> junk;
+    for (std::size_t i : {0, 1, 3, 4, 5}) {
+        EXPECT_EQ(flood[i].size(), DatagramSize) << i;
+        EXPECT_FALSE(IsFoundedReply(flood[i].data(), flood[i].size())) << i;
+        EXPECT_NE(flood[i][0], 'D') << i;  // not even the header's first letter
+        junk.insert(flood[i]);
+    }
+    EXPECT_EQ(junk.size(), 5u) << "no two junk datagrams alike";
+
+    // Without the header the datagram is no reply at whatever length; the rest stays the reply.
+    for (const char* size : {"10", "24", "128", "200"}) {
+        const auto answers =
+            SimulatedDevice(Parse({"--headerless", "--reply-size", size})).AnswersToSearch();
+        ASSERT_EQ(answers.size(), 1u) << size;
+        const auto& datagram = answers[0];
+        EXPECT_EQ(datagram.size(), std::stoul(size));
+        EXPECT_FALSE(IsFoundedReply(datagram.data(), datagram.size())) << size;
+        EXPECT_EQ(
+            HexOf(std::vector<std::uint8_t>(
+                datagram.begin(), datagram.begin() + std::min<std::size_t>(datagram.size(), 24))),
+            HexOf(VisiblePattern(std::min<std::size_t>(datagram.size(), 24))));
+        if (datagram.size() >= 128) {
+            EXPECT_TRUE(std::equal(reply.begin() + 24, reply.end(), datagram.begin() + 24));
+        }
+    }
+}
+
+TEST(SimulatedDevice, CrowdMembersCountUpInTheLastTwoMacBytes) {
+    const SimulatedDevice device(
+        Parse({"--mac", "00:1A:2B:3C:4D:FE", "--crowd", "3", "--crowd-first", "198.18.8.1"}));
+    EXPECT_EQ(FormatDeviceCaption(device.FoundedReply(0)), "00-1A-2B-3C-4D-FE     v 0. 0");
+    EXPECT_EQ(FormatDeviceCaption(device.FoundedReply(1)), "00-1A-2B-3C-4D-FF     v 0. 0");
+    EXPECT_EQ(FormatDeviceCaption(device.FoundedReply(2)), "00-1A-2B-3C-4E-00     v 0. 0");
+    const ConfigDatagram first = device.FoundedReply(0);
+    ConfigDatagram third = device.FoundedReply(2);
+    std::copy_n(first.begin() + field::MacAddress, 6, third.begin() + field::MacAddress);
+    EXPECT_EQ(HexOf(third), HexOf(first)) << "members differ in their MAC address only";
+}
+
+// A run of Config requests against one device: what it does with each, and whether it ends
+// up with the written values.
+struct WriteCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<bool> forThisDevice;  // each request carries its MAC address, or another's
+    std::vector<WriteOutcome> outcomes;
+    bool written;
+};
+
+class SimulatedDeviceWrites : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(SimulatedDeviceWrites, TakesOrIgnoresAsTold) {
+    std::vector<std::string> arguments = {"--mac", "00:1A:2B:3C:4D:5E"};
+    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    SimulatedDevice device(Parse(arguments));
+    const ConfigDatagram before = device.Record();
+    const ConfigDatagram request = ConfigRequestFor(device);
+    ConfigDatagram forAnother = request;
+    forAnother[field::MacAddress + 5] ^= 1;
+
+    std::vector<WriteOutcome> outcomes;
+    for (bool mine : GetParam().forThisDevice) {
+        const ConfigDatagram& sent = mine ? request : forAnother;
+        outcomes.push_back(device.ReceiveConfigRequest(sent.data(), sent.size()));
+    }
+    EXPECT_EQ(outcomes, GetParam().outcomes);
+    EXPECT_EQ(FormatDottedQuad(device.Record().data() + field::SavedIp),
+              GetParam().written ? "198.18.9.9" : FormatDottedQuad(before.data() + field::SavedIp));
+}
+
+using enum WriteOutcome;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimulatedDeviceWrites,
+    ::testing::Values(
+        WriteCase{"Plain", {}, {true, true}, {Taken, Taken}, true},
+        WriteCase{"ProtectedDeviceThatHonoursItIgnoresEveryWrite",
+                  {"--saved-flags", "0x20", "--ignore-writes-while-protected"},
+                  {true, true, true},
+                  {IgnoredWhileProtected, IgnoredWhileProtected, IgnoredWhileProtected},
+                  false},
+        WriteCase{
+            "ProtectionNotHonouredByDefault", {"--saved-flags", "0x20"}, {true}, {Taken}, true},
+        WriteCase{"HonouredProtectionNotInForce",
+                  {"--saved-flags", "0xDF", "--ignore-writes-while-protected"},
+                  {true},
+                  {Taken},
+                  true},
+        WriteCase{"SecondAttemptTakes",
+                  {"--ignore-first-writes", "1"},
+                  {true, true, true},
+                  {IgnoredAttempt, Taken, Taken},
+                  true},
+        WriteCase{
+            "OnlyAttemptIgnored", {"--ignore-first-writes", "1"}, {true}, {IgnoredAttempt}, false},
+        WriteCase{"AnotherDevicesRequestIsNoAttempt",
+                  {"--ignore-first-writes", "2"},
+                  {false, true, false, true, true},
+                  {NotForThisDevice, IgnoredAttempt, NotForThisDevice, IgnoredAttempt, Taken},
+                  true},
+        WriteCase{"ProtectionIgnoresBeforeAttemptsAreCounted",
+                  {"--saved-flags", "0x20", "--ignore-writes-while-protected",
+                   "--ignore-first-writes", "1"},
+                  {true, true},
+                  {IgnoredWhileProtected, IgnoredWhileProtected},
+                  false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimulatedDevice, TakesOnlyWholeConfigRequestsForItsMac) {
     SimulatedDevice device(Parse({"--mac", "00:1A:2B:3C:4D:5E", "--saved-flags", "0x20"}));

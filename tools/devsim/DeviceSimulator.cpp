@@ -117,6 +117,30 @@ void Send(int fd, const std::uint8_t* data, std::size_t size, const sockaddr_in&
                   << "\n";
 }
 
+// Sends from `source`, a local address or, on a transparent socket, any address (IP_PKTINFO).
+void SendFrom(int fd, const std::uint8_t* data, std::size_t size, const sockaddr_in& to,
+              in_addr source) {
+    iovec part{const_cast<std::uint8_t*>(data), size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr_in*>(&to);
+    message.msg_namelen = sizeof to;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst = source;
+    std::memcpy(CMSG_DATA(header), &info, sizeof info);
+    if (sendmsg(fd, &message, MSG_NOSIGNAL) < 0)
+        std::cerr << "kelvaro-devsim: send to " << Describe(to) << " from " << inet_ntoa(source)
+                  << ": " << std::strerror(errno) << "\n";
+}
+
 // One datagram, or -1. A datagram longer than the buffer is reported too long and dropped.
 long Receive(int fd, std::vector<std::uint8_t>& buffer, sockaddr_in& from) {
     socklen_t length = sizeof from;
@@ -141,7 +165,17 @@ public:
           otherSocket_(options.textFromOtherFirst ? OpenBoundSocket(options.altIp, 0) : -1),
           record_(OpenLog(options.recordFile)),
           searchLog_(OpenLog(options.searchLogFile)),
-          buffer_(ReceiveBufferSize) {}
+          buffer_(ReceiveBufferSize) {
+        if (options.crowd > 0) {
+            inet_pton(AF_INET, options.crowdFirst.c_str(), &crowdFirst_);
+            // Lets the crowd answer from addresses the namespace does not hold; without the
+            // privilege they must be local.
+            const int on = 1;
+            if (setsockopt(configSocket_, SOL_IP, IP_TRANSPARENT, &on, sizeof on) != 0)
+                std::cerr << "kelvaro-devsim: the crowd's addresses must be local ("
+                          << std::strerror(errno) << ")\n";
+        }
+    }
 
     int Run() {
         WriteReadyFile(options_.readyFile, reboots_);
@@ -185,11 +219,45 @@ private:
             AppendLine(searchLog_, "search from " + Describe(from));
             if (options_.delayMs > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(options_.delayMs));
-            for (const Bytes& answer : device_.AnswersToSearch())
-                Send(configSocket_, answer.data(), answer.size(), from);
-        } else if (device_.TakeConfigRequest(buffer_.data(), length)) {
-            AppendLine(record_, ToHex(buffer_.data(), length));
-            std::cerr << "kelvaro-devsim: Config request from " << Describe(from) << " taken\n";
+            AnswerSearch(from);
+            return;
+        }
+        switch (device_.ReceiveConfigRequest(buffer_.data(), length)) {
+            case WriteOutcome::Taken:
+                AppendLine(record_, ToHex(buffer_.data(), length));
+                std::cerr << "kelvaro-devsim: Config request from " << Describe(from) << " taken\n";
+                break;
+            case WriteOutcome::IgnoredWhileProtected:
+                std::cerr << "kelvaro-devsim: Config request from " << Describe(from)
+                          << " ignored: write protection is in force\n";
+                break;
+            case WriteOutcome::IgnoredAttempt:
+                std::cerr << "kelvaro-devsim: Config request from " << Describe(from)
+                          << " ignored, as told\n";
+                break;
+            case WriteOutcome::NotForThisDevice:
+                if (length == DatagramSize &&
+                    std::memcmp(buffer_.data(), ConfigHeader.data(), ConfigHeaderSize) == 0)
+                    std::cerr << "kelvaro-devsim: Config request from " << Describe(from)
+                              << " for another device passed over\n";
+                break;
+        }
+    }
+
+    void AnswerSearch(const sockaddr_in& to) {
+        const std::vector<Bytes> answers = device_.AnswersToSearch();
+        if (options_.crowd == 0) {
+            for (const Bytes& answer : answers)
+                Send(configSocket_, answer.data(), answer.size(), to);
+            return;
+        }
+        in_addr source = crowdFirst_;
+        for (const Bytes& answer : answers)
+            SendFrom(configSocket_, answer.data(), answer.size(), to, source);
+        for (std::size_t member = 1; member < options_.crowd; ++member) {
+            source.s_addr = htonl(ntohl(crowdFirst_.s_addr) + static_cast<std::uint32_t>(member));
+            const ConfigDatagram reply = device_.FoundedReply(member);
+            SendFrom(configSocket_, reply.data(), reply.size(), to, source);
         }
     }
 
@@ -213,6 +281,7 @@ private:
     FILE* record_;
     FILE* searchLog_;
     std::vector<std::uint8_t> buffer_;
+    in_addr crowdFirst_{};
     int reboots_ = 0;
 };
 

@@ -27,21 +27,41 @@ Bytes VisiblePattern(std::size_t size, std::size_t phase) {
 SimulatedDevice::SimulatedDevice(const SimulatorOptions& options)
     : record_(options.record), behaviour_(options) {}
 
-ConfigDatagram SimulatedDevice::FoundedReply() const {
+ConfigDatagram SimulatedDevice::FoundedReply(std::size_t member) const {
     ConfigDatagram reply = record_;
     std::copy(FoundedHeader.begin(), FoundedHeader.end(), reply.begin());
+    if (member != 0) {
+        constexpr std::size_t Last = field::MacAddress + 5;
+        const unsigned counted = ((reply[Last - 1] << 8) | reply[Last]) + member;
+        reply[Last - 1] = static_cast<std::uint8_t>(counted >> 8);
+        reply[Last] = static_cast<std::uint8_t>(counted);
+    }
     return reply;
 }
 
 std::vector<Bytes> SimulatedDevice::AnswersToSearch() const {
     const ConfigDatagram founded = FoundedReply();
     std::vector<Bytes> answers;
+    // Junk of a steady length whose pattern shifts, so that no two datagrams are alike; none
+    // starts with the header's first letter.
+    const std::size_t junkBefore = behaviour_.junk / 2;
+    for (std::size_t i = 0; i < junkBefore; ++i)
+        answers.push_back(VisiblePattern(DatagramSize, i % 25 + 4));
     if (behaviour_.malformed) {
         Bytes malformed(founded.begin(), founded.end());
         malformed[FoundedHeaderSize - 1] = MalformedHeaderByte;
         answers.push_back(std::move(malformed));
-        if (behaviour_.malformedOnly) return answers;
+        if (!behaviour_.malformedOnly) AppendReply(founded, answers);
+    } else {
+        AppendReply(founded, answers);
     }
+    for (std::size_t i = junkBefore; i < behaviour_.junk; ++i)
+        answers.push_back(VisiblePattern(DatagramSize, i % 25 + 4));
+    return answers;
+}
+
+void SimulatedDevice::AppendReply(const ConfigDatagram& founded,
+                                  std::vector<Bytes>& answers) const {
     Bytes reply(founded.begin(), founded.end());
     if (behaviour_.replySize) {
         const std::size_t size = *behaviour_.replySize;
@@ -52,19 +72,34 @@ std::vector<Bytes> SimulatedDevice::AnswersToSearch() const {
             reply.insert(reply.end(), padding.begin(), padding.end());
         }
     }
+    if (behaviour_.headerless) {
+        const Bytes junk = VisiblePattern(FoundedHeaderSize);
+        std::copy_n(junk.begin(), std::min(reply.size(), junk.size()), reply.begin());
+    }
     answers.push_back(reply);
     if (behaviour_.answerTwice) answers.push_back(reply);
-    return answers;
+}
+
+WriteOutcome SimulatedDevice::ReceiveConfigRequest(const std::uint8_t* data, std::size_t size) {
+    if (size != DatagramSize) return WriteOutcome::NotForThisDevice;
+    if (std::memcmp(data, ConfigHeader.data(), ConfigHeaderSize) != 0)
+        return WriteOutcome::NotForThisDevice;
+    if (std::memcmp(data + field::MacAddress, record_.data() + field::MacAddress, 6) != 0)
+        return WriteOutcome::NotForThisDevice;
+    if (behaviour_.ignoreWritesWhileProtected &&
+        (record_[field::SavedFlags] & flag::WriteProtected) != 0)
+        return WriteOutcome::IgnoredWhileProtected;
+    if (writesIgnored_ < behaviour_.ignoreFirstWrites) {
+        ++writesIgnored_;
+        return WriteOutcome::IgnoredAttempt;
+    }
+    record_[field::SavedFlags] = data[field::SavedFlags];
+    std::copy_n(data + field::SavedIp, 12, record_.begin() + field::SavedIp);  // ip, mask, gateway
+    return WriteOutcome::Taken;
 }
 
 bool SimulatedDevice::TakeConfigRequest(const std::uint8_t* data, std::size_t size) {
-    if (size != DatagramSize) return false;
-    if (std::memcmp(data, ConfigHeader.data(), ConfigHeaderSize) != 0) return false;
-    if (std::memcmp(data + field::MacAddress, record_.data() + field::MacAddress, 6) != 0)
-        return false;
-    record_[field::SavedFlags] = data[field::SavedFlags];
-    std::copy_n(data + field::SavedIp, 12, record_.begin() + field::SavedIp);  // ip, mask, gateway
-    return true;
+    return ReceiveConfigRequest(data, size) == WriteOutcome::Taken;
 }
 
 void SimulatedDevice::Reboot() {

@@ -18,19 +18,30 @@ using Bytes = std::vector<std::uint8_t>;
 // A Search request: its first 26 bytes, header and guard, equal SearchRequest.
 bool IsSearchRequest(const std::uint8_t* data, std::size_t size);
 
+// What a device did with a datagram that reached its port 5002 and was no Search request.
+enum class WriteOutcome {
+    NotForThisDevice,       // no 128-byte Config request carrying its MAC address
+    Taken,                  // its after-reboot fields are the device's now
+    IgnoredWhileProtected,  // write protection in force, and the device honours it
+    IgnoredAttempt,         // one of the first writes it was told to ignore
+};
+
 class SimulatedDevice {
 public:
     explicit SimulatedDevice(const SimulatorOptions& options);
 
-    // The 128-byte Founded reply: FoundedHeader, version, then the record's bytes 26-127.
-    ConfigDatagram FoundedReply() const;
-    // What goes out for one Search request, in order: a near-Founded datagram when asked to
-    // misbehave, the reply (cut or padded), and a second copy of it when asked to answer twice.
+    // The 128-byte Founded reply: FoundedHeader, version, then the record's bytes 26-127. Member
+    // `member` of a crowd reports the MAC address with `member` added to its last two bytes.
+    ConfigDatagram FoundedReply(std::size_t member = 0) const;
+    // What goes out for one Search request, in order: half the junk, a near-Founded datagram
+    // when asked to misbehave, the reply (cut or padded, perhaps without its header), a second
+    // copy of it when asked to answer twice, and the other half of the junk.
     std::vector<Bytes> AnswersToSearch() const;
 
-    // Takes a 128-byte Config request carrying this device's MAC address: its after-reboot
-    // fields become the device's, reported from the next Founded reply on. False when the
-    // datagram is no such request.
+    // A Config request carrying this device's MAC address: unless the device is told to ignore
+    // it, its after-reboot fields become the device's, reported from the next Founded reply on.
+    WriteOutcome ReceiveConfigRequest(const std::uint8_t* data, std::size_t size);
+    // ReceiveConfigRequest, true when the request was taken.
     bool TakeConfigRequest(const std::uint8_t* data, std::size_t size);
 
     // The after-reboot values become the values in use.
@@ -42,8 +53,11 @@ public:
     const ConfigDatagram& Record() const { return record_; }
 
 private:
+    void AppendReply(const ConfigDatagram& founded, std::vector<Bytes>& answers) const;
+
     ConfigDatagram record_;
     SimulatorOptions behaviour_;
+    int writesIgnored_ = 0;
 };
 
 // N bytes of 'A'..'Z' repeated, starting at `phase`: visible filler that shows where it begins.

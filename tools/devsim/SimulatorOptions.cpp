@@ -13,6 +13,10 @@ namespace kelvaro::devsim {
 namespace {
 
 constexpr int MaxConfigNesting = 8;
+// Enough for a flood that overruns a default receive buffer many times over.
+constexpr unsigned long MaxJunk = 1'000'000;
+// Member MACs count up in the last two bytes.
+constexpr unsigned long MaxCrowd = 65536;
 
 [[noreturn]] void Fail(const std::string& option, const std::string& why) {
     throw UsageError("--" + option + ": " + why);
@@ -80,32 +84,32 @@ void ParseRaw(const std::string& option, const std::string& text, ConfigDatagram
     std::copy(bytes.begin(), bytes.end(), record.begin() + static_cast<long>(offset));
 }
 
-struct OptionSpec {
+struct OptionRule {
     bool takesValue;
     std::function<void(SimulatorOptions&, const std::string& name, const std::string& value)> apply;
 };
 
 template <std::size_t Offset>
-OptionSpec ByteField() {
+OptionRule ByteField() {
     return {true, [](SimulatorOptions& o, const std::string& n, const std::string& v) {
                 o.record[Offset] = ParseByte(n, v);
             }};
 }
 
 template <std::size_t Offset>
-OptionSpec AddressField() {
+OptionRule AddressField() {
     return {true, [](SimulatorOptions& o, const std::string& n, const std::string& v) {
                 ParseIpv4(n, v, o.record.data() + Offset);
             }};
 }
 
-OptionSpec Flag(bool SimulatorOptions::*member) {
+OptionRule Flag(bool SimulatorOptions::*member) {
     return {false, [member](SimulatorOptions& o, const std::string&, const std::string&) {
                 o.*member = true;
             }};
 }
 
-OptionSpec Text(std::string SimulatorOptions::*member) {
+OptionRule Text(std::string SimulatorOptions::*member) {
     return {true, [member](SimulatorOptions& o, const std::string&, const std::string& v) {
                 o.*member = v;
             }};
@@ -143,8 +147,8 @@ void ApplyConfigFile(SimulatorOptions& options, const std::string& path, int nes
     ApplyArguments(options, arguments, nesting + 1);
 }
 
-const std::map<std::string, OptionSpec>& OptionTable() {
-    static const std::map<std::string, OptionSpec> table = {
+const std::map<std::string, OptionRule>& OptionTable() {
+    static const std::map<std::string, OptionRule> table = {
         {"mac",
          {true, [](SimulatorOptions& o, const std::string& n,
                    const std::string& v) { ParseMac(n, v, o.record.data() + field::MacAddress); }}},
@@ -176,6 +180,29 @@ const std::map<std::string, OptionSpec>& OptionTable() {
          {true, [](SimulatorOptions& o, const std::string& n,
                    const std::string& v) { o.replySize = ParseNumber(n, v, MaxDatagramPayload); }}},
         {"malformed", Flag(&SimulatorOptions::malformed)},
+        {"headerless", Flag(&SimulatorOptions::headerless)},
+        {"junk",
+         {true, [](SimulatorOptions& o, const std::string& n,
+                   const std::string& v) { o.junk = ParseNumber(n, v, MaxJunk); }}},
+        {"crowd",
+         {true,
+          [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+              o.crowd = ParseNumber(n, v, MaxCrowd);
+              if (o.crowd == 0) Fail(n, "needs at least one member");
+          }}},
+        {"crowd-first",
+         {true,
+          [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+              std::uint8_t unused[4];
+              ParseIpv4(n, v, unused);
+              o.crowdFirst = v;
+          }}},
+        {"ignore-writes-while-protected", Flag(&SimulatorOptions::ignoreWritesWhileProtected)},
+        {"ignore-first-writes",
+         {true,
+          [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+              o.ignoreFirstWrites = static_cast<int>(ParseNumber(n, v, 1'000'000));
+          }}},
         {"malformed-only",
          {false,
           [](SimulatorOptions& o, const std::string&, const std::string&) {
@@ -256,6 +283,10 @@ SimulatorOptions ParseSimulatorArguments(const std::vector<std::string>& argumen
     ApplyArguments(options, arguments, 0);
     if (options.textFromOtherFirst && options.altIp.empty())
         throw UsageError("--text-from-other-first needs --alt-ip");
+    if (options.crowd > 0 && options.crowdFirst.empty())
+        throw UsageError("--crowd needs --crowd-first");
+    if (!options.crowdFirst.empty() && options.crowd == 0)
+        throw UsageError("--crowd-first needs --crowd");
     return options;
 }
 
@@ -310,6 +341,24 @@ Discovery misbehaviour:
   --reply-size N            cut the reply to N bytes, or pad it to N bytes
   --malformed               send a near-Founded datagram before each reply
   --malformed-only          ... and no proper reply
+  --headerless              the reply's first 24 bytes are no Founded header, so that
+                            it is no reply at all (with --reply-size: junk of that size)
+  --junk N                  N datagrams of 128 bytes of junk around each reply, half
+                            before it and half after it
+  --crowd N                 answer each Search as N devices: member i (from 0) answers
+                            from address --crowd-first + i, with the MAC address plus i
+                            in its last two bytes; only member 0 misbehaves as asked
+                            and takes writes.
+                            The addresses need not be local when the simulator may send
+                            from any address (CAP_NET_ADMIN, as in the lab)
+  --crowd-first A.B.C.D     address of member 0
+
+Configuration misbehaviour (Config requests carrying the device's MAC address):
+  --ignore-writes-while-protected
+                            ignore them while saved flags bit 5 (write protection) is
+                            set, as a device whose WP jumper is in place does
+  --ignore-first-writes N   ignore the first N of them and take the later ones
+                            (N = 1: the write takes at the second attempt)
 
 Text exchange on port 5001 (default: echo):
   --text-reply HEX          fixed reply (may be empty)

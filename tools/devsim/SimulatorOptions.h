@@ -32,6 +32,16 @@ struct SimulatorOptions {
     std::optional<std::size_t> replySize;  // cut or padded Founded reply
     bool malformed = false;                // a near-Founded datagram before each reply
     bool malformedOnly = false;            // ... and no proper reply after it
+    bool headerless = false;               // the reply's first 24 bytes are no Founded header
+    std::size_t junk = 0;                  // datagrams of junk around each reply
+    // Many devices in one: each Search is answered once per member, member i from address
+    // crowdFirst + i with the record's MAC address plus i.
+    std::size_t crowd = 0;
+    std::string crowdFirst;
+
+    // Configuration misbehaviour.
+    bool ignoreWritesWhileProtected = false;  // a write-protected device keeps its values
+    int ignoreFirstWrites = 0;                // writes for its MAC ignored before one is taken
 
     // Text exchange on port 5001: an echo unless one of these is given.
     std::optional<std::vector<std::uint8_t>> textReply;
