@@ -25,21 +25,12 @@ usage() {
     exit 2
 }
 
-# The start-up search listens until the calendar second changes and drops what comes later; a
-# start just after a change leaves the late devices their time.
-start_at_fresh_second() {
-    local nanoseconds
-    nanoseconds="$(date +%N)"
-    sleep "$(printf '0.%09d' $((1000000000 - 10#$nanoseconds)))"
-}
-
 # Inside the lab's host namespace: show the window, or photograph it.
 run_inside() {
     local build="$1" bin="$1/bin"
     if [ -n "${DISPLAY:-}" ] && command -v xdpyinfo >/dev/null 2>&1 &&
         xdpyinfo >/dev/null 2>&1; then
         echo "demo: the window opens on $DISPLAY; close it to end the demo"
-        start_at_fresh_second
         "$bin/kelvaro"
         return $?
     fi
@@ -55,7 +46,6 @@ run_inside() {
     # shellcheck source=../tests/lab/xdisplay.sh
     . "$root/tests/lab/xdisplay.sh"
     xvfb_start || return 1
-    start_at_fresh_second
     "$bin/kelvaro" 2>"$KELVARO_LAB_DIR/kelvaro.log" &
     local program=$! window status
     if ! window="$(xvfb_wait_window "$WINDOW_TITLE" 30)"; then

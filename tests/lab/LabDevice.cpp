@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -26,18 +26,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto StartTimeout = 10s;
-constexpr auto SignalTimeout = 5s;
+constexpr auto SignalTimeout = 10s;
 constexpr auto PollInterval = 10ms;
-
-void WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
-               const std::string& what) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error("timed out waiting for " + what);
-        std::this_thread::sleep_for(PollInterval);
-    }
-}
+// How long a Sync waits for its Search request to be seen before it sends it again.
+constexpr auto SyncResendAfter = 250ms;
 
 std::vector<std::string> ReadLines(const std::string& path) {
     std::vector<std::string> lines;
@@ -57,18 +49,21 @@ bool LabRequired() {
     return ci != nullptr && std::string(ci) == "true";
 }
 
+void WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
+               const std::string& what) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("timed out waiting for " + what);
+        std::this_thread::sleep_for(PollInterval);
+    }
+}
+
 std::string LabVariable(const std::string& name) {
     const char* value = std::getenv(name.c_str());
     if (value == nullptr)
         throw std::runtime_error(name + " is not set: run inside tests/lab/lab.sh");
     return value;
-}
-
-void WaitForFreshSecond() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_nsec < 50'000'000) return;
-    std::this_thread::sleep_for(std::chrono::nanoseconds(1'000'000'000 - now.tv_nsec + 5'000'000));
 }
 
 LabDevice::LabDevice(int index, std::vector<std::string> arguments) {
@@ -78,6 +73,7 @@ LabDevice::LabDevice(int index, std::vector<std::string> arguments) {
         LabVariable("KELVARO_LAB_" + std::string("DEV") + std::to_string(index) + "_NS");
     ip_ = LabVariable("KELVARO_LAB_DEV" + std::to_string(index) + "_IP");
     altIp_ = LabVariable("KELVARO_LAB_DEV" + std::to_string(index) + "_ALT_IP");
+    hostInterface_ = LabVariable("KELVARO_LAB_DEV" + std::to_string(index) + "_HOST_IF");
     const std::string base = LabVariable("KELVARO_LAB_DIR") + "/test" + std::to_string(getpid()) +
                              "-" + std::to_string(++instances) + "-" + prefix;
     recordFile_ = base + ".rec";
@@ -132,18 +128,45 @@ void LabDevice::Reboot() {
 }
 
 void LabDevice::Sync() {
-    const int before = SearchesReceived();
+    const std::size_t before = ReadLines(searchLogFile_).size();
     const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (socket < 0) throw std::runtime_error("cannot open a socket");
+    // Out of the interface of the device's segment: a device whose address lies outside the
+    // host's subnet there is reached on the link all the same.
+    setsockopt(socket, SOL_SOCKET, SO_BINDTODEVICE, hostInterface_.c_str(),
+               static_cast<socklen_t>(hostInterface_.size()));
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    socklen_t length = sizeof local;
+    bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length);
+    // The device logs each Search with its sender; this socket's port tells this Sync's
+    // request from any earlier one that arrives late.
+    const std::string mine = ":" + std::to_string(ntohs(local.sin_port));
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(ConfigPort);
     inet_pton(AF_INET, ip_.c_str(), &to.sin_addr);
-    sendto(socket, SearchRequest.data(), SearchRequest.size(), 0,
-           reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    auto seen = [&] {
+        const auto lines = ReadLines(searchLogFile_);
+        return std::any_of(lines.begin() + static_cast<long>(std::min(before, lines.size())),
+                           lines.end(), [&](const std::string& line) {
+                               return line.size() > mine.size() &&
+                                      line.compare(line.size() - mine.size(), mine.size(), mine) ==
+                                          0;
+                           });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + SignalTimeout;
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
+        sendto(socket, SearchRequest.data(), SearchRequest.size(), 0,
+               reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        const auto resend = std::chrono::steady_clock::now() + SyncResendAfter;
+        while (!(answered = seen()) && std::chrono::steady_clock::now() < resend)
+            std::this_thread::sleep_for(PollInterval);
+    }
     close(socket);
-    WaitUntil([&] { return SearchesReceived() > before; }, SignalTimeout,
-              "the simulator at " + ip_);
+    if (!answered) throw std::runtime_error("timed out waiting for the simulator at " + ip_);
 }
 
 std::vector<ConfigDatagram> LabDevice::RecordedRequests() const {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,9 @@ std::string LabVariable(const std::string& name);
         }                                                                             \
     } while (0)
 
-// The search listens until the calendar second changes; starting it just after a change leaves
-// the replies of the whole lab the better part of a second to arrive.
-void WaitForFreshSecond();
+// Polls `condition` until it holds; throws naming `what` when `timeout` passes first.
+void WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
+               const std::string& what);
 
 // One kelvaro-devsim process in device namespace `index` (1-based) of the lab.
 class LabDevice {
@@ -46,11 +47,14 @@ public:
 
     const std::string& Ip() const { return ip_; }
     const std::string& AltIp() const { return altIp_; }
+    // The host's interface on the device's segment.
+    const std::string& HostInterface() const { return hostInterface_; }
 
     // SIGHUP, then waits until the simulator has applied it.
     void Reboot();
     // Returns once the simulator has handled every datagram that reached its port 5002 before
-    // this call: a unicast Search request goes in behind them and is waited for.
+    // this call: a unicast Search request goes in behind them and is waited for. The request is
+    // sent again until it is seen, since a burst before it may have filled the device's queue.
     void Sync();
 
     // The Config requests the device took, in order.
@@ -62,6 +66,7 @@ private:
 
     std::string ip_;
     std::string altIp_;
+    std::string hostInterface_;
     std::string recordFile_;
     std::string searchLogFile_;
     std::string readyFile_;

@@ -84,7 +84,6 @@ SearchResult SearchLab(std::uint8_t fill) {
     for (ConfigDatagram& slot : result.table) slot.fill(fill);
     Platform& platform = SystemPlatform();
     SocketLibraryUse use(platform.sockets);
-    WaitForFreshSecond();
     result.count = CollectDevices(platform, result.table, [&](int slot) {
         result.captions.push_back(FormatDeviceCaption(result.table[slot]));
     });

@@ -31,7 +31,7 @@ struct DeviceDescription {
     ConfigDatagram FoundedReply() const;
 };
 
-// Runs one search with the real sockets, started just after a second changes.
+// Runs the window's search (CollectDevices) with the real sockets.
 struct SearchResult {
     DeviceTableSlots table{};
     std::vector<std::string> captions;

@@ -79,8 +79,8 @@ DeviceDescription Device(const char* mac, std::uint8_t minor) {
                              .tail = {0xCA, 0xFE}};
 }
 
+// The constructor searches.
 std::unique_ptr<TMainWindow> OpenWindow() {
-    WaitForFreshSecond();  // the constructor searches
     return std::make_unique<TMainWindow>(nullptr, SystemPlatform());
 }
 

@@ -2,18 +2,25 @@
 # Builds a throwaway network of Linux network namespaces, runs one command in its host namespace
 # and removes everything again, also when the command fails or the script is interrupted.
 #
-#   lab.sh [--devices N] [--sim "ARGS"]... [--devsim PATH] [--keep-going] -- COMMAND [ARGS...]
+#   lab.sh [--devices N] [--segment2-devices M] [--sim "ARGS"]... [--devsim PATH] -- COMMAND [ARGS...]
 #
-#   switch namespace   a bridge joining every other namespace
-#   host namespace     198.18.0.1/24; default route on the lab link, so that 255.255.255.255
-#                      leaves through it and nowhere else
-#   device i (1..N)    198.18.0.(10+i)/24 and, on the same link, 198.18.0.(110+i)/24
+#   switch namespace   a bridge per segment joining every other namespace
+#   host namespace     segment 1: 198.18.0.1/24 on its first interface, with the default route,
+#                      so that 255.255.255.255 leaves through it when nothing else is asked;
+#                      segment 2 (with --segment2-devices): 198.18.1.1/24 on a second interface
+#   device i (1..N)    on segment 1: 198.18.0.(10+i)/24 and, on the same link, 198.18.0.(110+i)/24
+#                      the last M devices sit on segment 2: 198.18.1.(10+i)/24 and
+#                      198.18.1.(110+i)/24, except the first of them, which holds
+#                      198.18.2.(10+i)/24 and 198.18.2.(110+i)/24, outside the host's subnet on
+#                      that link, as a factory-fresh device would
 #
 # The i-th --sim starts the device simulator with ARGS (split like shell words) in device i.
-# COMMAND sees KELVARO_LAB=1, KELVARO_LAB_DIR, KELVARO_LAB_HOST_IP, KELVARO_LAB_DEVICES and, for
-# each device, KELVARO_LAB_DEV<i>_NS, _IP, _ALT_IP; KELVARO_DEVSIM names the simulator.
-# The exit status is COMMAND's. Without root or `ip netns` the lab cannot be built: that is a
-# skip (77) for ctest, but a failure under CI=true, where the lab must run.
+# COMMAND sees KELVARO_LAB=1, KELVARO_LAB_DIR, KELVARO_LAB_HOST_IP, KELVARO_LAB_HOST_IF,
+# KELVARO_LAB_DEVICES, KELVARO_LAB_SEGMENT2_DEVICES, with a second segment KELVARO_LAB_HOST_IP2
+# and KELVARO_LAB_HOST_IF2, and for each device KELVARO_LAB_DEV<i>_NS, _IP, _ALT_IP, _SEGMENT
+# (1 or 2) and _HOST_IF (the host's interface on its segment); KELVARO_DEVSIM names the
+# simulator. The exit status is COMMAND's. Without root or `ip netns` the lab cannot be built:
+# that is a skip (77) for ctest, but a failure under CI=true, where the lab must run.
 #
 # Every address is in 198.18.0.0/15, the range set aside for network tests, and no namespace has
 # a link to the machine's own network.
@@ -22,6 +29,7 @@ set -u
 
 readonly SKIP=77
 readonly HOST_IP=198.18.0.1
+readonly HOST_IP2=198.18.1.1
 readonly TAG="kv$$"  # short: interface names stay within 15 characters for any PID
 readonly SWITCH_NS="${TAG}s"
 readonly HOST_NS="${TAG}h"
@@ -41,11 +49,13 @@ cannot_build() {
 }
 
 devices=0
+segment2=0
 sims=()
 devsim="${KELVARO_DEVSIM:-}"
 while [ $# -gt 0 ]; do
     case "$1" in
         --devices) [ $# -ge 2 ] || usage; devices="$2"; shift 2 ;;
+        --segment2-devices) [ $# -ge 2 ] || usage; segment2="$2"; shift 2 ;;
         --sim) [ $# -ge 2 ] || usage; sims+=("$2"); shift 2 ;;
         --devsim) [ $# -ge 2 ] || usage; devsim="$2"; shift 2 ;;
         --) shift; break ;;
@@ -55,7 +65,11 @@ while [ $# -gt 0 ]; do
 done
 [ $# -ge 1 ] || usage
 case "$devices" in ''|*[!0-9]*) echo "lab.sh: --devices needs a number" >&2; exit 2 ;; esac
+case "$segment2" in
+    ''|*[!0-9]*) echo "lab.sh: --segment2-devices needs a number" >&2; exit 2 ;;
+esac
 [ "${#sims[@]}" -gt "$devices" ] && devices=${#sims[@]}
+[ "$segment2" -gt "$devices" ] && devices=$segment2
 if [ "$devices" -gt 99 ]; then echo "lab.sh: at most 99 devices" >&2; exit 2; fi
 
 if [ "${#sims[@]}" -gt 0 ] || [ -n "$devsim" ]; then
@@ -129,14 +143,6 @@ add_ns() {
     ip -n "$1" link set lo up || fail "cannot raise lo in $1"
 }
 
-# Joins namespace $1 to the bridge through a veth pair: $2 inside the namespace, $3 on the bridge.
-attach() {
-    ip -n "$SWITCH_NS" link add "$3" type veth peer name "$2" netns "$1" ||
-        fail "cannot add link $2"
-    ip -n "$SWITCH_NS" link set "$3" master br0 up || fail "cannot attach $3"
-    ip -n "$1" link set "$2" up || fail "cannot raise $2"
-}
-
 wait_link_up() {
     local tries
     for tries in $(seq 100); do
@@ -151,39 +157,75 @@ labdir="$(mktemp -d "${TMPDIR:-/tmp}/kelvaro-lab.XXXXXX")" || fail "cannot make 
 chmod 755 "$labdir"
 
 add_ns "$SWITCH_NS"
-ip -n "$SWITCH_NS" link add br0 type bridge forward_delay 0 stp_state 0 || fail "cannot add bridge"
-ip -n "$SWITCH_NS" link set br0 up
+segments=1
+[ "$segment2" -gt 0 ] && segments=2
+for segment in $(seq "$segments"); do
+    ip -n "$SWITCH_NS" link add "br$segment" type bridge forward_delay 0 stp_state 0 ||
+        fail "cannot add a bridge"
+    ip -n "$SWITCH_NS" link set "br$segment" up
+done
+
+# Joins namespace $1 to segment $2's bridge through a veth pair: $3 inside the namespace, $4 on
+# the bridge.
+attach() {
+    ip -n "$SWITCH_NS" link add "$4" type veth peer name "$3" netns "$1" ||
+        fail "cannot add link $3"
+    ip -n "$SWITCH_NS" link set "$4" master "br$2" up || fail "cannot attach $4"
+    ip -n "$1" link set "$3" up || fail "cannot raise $3"
+}
 
 add_ns "$HOST_NS"
-attach "$HOST_NS" "${TAG}h0" "${TAG}p0"
+# As a desktop has it (loose reverse-path filter), and not whatever the machine running the lab
+# has: a factory-fresh device answers from outside the host's subnets.
+in_ns "$HOST_NS" sysctl -qw net.ipv4.conf.all.rp_filter=2 net.ipv4.conf.default.rp_filter=2 \
+    >/dev/null || fail "cannot set the reverse-path filter"
+attach "$HOST_NS" 1 "${TAG}h0" "${TAG}p0"
 ip -n "$HOST_NS" addr add "$HOST_IP/24" dev "${TAG}h0"
 ip -n "$HOST_NS" route add default dev "${TAG}h0"
 wait_link_up "$HOST_NS" "${TAG}h0"
+host_if=("" "${TAG}h0" "${TAG}h1")
 
 export KELVARO_LAB=1 KELVARO_LAB_DIR="$labdir" KELVARO_LAB_HOST_IP="$HOST_IP"
-export KELVARO_LAB_DEVICES="$devices"
+export KELVARO_LAB_HOST_IF="${TAG}h0" KELVARO_LAB_DEVICES="$devices"
+export KELVARO_LAB_SEGMENT2_DEVICES="$segment2"
+if [ "$segment2" -gt 0 ]; then
+    attach "$HOST_NS" 2 "${TAG}h1" "${TAG}q0"
+    ip -n "$HOST_NS" addr add "$HOST_IP2/24" dev "${TAG}h1"
+    wait_link_up "$HOST_NS" "${TAG}h1"
+    export KELVARO_LAB_HOST_IP2="$HOST_IP2" KELVARO_LAB_HOST_IF2="${TAG}h1"
+fi
 [ -n "$devsim" ] && export KELVARO_DEVSIM="$devsim"
 
+first_on_segment2=$((devices - segment2 + 1))
 for i in $(seq "$devices"); do
     ns="${TAG}d$i"
-    ip_main="198.18.0.$((10 + i))"
-    ip_alt="198.18.0.$((110 + i))"
+    if [ "$i" -lt "$first_on_segment2" ]; then
+        segment=1 net=198.18.0
+    elif [ "$i" -eq "$first_on_segment2" ]; then
+        segment=2 net=198.18.2
+    else
+        segment=2 net=198.18.1
+    fi
+    ip_main="$net.$((10 + i))"
+    ip_alt="$net.$((110 + i))"
     add_ns "$ns"
-    attach "$ns" "${TAG}d$i" "${TAG}p$i"
+    attach "$ns" "$segment" "${TAG}d$i" "${TAG}p$i"
     ip -n "$ns" addr add "$ip_main/24" dev "${TAG}d$i"
     ip -n "$ns" addr add "$ip_alt/24" dev "${TAG}d$i"
     ip -n "$ns" route add default dev "${TAG}d$i"
     wait_link_up "$ns" "${TAG}d$i"
     export "KELVARO_LAB_DEV${i}_NS=$ns" "KELVARO_LAB_DEV${i}_IP=$ip_main" \
-        "KELVARO_LAB_DEV${i}_ALT_IP=$ip_alt"
+        "KELVARO_LAB_DEV${i}_ALT_IP=$ip_alt" "KELVARO_LAB_DEV${i}_SEGMENT=$segment" \
+        "KELVARO_LAB_DEV${i}_HOST_IF=${host_if[$segment]}"
 done
 
 for i in $(seq "${#sims[@]}"); do
     eval "sim_args=(${sims[$((i - 1))]})" || fail "cannot read --sim \"${sims[$((i - 1))]}\""
     ready="$labdir/dev$i.ready"
+    alt_ip_var="KELVARO_LAB_DEV${i}_ALT_IP"
     in_ns "${TAG}d$i" "$devsim" "${sim_args[@]}" --record "$labdir/dev$i.rec" \
         --search-log "$labdir/dev$i.searches" --ready-file "$ready" \
-        --alt-ip "198.18.0.$((110 + i))" 2>"$labdir/dev$i.log" &
+        --alt-ip "${!alt_ip_var}" 2>"$labdir/dev$i.log" &
     sim_pids+=("$!")
     for tries in $(seq 200); do
         [ -e "$ready" ] && break
