@@ -58,13 +58,17 @@ TEST(DiscoveryLab, FindsThreeDevicesInOrderOfArrivalWithTheirCaptions) {
         EXPECT_EQ(device->SearchesReceived(), 1) << device->Ip();
 }
 
-// One misbehaving device: what the search keeps of its answers.
+// One misbehaving device, then a well-behaved one 500 ms later: what the search keeps of the
+// first's answers, and that it goes on listening after them.
 struct MisbehaviourCase {
-    const char* name;
+    std::string name;
     std::vector<std::string> arguments;
     int expectedEntries;
     std::size_t bytesKept;  // of the proper 128-byte reply, in each entry; the rest reads zero
 };
+
+const DeviceDescription Companion{
+    .mac = "02:00:00:00:00:99", .major = 1, .minor = 2, .tail = {0x42}};
 
 class DiscoveryMisbehaviourLab : public ::testing::TestWithParam<MisbehaviourCase> {};
 
@@ -74,37 +78,49 @@ TEST_P(DiscoveryMisbehaviourLab, StoresWhatTheSearchTakes) {
     auto arguments = PlainDevice.Arguments();
     arguments.insert(arguments.end(), param.arguments.begin(), param.arguments.end());
     LabDevice device(1, arguments);
+    LabDevice companion(2, WithDelay(Companion, "500"));
 
     // Slots start full of 0xEE so that a short reply's zero padding shows.
     const SearchResult result = SearchLab(0xEE);
 
-    ASSERT_EQ(result.count, param.expectedEntries);
+    ASSERT_EQ(result.count, param.expectedEntries + 1);
     ConfigDatagram expected{};
     const ConfigDatagram reply = PlainDevice.FoundedReply();
     std::copy_n(reply.begin(), param.bytesKept, expected.begin());
-    for (int entry = 0; entry < result.count; ++entry) {
+    for (int entry = 0; entry < param.expectedEntries; ++entry) {
         EXPECT_EQ(Hex(result.table[entry]), Hex(expected)) << "entry " << entry;
         if (param.bytesKept >= 32) {
             EXPECT_EQ(result.captions[entry], "00-1A-2B-3C-4D-5E     v 3. 7");
         }
     }
+    EXPECT_EQ(Hex(result.table[param.expectedEntries]), Hex(Companion.FoundedReply()));
     EXPECT_EQ(Hex(result.table[result.count]), std::string(256, 'e')) << "slot after the last";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DiscoveryMisbehaviourLab,
-    ::testing::Values(
-        MisbehaviourCase{"AnswerTwiceGivesTwoEntries", {"--answer-twice"}, 2, 128},
-        MisbehaviourCase{"ShortReplyIsZeroPadded", {"--reply-size", "30"}, 1, 30},
-        MisbehaviourCase{"ShortestReplyIsTaken", {"--reply-size", "24"}, 1, 24},
-        MisbehaviourCase{"ReplyBelowHeaderIsDropped", {"--reply-size", "23"}, 0, 0},
-        MisbehaviourCase{"LongReplyKeepsFirst128Bytes", {"--reply-size", "300"}, 1, 128},
-        MisbehaviourCase{"ReplyLargerThanBufferIsDropped", {"--reply-size", "64001"}, 0, 0},
-        MisbehaviourCase{"ReplyFillingBufferIsTaken", {"--reply-size", "64000"}, 1, 128},
-        MisbehaviourCase{"MalformedDatagramIsIgnored", {"--malformed"}, 1, 128},
-        MisbehaviourCase{"OnlyMalformedFindsNothing", {"--malformed-only"}, 0, 0},
-        MisbehaviourCase{"LateReplyWithinTheSecondIsTaken", {"--delay-ms", "400"}, 1, 128}),
-    [](const auto& info) { return std::string(info.param.name); });
+std::vector<MisbehaviourCase> MisbehaviourCases() {
+    std::vector<MisbehaviourCase> cases = {
+        {"AnswerTwiceGivesTwoEntries", {"--answer-twice"}, 2, 128},
+        {"MalformedDatagramIsIgnored", {"--malformed"}, 1, 128},
+        {"OnlyMalformedFindsNothing", {"--malformed-only"}, 0, 0},
+        {"LateReplyWithinTheSecondIsTaken", {"--delay-ms", "400"}, 1, 128},
+    };
+    // Datagram lengths around every limit: the header (24), the caption's bytes (32), the record
+    // (128), one Ethernet frame (1472), the receive buffer (64000) and the largest datagram.
+    for (std::size_t size : {0, 1, 23, 24, 30, 31, 127, 128, 129, 300, 1472, 64000, 64001, 65507}) {
+        const std::string length = std::to_string(size);
+        const bool taken = size >= 24 && size <= 64000;
+        cases.push_back({"Size" + length + "WithHeader",
+                         {"--reply-size", length},
+                         taken ? 1 : 0,
+                         taken ? std::min<std::size_t>(size, 128) : 0});
+        cases.push_back(
+            {"Size" + length + "WithoutHeader", {"--reply-size", length, "--headerless"}, 0, 0});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DiscoveryMisbehaviourLab, ::testing::ValuesIn(MisbehaviourCases()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kelvaro::lab

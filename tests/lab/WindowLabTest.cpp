@@ -1,17 +1,24 @@
 // The window over the real socket layer, in the lab: what its start-up search lists and what
 // "Записать" sends. (The Test page in the lab is tested with the diagnostics.)
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest/QTest>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <set>
 
 #include "LabDevice.h"
 #include "LabRecords.h"
@@ -128,6 +135,54 @@ TEST(WindowLab, InvalidMaskSendsNothing) {
                 ElementsAre("Retype parameters!"));
     device.Sync();
     EXPECT_THAT(device.RecordedRequests(), IsEmpty());
+}
+
+// 200 devices answer, from 200 addresses: the window lists the first 128 and has no slot for more.
+TEST(WindowLab, TwoHundredSendersFillTheTableWithExactly128Items) {
+    REQUIRE_LAB();
+    constexpr int Senders = 200;
+    LabDevice crowd(1, {"--mac", "02:00:00:00:10:00", "--version", "1.0", "--crowd",
+                        std::to_string(Senders), "--crowd-first", "198.18.8.1"});
+    std::set<std::string> members;
+    for (int i = 0; i < Senders; ++i) {
+        char caption[64];
+        std::snprintf(caption, sizeof caption, "02-00-00-00-%02X-%02X     v 1. 0", 0x10 + i / 256,
+                      i % 256);
+        members.insert(caption);
+    }
+
+    auto window = OpenWindow();
+
+    const auto captions = Captions(*window);
+    ASSERT_EQ(captions.size(), 128u);
+    EXPECT_EQ(std::set<std::string>(captions.begin(), captions.end()).size(), 128u)
+        << "every item a different sender";
+    for (std::size_t item = 0; item < captions.size(); ++item) {
+        EXPECT_TRUE(members.count(captions[item]) == 1) << captions[item];
+        EXPECT_EQ(FormatDeviceCaption(window->DeviceTable[item]), captions[item]) << item;
+    }
+}
+
+// Another program takes port 5002 after the window has opened: a click on "Поиск устройств"
+// says so in the error box, and the window stays with an empty list.
+TEST(WindowLab, BusyPortOnAClickShowsItsMessageAndAnEmptyList) {
+    REQUIRE_LAB();
+    LabDevice device(1, Device("00:1A:2B:3C:4D:01", 1).Arguments());
+    auto window = OpenWindow();
+    ASSERT_EQ(Captions(*window).size(), 1u);
+
+    const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(ConfigPort);
+    ASSERT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+    const auto boxes = RunClosingBoxes(
+        [&] { QTest::mouseClick(Get<QPushButton>(*window, "btnSearch"), Qt::LeftButton); });
+    close(holder);
+
+    EXPECT_THAT(boxes, ElementsAre("UDP port 5002 is in use."));
+    EXPECT_THAT(Captions(*window), IsEmpty());
 }
 
 }  // namespace
