@@ -16,9 +16,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 
 readonly WINDOW_TITLE="Kelvaro v3.0"
-# Rows of the device list in window coordinates, as measured on a screenshot.
-readonly LIST_X=60
-readonly LIST_ROW_Y=(56 71 86)
+readonly DEVICES=3
 
 usage() {
     sed -n '2,/^$/s/^# \{0,1\}//p' "$0" >&2
@@ -56,14 +54,33 @@ run_inside() {
         return 1
     fi
     xdotool mousemove 1023 767  # the pointer out of the picture
-    sleep 1                     # first paint
+    # Where the list is, from the window's form and its place on the screen; its lines, from
+    # the screen once the window has painted them.
+    local geometry="$root/tests/lab/window_geometry.py" form="$root/ui/TMainWindow.ui"
+    local window_x window_y list_x list_y list_w list_h rows=() tries
+    read -r window_x window_y < <(xdotool getwindowgeometry --shell "$window" |
+        awk -F= '/^X=/{x=$2}/^Y=/{y=$2}END{print x, y}')
+    read -r list_x list_y list_w list_h < <("$geometry" rect "$form" List)
+    for tries in $(seq 300); do
+        mapfile -t rows < <("$geometry" rows "$XVFB_DIR/Xvfb_screen0" $((window_x + list_x)) \
+            $((window_y + list_y)) "$list_w" "$list_h")
+        [ "${#rows[@]}" -ge "$DEVICES" ] && break
+        sleep 0.1
+    done
     xvfb_screenshot "$build/demo.png"
     echo "demo: the window with the first device: $build/demo.png"
-    local row
+    local row before="$KELVARO_LAB_DIR/screen.before"
     for row in 2 3; do
-        xdotool mousemove --window "$window" "$LIST_X" "${LIST_ROW_Y[$((row - 1))]}" click 1
+        [ "${#rows[@]}" -ge "$row" ] || { echo "demo: the list shows no row $row" >&2; break; }
+        cp "$XVFB_DIR/Xvfb_screen0" "$before"
+        xdotool mousemove --window "$window" $((list_x + list_w / 3)) \
+            $((rows[row - 1] - window_y)) click 1
         xdotool mousemove 1023 767
-        sleep 0.5
+        # The Work page shows the device once the screen has changed.
+        for tries in $(seq 100); do
+            cmp -s "$before" "$XVFB_DIR/Xvfb_screen0" || break
+            sleep 0.05
+        done
         xvfb_screenshot "$build/demo-$row.png"
         echo "demo: device $row selected: $build/demo-$row.png"
     done

@@ -56,6 +56,37 @@ tag="$(seen tag)"
 check "the namespaces are gone afterwards" "[ -n '$tag' ] && [ -z \"\$(lab_left '$tag')\" ]"
 check "the lab folder is gone afterwards" "[ -n '$(seen dir)' ] && [ ! -e '$(seen dir)' ]"
 
+# Two segments: the last two of three devices behind the host's second interface.
+"$lab" --devsim "$devsim" --devices 3 --segment2-devices 2 -- bash -c '
+    echo "env=$KELVARO_LAB_SEGMENT2_DEVICES $KELVARO_LAB_HOST_IP2 $KELVARO_LAB_DEV1_SEGMENT $KELVARO_LAB_DEV2_SEGMENT $KELVARO_LAB_DEV3_SEGMENT"
+    echo "ifs=$KELVARO_LAB_HOST_IF $KELVARO_LAB_HOST_IF2 $KELVARO_LAB_DEV1_HOST_IF $KELVARO_LAB_DEV2_HOST_IF $KELVARO_LAB_DEV3_HOST_IF"
+    echo "links=$(ip -o link show | grep -vc " lo:")"
+    echo "host=$(ip -o -4 addr show | grep -v " lo " | awk "{print \$2, \$4}" | tr "\n" " ")"
+    echo "route=$(ip route show default)"
+    echo "rp=$(cat /proc/sys/net/ipv4/conf/$KELVARO_LAB_HOST_IF2/rp_filter)"
+    for i in 1 2 3; do
+        ns="KELVARO_LAB_DEV${i}_NS"
+        echo "dev$i=$(ip -n "${!ns}" -o -4 addr show | grep -v " lo " | awk "{print \$4}" | tr "\n" " ")"
+    done' >"$work/seen2" 2>"$work/errors2"
+status=$?
+cat "$work/errors2"
+seen2() { sed -n "s/^$1=//p" "$work/seen2"; }
+read -r if1 if2 dev1_if dev2_if dev3_if <<<"$(seen2 ifs)"
+check "a two-segment lab runs its command" "[ $status -eq 0 ]"
+check "the environment names the segments" "[ '$(seen2 env)' = '2 198.18.1.1 1 2 2' ]"
+check "each device names the host interface of its segment" \
+    "[ -n '$if1' ] && [ -n '$if2' ] && [ '$dev1_if' = '$if1' ] && [ '$dev2_if' = '$if2' ] && [ '$dev3_if' = '$if2' ]"
+check "the host namespace has two links besides lo" "[ '$(seen2 links)' = 2 ]"
+check "the host has 198.18.0.1/24 and 198.18.1.1/24" \
+    "[ '$(seen2 host)' = '$if1 198.18.0.1/24 $if2 198.18.1.1/24 ' ]"
+check "the default route is on the first interface" "[[ '$(seen2 route)' == 'default dev $if1 '* ]]"
+check "the reverse-path filter is loose" "[ '$(seen2 rp)' = 2 ]"
+check "device 1 stays on segment 1" "[ '$(seen2 dev1)' = '198.18.0.11/24 198.18.0.111/24 ' ]"
+check "device 2 lies outside the host's subnet on segment 2" \
+    "[ '$(seen2 dev2)' = '198.18.2.12/24 198.18.2.112/24 ' ]"
+check "device 3 is in the host's subnet on segment 2" \
+    "[ '$(seen2 dev3)' = '198.18.1.13/24 198.18.1.113/24 ' ]"
+
 # Stopped from outside while its command runs.
 "$lab" --devsim "$devsim" --sim "" -- sleep 60 &
 lab_pid=$!

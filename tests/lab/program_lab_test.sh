@@ -1,28 +1,35 @@
 #!/usr/bin/env bash
 # The real program in the lab, on its own Xvfb: the start-up search reaches every simulated
-# device, the window opens on the first device found, "Записать" sends that device a Config
-# request, and closing the window ends the program with status 0.
+# device and the window lists each of them; then "Записать" sends a Config request, and closing
+# the window ends the program with status 0.
 #
 #   lab.sh --sim "<device 1>" --sim "<device 2>" ... -- program_lab_test.sh KELVARO KELVARO_XCLOSE MAC1
+#   lab.sh ... -- program_lab_test.sh --every-row KELVARO KELVARO_XCLOSE
 #
-# MAC1 is device 1's MAC address; device 1 must answer first (the others answer late).
+# MAC1 is device 1's MAC address; device 1 must answer first (the others answer late): the
+# window opens on it, and "Записать" writes to it alone. With --every-row each row of the list
+# is selected in turn and written: every device, on whichever segment, takes one request.
+# Places in the window come from its form and from the screen, never from numbers written here.
 
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 # shellcheck source=xdisplay.sh
 . "$here/xdisplay.sh"
+form="$here/../../ui/TMainWindow.ui"
+geometry="$here/window_geometry.py"
 
-readonly WINDOW_TITLE="Kelvaro v3.0"
-# Button6 ("Записать") in window coordinates: its form geometry (304,282 105x25) inside GroupBox3,
-# the Work page, PageControl1 and GroupBox2, as measured on a screenshot of the window.
-readonly SAVE_BUTTON_X=655
-readonly SAVE_BUTTON_Y=318
-
+every_row=false
+if [ "${1:-}" = "--every-row" ]; then
+    every_row=true
+    shift
+fi
 program="$1"
 xclose="$2"
-mac_hex="$(echo "$3" | tr -d ':-' | tr 'A-F' 'a-f')"
+mac_hex="$(echo "${3:-}" | tr -d ':-' | tr 'A-F' 'a-f')"
 lab="${KELVARO_LAB_DIR:?run inside tests/lab/lab.sh}"
 program_pid=""
+
+readonly WINDOW_TITLE="Kelvaro v3.0"
 
 failures=0
 check() {
@@ -59,28 +66,84 @@ if ! window="$(xvfb_wait_window "$WINDOW_TITLE" 30)"; then
 fi
 echo "ok:   window \"$WINDOW_TITLE\" is mapped"
 
+devices=()
 for i in $(seq "$KELVARO_LAB_DEVICES"); do
-    [ -e "$lab/dev$i.ready" ] || continue
+    [ -e "$lab/dev$i.ready" ] && devices+=("$i")
+done
+for i in "${devices[@]}"; do
     check "device $i received the start-up Search request" "[ -s '$lab/dev$i.searches' ]"
 done
 
-sleep 0.5  # let the first paint settle before clicking
-xdotool mousemove --window "$window" "$SAVE_BUTTON_X" "$SAVE_BUTTON_Y" click 1
-for tries in $(seq 50); do
-    [ -s "$lab/dev1.rec" ] && break
-    sleep 0.1
-done
-request="$(head -n 1 "$lab/dev1.rec" 2>/dev/null)"
+# Polls `condition` (a shell test) every 0.1 s for up to $1 seconds.
+wait_for() {
+    local seconds="$1" tries
+    shift
+    for tries in $(seq $((seconds * 10))); do
+        eval "$1" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# The window's place on the screen, and whether it has the size of its form.
+read -r window_x window_y window_w window_h < <(xdotool getwindowgeometry --shell "$window" |
+    awk -F= '/^X=/{x=$2}/^Y=/{y=$2}/^WIDTH=/{w=$2}/^HEIGHT=/{h=$2}END{print x, y, w, h}')
+check "the window has its form's size ($("$geometry" size "$form"))" \
+    "[ '$window_w $window_h' = '$("$geometry" size "$form")' ]"
+read -r save_x save_y < <("$geometry" centre "$form" Button6)
+read -r list_x list_y list_w list_h < <("$geometry" rect "$form" List)
+# The lines of the list, as screen rows.
+list_rows() {
+    "$geometry" rows "$XVFB_DIR/Xvfb_screen0" $((window_x + list_x)) $((window_y + list_y)) \
+        "$list_w" "$list_h"
+}
+
+# The window is painted once its list shows a line per device.
+rows=()
+listed() {
+    mapfile -t rows < <(list_rows)
+    [ "${#rows[@]}" -eq "${#devices[@]}" ]
+}
+wait_for 30 listed
+check "the window lists ${#devices[@]} devices (shows ${#rows[@]} lines)" \
+    "[ ${#rows[@]} -eq ${#devices[@]} ]"
+
+recorded() { cat "$lab"/dev*.rec 2>/dev/null | wc -l; }
+passed_over() { grep -c "for another device passed over" "$lab/dev$1.log" 2>/dev/null; }
 config_header_hex="$(printf 'Dravomek20Lux-2-Config' | od -An -v -tx1 | tr -d ' \n')00"
-check "device 1 recorded one Config request of 128 bytes" \
-    "[ \$(wc -l <'$lab/dev1.rec' 2>/dev/null || echo 0) -eq 1 ] && [ \${#request} -eq 256 ]"
-check "the request carries the Config header" "[ '${request:0:46}' = '$config_header_hex' ]"
-check "the request carries device 1's MAC ($mac_hex)" "[ '${request:52:12}' = '$mac_hex' ]"
-sleep 0.5  # the same broadcast reached the other devices; they must have ignored it
-for i in $(seq 2 "$KELVARO_LAB_DEVICES"); do
-    [ -e "$lab/dev$i.ready" ] || continue
-    check "device $i took no request" "[ ! -s '$lab/dev$i.rec' ]"
-done
+
+if [ "$every_row" = false ]; then
+    xdotool mousemove --window "$window" "$save_x" "$save_y" click 1
+    wait_for 10 "[ -s '$lab/dev1.rec' ]"
+    request="$(head -n 1 "$lab/dev1.rec" 2>/dev/null)"
+    check "device 1 recorded one Config request of 128 bytes" \
+        "[ \$(wc -l <'$lab/dev1.rec' 2>/dev/null || echo 0) -eq 1 ] && [ \${#request} -eq 256 ]"
+    check "the request carries the Config header" "[ '${request:0:46}' = '$config_header_hex' ]"
+    check "the request carries device 1's MAC ($mac_hex)" "[ '${request:52:12}' = '$mac_hex' ]"
+    # The same broadcast reached the other devices; each says when it has passed it over.
+    for i in "${devices[@]}"; do
+        [ "$i" -eq 1 ] && continue
+        wait_for 10 "[ \"\$(passed_over $i)\" -ge 1 ]"
+        check "device $i passed the request over and took none" \
+            "[ \"\$(passed_over $i)\" -ge 1 ] && [ ! -s '$lab/dev$i.rec' ]"
+    done
+else
+    # Each row in turn: select it, write, and wait for the request to be taken.
+    for row in $(seq "${#rows[@]}"); do
+        xdotool mousemove --window "$window" $((list_x + list_w / 3)) $((rows[row - 1] - window_y)) \
+            click 1
+        xdotool mousemove --window "$window" "$save_x" "$save_y" click 1
+        wait_for 10 "[ \$(recorded) -ge $row ]"
+        check "row $row: a device took the write" "[ \$(recorded) -eq $row ]"
+    done
+    for i in "${devices[@]}"; do
+        segment_var="KELVARO_LAB_DEV${i}_SEGMENT"
+        ip_var="KELVARO_LAB_DEV${i}_IP"
+        request="$(head -n 1 "$lab/dev$i.rec" 2>/dev/null)"
+        check "device $i (segment ${!segment_var:-1}, ${!ip_var:-}) took one request" \
+            "[ \$(wc -l <'$lab/dev$i.rec' 2>/dev/null || echo 0) -eq 1 ] && [ '${request:0:46}' = '$config_header_hex' ]"
+    done
+fi
 
 "$xclose" "$window"
 for tries in $(seq 100); do
