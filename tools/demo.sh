@@ -53,7 +53,11 @@ run_inside() {
         xvfb_stop
         return 1
     fi
-    xdotool mousemove 1023 767  # the pointer out of the picture
+    # The pointer goes to the screen's far corner, out of the picture.
+    local corner_x corner_y
+    read -r corner_x corner_y < <(xdotool getdisplaygeometry)
+    corner_x=$((corner_x - 1)) corner_y=$((corner_y - 1))
+    xdotool mousemove "$corner_x" "$corner_y"
     # Where the list is, from the window's form and its place on the screen; its lines, from
     # the screen once the window has painted them.
     local geometry="$root/tests/lab/window_geometry.py" form="$root/ui/TMainWindow.ui"
@@ -75,7 +79,7 @@ run_inside() {
         cp "$XVFB_DIR/Xvfb_screen0" "$before"
         xdotool mousemove --window "$window" $((list_x + list_w / 3)) \
             $((rows[row - 1] - window_y)) click 1
-        xdotool mousemove 1023 767
+        xdotool mousemove "$corner_x" "$corner_y"
         # The Work page shows the device once the screen has changed.
         for tries in $(seq 100); do
             cmp -s "$before" "$XVFB_DIR/Xvfb_screen0" || break
