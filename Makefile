@@ -33,3 +33,21 @@ bench: build
 .PHONY: package
 package: build
 	cmake --build $(BUILD) --target package
+
+# The whole suite again, lab tests included, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer into a folder of its own. A report aborts the process that made it:
+# the test fails, and so does a lab run whose program or simulator reported (lab.sh passes the
+# environment on into its namespaces). Only findings inside third-party libraries are suppressed,
+# in tests/sanitizers/.
+SANITIZE_BUILD ?= build-asan
+SANITIZER_FILES := $(CURDIR)/tests/sanitizers
+SANITIZER_COMMON := abort_on_error=1:halt_on_error=1:print_suppressions=0
+.PHONY: test-sanitized
+test-sanitized: export ASAN_OPTIONS = $(SANITIZER_COMMON):strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:detect_leaks=1:suppressions=$(SANITIZER_FILES)/asan.supp
+test-sanitized: export LSAN_OPTIONS = $(SANITIZER_COMMON):suppressions=$(SANITIZER_FILES)/lsan.supp
+test-sanitized: export UBSAN_OPTIONS = $(SANITIZER_COMMON):print_stacktrace=1
+test-sanitized: deps
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARO_SANITIZE=ON
+	cmake --build $(SANITIZE_BUILD) -j$(JOBS)
+	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j$(JOBS)
+

@@ -79,7 +79,7 @@ LabDevice::LabDevice(int index, std::vector<std::string> arguments) {
     recordFile_ = base + ".rec";
     searchLogFile_ = base + ".searches";
     readyFile_ = base + ".ready";
-    const std::string logFile = base + ".log";
+    logFile_ = base + ".log";
 
     std::vector<std::string> command = {"ip", "netns", "exec", ns, LabVariable("KELVARO_DEVSIM")};
     command.insert(command.end(), arguments.begin(), arguments.end());
@@ -91,7 +91,7 @@ LabDevice::LabDevice(int index, std::vector<std::string> arguments) {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logFile.c_str(),
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logFile_.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int error = posix_spawnp(&pid_, "ip", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -102,7 +102,7 @@ LabDevice::LabDevice(int index, std::vector<std::string> arguments) {
             if (access(readyFile_.c_str(), F_OK) == 0) return true;
             if (!ProcessRunning(pid_)) {
                 pid_ = -1;
-                throw std::runtime_error("the device simulator ended at start; see " + logFile);
+                throw std::runtime_error("the device simulator ended at start; see " + logFile_);
             }
             return false;
         },
@@ -112,7 +112,17 @@ LabDevice::LabDevice(int index, std::vector<std::string> arguments) {
 LabDevice::~LabDevice() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    // Told to stop, the simulator ends with status 0. Any other end (a crash, a sanitizer report)
+    // is a fault that the test itself would not see.
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::string log;
+        for (const std::string& line : ReadLines(logFile_)) log += line + "\n";
+        ADD_FAILURE() << "the device simulator at " << ip_ << " ended abnormally (wait status "
+                      << status << "); its log:\n"
+                      << log;
+    }
 }
 
 int LabDevice::Reboots() const {

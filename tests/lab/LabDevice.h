@@ -70,6 +70,7 @@ private:
     std::string recordFile_;
     std::string searchLogFile_;
     std::string readyFile_;
+    std::string logFile_;
     pid_t pid_ = -1;
 };
 

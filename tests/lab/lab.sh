@@ -102,7 +102,17 @@ teardown() {
         done
     fi
     for pid in "${sim_pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
-    for pid in "${sim_pids[@]}"; do wait "$pid" 2>/dev/null; done
+    # A simulator ends with status 0 when told to stop. Any other end (a crash, a sanitizer
+    # report) is a fault that COMMAND cannot see, so it fails the run, with the simulator's log.
+    local i sim_status
+    for i in "${!sim_pids[@]}"; do
+        wait "${sim_pids[$i]}" 2>/dev/null
+        sim_status=$?
+        [ "$sim_status" -eq 0 ] && continue
+        echo "lab.sh: simulator $((i + 1)) ended with status $sim_status" >&2
+        cat "$labdir/dev$((i + 1)).log" >&2
+        [ "$status" -eq 0 ] && status=1
+    done
     # Whatever COMMAND left running inside the lab goes with it.
     for ns in "${namespaces[@]}"; do
         for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null; done
@@ -223,7 +233,9 @@ for i in $(seq "${#sims[@]}"); do
     eval "sim_args=(${sims[$((i - 1))]})" || fail "cannot read --sim \"${sims[$((i - 1))]}\""
     ready="$labdir/dev$i.ready"
     alt_ip_var="KELVARO_LAB_DEV${i}_ALT_IP"
-    in_ns "${TAG}d$i" "$devsim" "${sim_args[@]}" --record "$labdir/dev$i.rec" \
+    # A plain command, not in_ns: $! is then the simulator itself, which the stop signal reaches
+    # and whose exit status teardown reads.
+    ip netns exec "${TAG}d$i" "$devsim" "${sim_args[@]}" --record "$labdir/dev$i.rec" \
         --search-log "$labdir/dev$i.searches" --ready-file "$ready" \
         --alt-ip "${!alt_ip_var}" 2>"$labdir/dev$i.log" &
     sim_pids+=("$!")

@@ -87,6 +87,16 @@ check "device 2 lies outside the host's subnet on segment 2" \
 check "device 3 is in the host's subnet on segment 2" \
     "[ '$(seen2 dev3)' = '198.18.1.13/24 198.18.1.113/24 ' ]"
 
+# A simulator that ends abnormally while the command runs (a crash, a sanitizer report) fails
+# the run even though the command succeeds.
+"$lab" --devsim "$devsim" --sim "" -- bash -c '
+    kill -USR1 $(ip netns pids "$KELVARO_LAB_DEV1_NS")
+    while [ -n "$(ip netns pids "$KELVARO_LAB_DEV1_NS")" ]; do sleep 0.05; done' \
+    >/dev/null 2>"$work/crash"
+status=$?
+check "a simulator that ended abnormally fails the run" \
+    "[ $status -ne 0 ] && grep -q 'simulator 1 ended with status' '$work/crash'"
+
 # Stopped from outside while its command runs.
 "$lab" --devsim "$devsim" --sim "" -- sleep 60 &
 lab_pid=$!

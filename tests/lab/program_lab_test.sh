@@ -59,7 +59,7 @@ xvfb_start || exit 1
 "$program" 2>"$lab/program.log" &
 program_pid=$!
 
-if ! window="$(xvfb_wait_window "$WINDOW_TITLE" 30)"; then
+if ! window="$(xvfb_wait_window "$WINDOW_TITLE" 30 "$program_pid")"; then
     echo "FAIL: no window \"$WINDOW_TITLE\" appeared" >&2
     cat "$lab/program.log" >&2
     exit 1
@@ -157,6 +157,7 @@ else
     status=$?
     program_pid=""
     check "the program exits with status 0 (got $status)" "[ $status -eq 0 ]"
+    [ "$status" -eq 0 ] || cat "$lab/program.log" >&2
 fi
 
 [ "$failures" -eq 0 ]

@@ -2,7 +2,8 @@
 # wait for a mapped window, and a screenshot from Xvfb's framebuffer file (no grabbing tool).
 #
 #   xvfb_start           starts Xvfb on a free display number; sets DISPLAY, XVFB_PID, XVFB_DIR
-#   xvfb_wait_window T S prints the id of the visible window titled T, waiting up to S seconds
+#   xvfb_wait_window T S [PID]  prints the id of the visible window titled T, waiting up to S
+#                        seconds, and no longer than process PID runs
 #   xvfb_screenshot F    writes the screen as PNG to F (netpbm)
 #   xvfb_stop            ends the Xvfb started here
 
@@ -32,8 +33,10 @@ xvfb_start() {
 }
 
 xvfb_wait_window() {
-    local title="$1" seconds="$2" tries window
+    local title="$1" seconds="$2" pid="${3:-}" tries window
     for tries in $(seq $((seconds * 10))); do
+        # A program that has ended (a crash, a sanitizer report) will map no window.
+        [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null && return 1
         window="$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n 1)"
         if [ -n "$window" ]; then
             echo "$window"
