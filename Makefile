@@ -51,3 +51,24 @@ test-sanitized: deps
 	cmake --build $(SANITIZE_BUILD) -j$(JOBS)
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j$(JOBS)
 
+# libFuzzer targets, built with clang in a configuration of their own (the g++ build stays as it
+# is). `make fuzz` runs each target for FUZZ_SECONDS and prints its executions; `make fuzz-check`
+# runs each over its seed corpus and a fixed number of inputs from a fixed seed, as CI does. New
+# inputs and findings stay in the build folder.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := search dotted_quad parameter_edits code_page echo_packet raw_exchange simulator
+.PHONY: fuzz-build fuzz fuzz-check
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_CXX_COMPILER=clang++ -DKELVARO_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzzers
+
+fuzz: fuzz-build
+	@status=0; for target in $(FUZZ_TARGETS); do \
+	    tests/fuzz/run_fuzzer.sh $(FUZZ_BUILD)/bin/fuzz_$$target tests/fuzz/corpus/$$target \
+	        $(FUZZ_BUILD)/fuzz/$$target -max_total_time=$(FUZZ_SECONDS) || status=1; \
+	done; exit $$status
+
+fuzz-check: fuzz-build
+	cd $(FUZZ_BUILD) && ctest -L fuzz --output-on-failure -j$(JOBS)

@@ -11,6 +11,8 @@ packages=(
   fonts-liberation fonts-dejavu-core
   # the Debian package (dpkg-shlibdeps) and its checks
   dpkg-dev lintian desktop-file-utils appstream file
+  # make fuzz: clang with the libFuzzer and sanitizer run-times
+  clang libclang-rt-14-dev
 )
 
 missing=()
