@@ -25,7 +25,8 @@ demo: build
 clean:
 	rm -rf $(BUILD)
 
-# Start-up time and peak memory of the real program in the lab (needs root).
+# Start-up, CPU and memory of the real program against a bare window, the search's length and
+# CPU under a flood, over one and three interfaces, and kelvaro-cli; in the lab (needs root).
 bench: build
 	scripts/benchmark.sh $(BUILD) 7
 

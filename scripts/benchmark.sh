@@ -1,49 +1,207 @@
 #!/usr/bin/env bash
-# Measures the real program in the lab with three simulated devices: the time from the start of
-# the process to its window being mapped, and the peak resident memory. Reports; asserts nothing.
+# Measures the real program and its search in the lab, side by side with yardsticks built for
+# the purpose, and prints one table. Reports; fails a run only when it cannot measure.
 #
-#   scripts/benchmark.sh BUILD_DIR [RUNS]
+#   scripts/benchmark.sh BUILD_DIR [RUNS]     (root: it builds a lab network; RUNS default 7)
 #
-# The start includes the start-up search, which listens until the calendar second changes, so
-# the time spreads over about a second; both the spread and the part before the search matter.
+# Everything runs inside the lab of tests/lab/lab.sh under one D-Bus session bus, so that Qt
+# never autolaunches a bus. One lab device stands in for 128 devices, each answering from an
+# address of its own (kelvaro-bench-responder), and can flood the search with 10,000 junk
+# datagrams; a second lab device is the far end of two extra interfaces for the three-interface
+# search. Figures are medians over RUNS runs unless the row says otherwise.
+#
+#   start-up       time from the start to the window mapped (the MapNotify event, no polling),
+#                  of the program and of a bare Qt Widgets window of 735 x 345
+#                  (kelvaro-bench-window), each closed at once; the program searches before it
+#                  shows, so "beyond the search" subtracts the measured search length
+#   CPU, memory    user + system time and peak resident memory of those runs (wait4)
+#   search         the search core alone over the real sockets (kelvaro-bench-search): wall
+#                  time and CPU with 128 replies, with 10,000 junk datagrams among them, over
+#                  one and over three interfaces
+#   kelvaro-cli    when BUILD_DIR/bin/kelvaro-cli exists: `search --timeout 1000` with and
+#                  without the flood, and `--version` against a bare QCoreApplication
 
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 
+readonly DEVICES=128
+readonly JUNK=10000
+readonly FLOOD_RUNS=10
+readonly CROWD_FIRST=198.18.64.1  # the 128 devices answer from 198.18.64.1 .. 198.18.64.128
+
+# ---------------------------------------------------------------------------------------------
+# Inside the lab, under the session bus.
 if [ "${1:-}" = "--inside" ]; then
     build="$2" runs="$3"
+    bin="$build/bin"
+    work="$KELVARO_LAB_DIR/bench"
+    mkdir -p "$work"
     # shellcheck source=../tests/lab/xdisplay.sh
     . "$root/tests/lab/xdisplay.sh"
-    xvfb_start || exit 1
-    trap xvfb_stop EXIT
-    results="$KELVARO_LAB_DIR/results"
-    for run in $(seq "$runs"); do
-        started=$(date +%s%N)
-        /usr/bin/time -f "%M" -o "$KELVARO_LAB_DIR/rss" "$build/bin/kelvaro" 2>/dev/null &
-        program=$!
-        window="$(xvfb_wait_window "Kelvaro v3.0" 30)" || { echo "no window" >&2; exit 1; }
-        shown=$(date +%s%N)
-        sleep 0.3
-        "$build/bin/kelvaro-xclose" "$window"
-        wait "$program"
-        echo "$(((shown - started) / 1000000)) $(cat "$KELVARO_LAB_DIR/rss")" >>"$results"
+    unset QT_QPA_PLATFORM
+
+    responder_pid=""
+    cleanup() {
+        [ -n "$responder_pid" ] && kill "$responder_pid" 2>/dev/null
+        xvfb_stop
+    }
+    trap cleanup EXIT
+
+    # The crowd: device 1's namespace gets 128 more addresses; the responder answers from them.
+    crowd_ns="$KELVARO_LAB_DEV1_NS"
+    crowd_if="$(ip -n "$crowd_ns" -o -4 addr show | awk '$2 != "lo" { print $2; exit }')"
+    base="${CROWD_FIRST%.*}" first_host="${CROWD_FIRST##*.}"
+    for i in $(seq 0 $((DEVICES - 1))); do
+        ip -n "$crowd_ns" addr add "$base.$((first_host + i))/32" dev "$crowd_if" ||
+            { echo "benchmark: cannot add the crowd's addresses" >&2; exit 1; }
     done
-    sort -n "$results" | awk '
-        { ms[NR] = $1; if ($2 > rss) rss = $2 }
-        END {
-            printf "runs: %d\n", NR
-            printf "start to window shown (ms): min %d, median %d, max %d\n", ms[1], ms[int((NR + 1) / 2)], ms[NR]
-            printf "peak resident memory (KiB): %d\n", rss
+    control="$work/control"
+    echo "$DEVICES 0" >"$control"
+    ip netns exec "$crowd_ns" "$bin/kelvaro-bench-responder" --control "$control" \
+        --first "$CROWD_FIRST" --ready-file "$work/responder.ready" 2>"$work/responder.log" &
+    responder_pid=$!
+    # The responder's ready file is written once its socket is bound: the only wait here that
+    # looks again, and only for the set-up.
+    for tries in $(seq 100); do
+        [ -e "$work/responder.ready" ] && break
+        kill -0 "$responder_pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    [ -e "$work/responder.ready" ] || { cat "$work/responder.log" >&2; exit 1; }
+
+    xvfb_start || exit 1
+
+    crowd() { echo "$1 $2" >"$control"; }
+    # Lines "key=value ..." on stdin: the values of one key, one per line.
+    values() { tr ' ' '\n' | sed -n "s/^$1=//p"; }
+    median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+    cpu_ms() { awk '{ u = s = ""; for (i = 1; i <= NF; ++i) { if ($i ~ /^user_ms=/) u = substr($i, 9); if ($i ~ /^sys_ms=/) s = substr($i, 8) } print u + s }'; }
+    # Runs kelvaro-bench-run RUNS times; its lines go to file $1.
+    measure() {
+        local file="$1" count="$2" run
+        shift 2
+        : >"$file"
+        for run in $(seq "$count"); do
+            "$bin/kelvaro-bench-run" "$@" >>"$file" 2>>"$work/runs.log" ||
+                echo "benchmark: a run failed: $*" >>"$work/failures"
+        done
+    }
+
+    echo "measuring: the bare window and the program ($runs runs each)" >&2
+    crowd "$DEVICES" 0
+    measure "$work/bare" "$runs" --map --close --quiet -- "$bin/kelvaro-bench-window"
+    measure "$work/program" "$runs" --map --close --quiet -- "$bin/kelvaro"
+
+    echo "measuring: the search core, 128 replies, then with $JUNK junk datagrams" >&2
+    "$bin/kelvaro-bench-search" --runs "$runs" >"$work/search1" 2>>"$work/runs.log"
+    crowd "$DEVICES" "$JUNK"
+    "$bin/kelvaro-bench-search" --runs "$FLOOD_RUNS" >"$work/flood" 2>>"$work/runs.log"
+
+    cli="$bin/kelvaro-cli"
+    if [ -x "$cli" ]; then
+        echo "measuring: kelvaro-cli" >&2
+        crowd "$DEVICES" 0
+        measure "$work/cli" "$runs" --quiet -- "$cli" search --timeout 1000
+        crowd "$DEVICES" "$JUNK"
+        measure "$work/cliflood" "$runs" --quiet -- "$cli" search --timeout 1000
+        measure "$work/cliversion" $((runs * 3)) --quiet -- "$cli" --version
+        measure "$work/coreversion" $((runs * 3)) --quiet -- "$bin/kelvaro-bench-core" --version
+    fi
+
+    # Two more broadcast interfaces in the host namespace, their far ends in lab device 2,
+    # where nothing answers: the search then sends three requests and hears the same 128 replies.
+    echo "measuring: the search core over three interfaces" >&2
+    far_ns="$KELVARO_LAB_DEV2_NS"
+    for n in 1 2; do
+        ip link add "kvbx$n" type veth peer name "kvby$n" netns "$far_ns" &&
+            ip addr add "198.18.$((1 + n)).1/24" dev "kvbx$n" &&
+            ip -n "$far_ns" addr add "198.18.$((1 + n)).2/24" dev "kvby$n" &&
+            ip -n "$far_ns" link set "kvby$n" up && ip link set "kvbx$n" up ||
+            { echo "benchmark: cannot add interface kvbx$n" >&2; exit 1; }
+    done
+    crowd "$DEVICES" 0
+    "$bin/kelvaro-bench-search" --runs "$runs" >"$work/search3" 2>>"$work/runs.log"
+    for n in 1 2; do ip link delete "kvbx$n" 2>/dev/null; done
+
+    # ---- the table -------------------------------------------------------------------------
+    m() { values "$2" <"$work/$1" | median; }
+    mcpu() { cpu_ms <"$work/$1" | median; }
+    bare_map=$(m bare map_ms) prog_map=$(m program map_ms)
+    search_wall=$(m search1 wall_ms) search_cpu=$(values cpu_us <"$work/search1" | median)
+    flood_cpu=$(values cpu_us <"$work/flood" | median)
+    all_listed=$(values listed <"$work/flood" | awk -v n="$DEVICES" '$1 == n { ++k } END { print k + 0 }')
+    flood_listed=$(values listed <"$work/flood" | tr '\n' ' ')
+    three_wall=$(m search3 wall_ms) three_cpu=$(values cpu_us <"$work/search3" | median)
+    three_ifs=$(values interfaces <"$work/search3" | median)
+
+    row() {  # measure kelvaro baseline target-kind target-value
+        awk -v what="$1" -v k="$2" -v b="$3" -v kind="$4" -v t="$5" 'BEGIN {
+            ratio = (b + 0 > 0 && k != "nan" && b != "nan") ? sprintf("%.2f", k / b) : "-"
+            verdict = "-"; target = "-"
+            if (kind == "ratio") { target = "<= " t "x"; verdict = (ratio != "-" && ratio + 0 <= t) ? "pass" : "FAIL" }
+            if (kind == "max") { target = "<= " t; verdict = (k != "nan" && k + 0 <= t) ? "pass" : "FAIL" }
+            if (kind == "min") { target = ">= " t; verdict = (k != "nan" && k + 0 >= t) ? "pass" : "FAIL" }
+            printf "%-52s %10s %10s %7s %10s %6s\n", what, k, b, ratio, target, verdict
         }'
+    }
+    fmt() { awk -v v="$1" -v d="${2:-1}" 'BEGIN { if (v == "nan" || v == "") print "nan"; else printf "%.*f\n", d, v }'; }
+
+    echo
+    echo "Benchmark: $runs runs per figure (flood: $FLOOD_RUNS runs), medians; $DEVICES devices"
+    echo "answering; CPU is user + system; under dbus-run-session and Xvfb, in the lab."
+    echo "machine: $(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
+    echo
+    printf "%-52s %10s %10s %7s %10s %6s\n" "measure" "kelvaro" "baseline" "ratio" "target" "result"
+    printf '%.0s-' $(seq 100); echo
+    row "start to window mapped, ms (bare window)" "$(fmt "$prog_map")" "$(fmt "$bare_map")" - -
+    beyond=$(awk -v a="$prog_map" -v b="$search_wall" 'BEGIN { printf "%.1f", a - b }')
+    row "start-up beyond the search, ms (bare window)" "$beyond" "$(fmt "$bare_map")" ratio 1.2
+    row "CPU to the window and closed, ms (bare window)" "$(fmt "$(mcpu program)")" "$(fmt "$(mcpu bare)")" - -
+    row "peak memory, KiB (bare window)" "$(m program maxrss_kb)" "$(m bare maxrss_kb)" ratio 1.1
+    row "search length, 1 interface, ms (listen time)" "$(fmt "$search_wall")" 1000 - -
+    row "search CPU, 128 replies, ms" "$(fmt "$(awk -v c="$search_cpu" 'BEGIN { print c / 1000 }')" 2)" - - -
+    row "search CPU, 128 replies + $JUNK junk, ms" "$(fmt "$(awk -v c="$flood_cpu" 'BEGIN { print c / 1000 }')" 2)" - - -
+    per_junk=$(awk -v f="$flood_cpu" -v c="$search_cpu" -v j="$JUNK" 'BEGIN { printf "%.3f", (f - c) / j }')
+    row "receive loop CPU per junk datagram, us" "$per_junk" - max 2
+    row "flood runs listing all $DEVICES (of $FLOOD_RUNS)" "$all_listed" - min 9
+    row "search length, $three_ifs interfaces, ms (1 interface)" "$(fmt "$three_wall")" "$(fmt "$search_wall")" - -
+    row "search CPU, $three_ifs interfaces, ms (1 interface)" "$(fmt "$(awk -v c="$three_cpu" 'BEGIN { print c / 1000 }')" 2)" "$(fmt "$(awk -v c="$search_cpu" 'BEGIN { print c / 1000 }')" 2)" - -
+    if [ -s "$work/cli" ]; then
+        row "kelvaro-cli search --timeout 1000: wall, ms" "$(fmt "$(m cli wall_ms)")" 1000 max 1050
+        row "kelvaro-cli search: CPU, ms" "$(fmt "$(mcpu cli)")" - max 30
+        row "kelvaro-cli search + $JUNK junk: wall, ms" "$(fmt "$(m cliflood wall_ms)")" 1000 max 1050
+        row "kelvaro-cli search + $JUNK junk: CPU, ms" "$(fmt "$(mcpu cliflood)")" - - -
+        row "kelvaro-cli --version, ms (bare QCoreApplication)" "$(fmt "$(m cliversion wall_ms)")" "$(fmt "$(m coreversion wall_ms)")" ratio 1.2
+        row "kelvaro-cli --version CPU, ms (bare QCoreApplication)" "$(fmt "$(mcpu cliversion)")" "$(fmt "$(mcpu coreversion)")" - -
+    else
+        echo "kelvaro-cli: not built ($cli missing), not measured"
+    fi
+    echo
+    echo "listed under the flood, per run: $flood_listed"
+    echo "program start to window, per run (ms): $(values map_ms <"$work/program" | tr '\n' ' ')"
+    echo "bare window start to window, per run (ms): $(values map_ms <"$work/bare" | tr '\n' ' ')"
+    if [ -s "$work/failures" ]; then
+        echo
+        sort "$work/failures" | uniq -c
+        sed -n '1,20p' "$work/runs.log"
+        exit 1
+    fi
     exit 0
 fi
 
+# ---------------------------------------------------------------------------------------------
 [ $# -ge 1 ] || { sed -n '2,/^$/s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 build="$(cd "$1" && pwd)" || exit 2
-runs="${2:-5}"
-"$root/tests/lab/lab.sh" --devsim "$build/bin/kelvaro-devsim" \
-    --sim "--mac 00:1A:2B:3C:4D:5E --version 3.7" \
-    --sim "--mac 00:1A:2B:3C:4D:6F --version 12.10 --capabilities 0x3F --saved-flags 0x27" \
-    --sim "--mac 0A:00:00:00:00:FF --version 1.0 --capabilities 0xC1 --capabilities-ext 0x01" \
-    -- "$0" --inside "$build" "$runs"
+runs="${2:-7}"
+case "$runs" in '' | *[!0-9]* | 0) echo "benchmark: RUNS must be a positive number" >&2; exit 2 ;; esac
+for tool in kelvaro kelvaro-bench-window kelvaro-bench-core kelvaro-bench-run kelvaro-bench-search \
+    kelvaro-bench-responder; do
+    [ -x "$build/bin/$tool" ] || { echo "benchmark: $build/bin/$tool is missing; build first" >&2; exit 2; }
+done
+command -v dbus-run-session >/dev/null 2>&1 ||
+    { echo "benchmark: dbus-run-session is missing (package dbus-daemon)" >&2; exit 2; }
+"$root/tests/lab/lab.sh" --devices 2 -- dbus-run-session -- "$0" --inside "$build" "$runs"
+status=$?
+[ "$status" -eq 77 ] && echo "benchmark: the lab could not be built (needs root)" >&2
+exit "$status"

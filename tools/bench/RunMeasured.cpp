@@ -1,0 +1,169 @@
+// kelvaro-bench-run [--map [--close]] [--quiet] [--timeout S] -- COMMAND [ARGS...]
+//
+// Starts COMMAND and reports, on one line, what it cost: the wall time from the start to its
+// end, the CPU it used (user and system) and its peak resident memory, from wait4(). With
+// --map it also reports the time from the start until the server mapped the program's first
+// top-level window; the wait is for the MapNotify event itself (the root window's substructure
+// is watched before the program starts), never a poll. --close then asks that window to close,
+// as a window manager's close box does, so that the program ends through its own close path.
+// --quiet sends COMMAND's output to /dev/null, leaving this program's line alone on stdout.
+//
+// Output: wall_ms=… map_ms=… user_ms=… sys_ms=… maxrss_kb=… status=…
+// (map_ms=-1 without --map or when no window was mapped). Exit status 0 when COMMAND ran and
+// ended with 0, else 1.
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+double NowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+double Ms(const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+}
+
+// A window that vanished between its map and the close request is no failure here.
+int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+void AskToClose(Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "Usage: kelvaro-bench-run [--map [--close]] [--quiet] [--timeout S] -- COMMAND "
+                 "[ARGS...]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool watchMap = false;
+    bool closeWindow = false;
+    bool quiet = false;
+    int timeoutS = 60;
+    int at = 1;
+    for (; at < argc; ++at) {
+        const std::string option = argv[at];
+        if (option == "--map") {
+            watchMap = true;
+        } else if (option == "--close") {
+            closeWindow = true;
+        } else if (option == "--quiet") {
+            quiet = true;
+        } else if (option == "--timeout" && at + 1 < argc) {
+            timeoutS = std::atoi(argv[++at]);
+        } else if (option == "--") {
+            ++at;
+            break;
+        } else {
+            return Usage();
+        }
+    }
+    if (at >= argc || timeoutS <= 0) return Usage();
+
+    Display* display = nullptr;
+    if (watchMap) {
+        display = XOpenDisplay(nullptr);
+        if (display == nullptr) {
+            std::fprintf(stderr, "kelvaro-bench-run: cannot open the display\n");
+            return 1;
+        }
+        XSetErrorHandler(IgnoreXErrors);
+        XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+        XSync(display, False);  // watched before the program exists
+    }
+
+    const double start = NowMs();
+    const pid_t child = fork();
+    if (child < 0) {
+        std::perror("kelvaro-bench-run: fork");
+        return 1;
+    }
+    if (child == 0) {
+        if (display != nullptr) ::close(ConnectionNumber(display));
+        if (quiet) {
+            const int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) {
+                dup2(null, STDOUT_FILENO);
+                dup2(null, STDERR_FILENO);
+            }
+        }
+        execvp(argv[at], argv + at);
+        std::fprintf(stderr, "kelvaro-bench-run: cannot start %s: %s\n", argv[at],
+                     std::strerror(errno));
+        _exit(127);
+    }
+
+    // The child's end and the X connection are both file descriptors: one poll waits for either.
+    const int childFd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    double mappedAt = -1;
+    bool ended = false;
+    const double deadline = start + timeoutS * 1e3;
+    while (display != nullptr && mappedAt < 0 && !ended) {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == MapNotify && !event.xmap.override_redirect && mappedAt < 0) {
+                mappedAt = NowMs();
+                if (closeWindow) AskToClose(display, event.xmap.window);
+            }
+        }
+        if (mappedAt >= 0) break;
+        const int left = static_cast<int>(deadline - NowMs());
+        if (left <= 0) break;
+        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {childFd, POLLIN, 0}};
+        if (poll(fds, childFd >= 0 ? 2 : 1, left) < 0 && errno != EINTR) break;
+        if (childFd >= 0 && (fds[1].revents & POLLIN)) ended = true;
+    }
+
+    // The end: waited for on the pidfd, with the time-out as a last resort.
+    if (childFd >= 0) {
+        pollfd end{childFd, POLLIN, 0};
+        const int left = static_cast<int>(deadline - NowMs());
+        if (left <= 0 || poll(&end, 1, left) == 0) {
+            std::fprintf(stderr, "kelvaro-bench-run: %s did not end within %d s\n", argv[at],
+                         timeoutS);
+            kill(child, SIGKILL);
+        }
+    }
+    int status = 0;
+    rusage usage{};
+    while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    const double endedAt = NowMs();
+    if (display != nullptr) XCloseDisplay(display);
+
+    const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::printf("wall_ms=%.1f map_ms=%.1f user_ms=%.1f sys_ms=%.1f maxrss_kb=%ld status=%d\n",
+                endedAt - start, mappedAt < 0 ? -1.0 : mappedAt - start, Ms(usage.ru_utime),
+                Ms(usage.ru_stime), usage.ru_maxrss, exitStatus);
+    return exitStatus == 0 ? 0 : 1;
+}
