@@ -81,7 +81,6 @@ if [ "${1:-}" = "--inside" ]; then
     measure() {
         local file="$1" count="$2" run
         shift 2
-        : >"$file"
         for run in $(seq "$count"); do
             "$bin/kelvaro-bench-run" "$@" >>"$file" 2>>"$work/runs.log" ||
                 echo "benchmark: a run failed: $*" >>"$work/failures"
@@ -90,8 +89,11 @@ if [ "${1:-}" = "--inside" ]; then
 
     echo "measuring: the bare window and the program ($runs runs each)" >&2
     crowd "$DEVICES" 0
-    measure "$work/bare" "$runs" --map --close --quiet -- "$bin/kelvaro-bench-window"
-    measure "$work/program" "$runs" --map --close --quiet -- "$bin/kelvaro"
+    # Turn about, so that a change in the machine's load falls on both alike.
+    for run in $(seq "$runs"); do
+        measure "$work/bare" 1 --map --close --quiet -- "$bin/kelvaro-bench-window"
+        measure "$work/program" 1 --map --close --quiet -- "$bin/kelvaro"
+    done
 
     echo "measuring: the search core, 128 replies, then with $JUNK junk datagrams" >&2
     "$bin/kelvaro-bench-search" --runs "$runs" >"$work/search1" 2>>"$work/runs.log"
@@ -105,8 +107,10 @@ if [ "${1:-}" = "--inside" ]; then
         measure "$work/cli" "$runs" --quiet -- "$cli" search --timeout 1000
         crowd "$DEVICES" "$JUNK"
         measure "$work/cliflood" "$runs" --quiet -- "$cli" search --timeout 1000
-        measure "$work/cliversion" $((runs * 3)) --quiet -- "$cli" --version
-        measure "$work/coreversion" $((runs * 3)) --quiet -- "$bin/kelvaro-bench-core" --version
+        for run in $(seq $((runs * 3))); do
+            measure "$work/cliversion" 1 --quiet -- "$cli" --version
+            measure "$work/coreversion" 1 --quiet -- "$bin/kelvaro-bench-core" --version
+        done
     fi
 
     # Two more broadcast interfaces in the host namespace, their far ends in lab device 2,
