@@ -119,8 +119,8 @@ if [ "${1:-}" = "--inside" ]; then
     far_ns="$KELVARO_LAB_DEV2_NS"
     for n in 1 2; do
         ip link add "kvbx$n" type veth peer name "kvby$n" netns "$far_ns" &&
-            ip addr add "198.18.$((1 + n)).1/24" dev "kvbx$n" &&
-            ip -n "$far_ns" addr add "198.18.$((1 + n)).2/24" dev "kvby$n" &&
+            ip addr add "198.19.$((1 + n)).1/24" dev "kvbx$n" &&
+            ip -n "$far_ns" addr add "198.19.$((1 + n)).2/24" dev "kvby$n" &&
             ip -n "$far_ns" link set "kvby$n" up && ip link set "kvbx$n" up ||
             { echo "benchmark: cannot add interface kvbx$n" >&2; exit 1; }
     done
