@@ -146,8 +146,11 @@ if [ "$cli" = true ]; then
     search_status=$?
     echo "$search" | sed 's/^/      /'
     check "kelvaro-cli search succeeds (status $search_status)" "[ $search_status -eq 0 ]"
+    # The MAC address as hex digits alone: the list writes it with its own separators.
+    found="$(echo "$search" | tr -d ':-' | tr 'A-F' 'a-f')"
     for mac in "${macs[@]}"; do
-        check "kelvaro-cli search finds $mac" "echo \"\$search\" | grep -qi '$mac'"
+        hex="$(echo "$mac" | tr -d ':-' | tr 'A-F' 'a-f')"
+        check "kelvaro-cli search finds $mac" "echo \"\$found\" | grep -q '^$hex,'"
     done
     ping_lines="$(cd / && kelvaro-cli ping "$device_ip" -c 2 2>>"$lab/package-cli.log")"
     ping_status=$?
