@@ -60,8 +60,9 @@ TEST_P(ClockStepLab, SearchListensOneSecondAndListsEveryDevice) {
     EXPECT_THAT(captions,
                 ElementsAre("00-1A-2B-3C-4D-01     v 1. 1", "00-1A-2B-3C-4D-02     v 1. 1",
                             "00-1A-2B-3C-4D-03     v 1. 1"));
-    // One second of listening, and the set-up around it; nowhere near the 30 s of the step.
-    EXPECT_GE(took, std::chrono::milliseconds(1000));
+    // One second of listening, and the set-up around it; nowhere near the 30 s of the step. The
+    // search's clock counts whole milliseconds, so its second may end up to 1 ms short.
+    EXPECT_GE(took, std::chrono::milliseconds(999));
     EXPECT_LT(took, std::chrono::milliseconds(5000));
 }
 
