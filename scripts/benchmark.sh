@@ -4,7 +4,7 @@
 #
 #   scripts/benchmark.sh BUILD_DIR [RUNS]     (root: it builds a lab network; RUNS default 7)
 #
-# Everything runs inside the lab of tests/lab/lab.sh under one D-Bus session bus, so that Qt
+# Everything runs inside the lab of tools/lab/lab.sh under one D-Bus session bus, so that Qt
 # never autolaunches a bus. One lab device stands in for 128 devices, each answering from an
 # address of its own (kelvaro-bench-responder), and can flood the search with 10,000 junk
 # datagrams; a second lab device is the far end of two extra interfaces for the three-interface
@@ -37,8 +37,8 @@ if [ "${1:-}" = "--inside" ]; then
     bin="$build/bin"
     work="$KELVARO_LAB_DIR/bench"
     mkdir -p "$work"
-    # shellcheck source=../tests/lab/xdisplay.sh
-    . "$root/tests/lab/xdisplay.sh"
+    # shellcheck source=../tools/lab/xdisplay.sh
+    . "$root/tools/lab/xdisplay.sh"
     unset QT_QPA_PLATFORM
 
     responder_pid=""
@@ -205,7 +205,7 @@ for tool in kelvaro kelvaro-bench-window kelvaro-bench-core kelvaro-bench-run ke
 done
 command -v dbus-run-session >/dev/null 2>&1 ||
     { echo "benchmark: dbus-run-session is missing (package dbus-daemon)" >&2; exit 2; }
-"$root/tests/lab/lab.sh" --devices 2 -- dbus-run-session -- "$0" --inside "$build" "$runs"
+"$root/tools/lab/lab.sh" --devices 2 -- dbus-run-session -- "$0" --inside "$build" "$runs"
 status=$?
 [ "$status" -eq 77 ] && echo "benchmark: the lab could not be built (needs root)" >&2
 exit "$status"

@@ -41,8 +41,8 @@ run_inside() {
             { echo "demo: $tool is missing (packages xvfb, xdotool, netpbm)" >&2; return 1; }
     done
     [ -x "$bin/kelvaro-xclose" ] || { echo "demo: $bin/kelvaro-xclose is missing" >&2; return 1; }
-    # shellcheck source=../tests/lab/xdisplay.sh
-    . "$root/tests/lab/xdisplay.sh"
+    # shellcheck source=lab/xdisplay.sh
+    . "$root/tools/lab/xdisplay.sh"
     xvfb_start || return 1
     "$bin/kelvaro" 2>"$KELVARO_LAB_DIR/kelvaro.log" &
     local program=$! window status
@@ -60,7 +60,7 @@ run_inside() {
     xdotool mousemove "$corner_x" "$corner_y"
     # Where the list is, from the window's form and its place on the screen; its lines, from
     # the screen once the window has painted them.
-    local geometry="$root/tests/lab/window_geometry.py" form="$root/ui/TMainWindow.ui"
+    local geometry="$root/tools/lab/window_geometry.py" form="$root/ui/TMainWindow.ui"
     local window_x window_y list_x list_y list_w list_h rows=() tries
     read -r window_x window_y < <(xdotool getwindowgeometry --shell "$window" |
         awk -F= '/^X=/{x=$2}/^Y=/{y=$2}END{print x, y}')
@@ -111,7 +111,7 @@ done
 # Device 1: a plain device. Device 2: write-protected, with every optional parameter.
 # Device 3: reports parameters the program does not know. Each reports its lab address as the
 # address in use, so that the Test page would reach it too.
-"$root/tests/lab/lab.sh" --devsim "$build/bin/kelvaro-devsim" \
+"$root/tools/lab/lab.sh" --devsim "$build/bin/kelvaro-devsim" \
     --sim "--mac 00:1A:2B:3C:4D:5E --version 3.7 --capabilities 0x00
            --current-ip 198.18.0.11 --current-mask 255.255.255.0 --current-gateway 198.18.0.1
            --saved-ip 198.18.0.11 --saved-mask 255.255.255.0 --saved-gateway 198.18.0.1" \

@@ -30,7 +30,7 @@ bool InLab() {
     const bool inLab =
         Environment("KELVARO_LAB") == "1" && NetworkNamespaceOf("self") != NetworkNamespaceOf("1");
     if (!inLab && Environment("CI") == "true")
-        ADD_FAILURE() << "CI=true: this test must run inside the lab (tests/lab/lab.sh)";
+        ADD_FAILURE() << "CI=true: this test must run inside the lab (tools/lab/lab.sh)";
     return inLab;
 }
 

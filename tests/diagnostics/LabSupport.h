@@ -1,6 +1,6 @@
 #pragma once
 
-// For tests that send real packets: they run only inside the lab network of tests/lab/lab.sh,
+// For tests that send real packets: they run only inside the lab network of tools/lab/lab.sh,
 // which exports KELVARO_LAB=1 and the addresses of its devices.
 
 #include <gtest/gtest.h>
@@ -30,5 +30,5 @@ long DeviceIcmpMessagesIn(int device);
 #define KELVARO_REQUIRE_LAB()                                                      \
     do {                                                                           \
         if (!::kelvaro::testing::InLab())                                          \
-            GTEST_SKIP() << "needs the lab network: run through tests/lab/lab.sh"; \
+            GTEST_SKIP() << "needs the lab network: run through tools/lab/lab.sh"; \
     } while (false)

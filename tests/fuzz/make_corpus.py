@@ -3,7 +3,7 @@
 
 Run it inside the lab, with the devices it expects:
 
-  tests/lab/lab.sh --devsim build/bin/kelvaro-devsim \\
+  tools/lab/lab.sh --devsim build/bin/kelvaro-devsim \\
       --sim "--mac 00:1A:2B:3C:4D:01 --version 3.7 --saved-ip 198.18.0.50" \\
       --sim "--mac 00:1A:2B:3C:4D:02 --capabilities 0x3F --saved-flags 0x20 --text-reply-size 400" \\
       --sim "--mac 00:1A:2B:3C:4D:03 --reply-size 24 --text-reply 6162006364" \\

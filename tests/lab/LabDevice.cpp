@@ -62,7 +62,7 @@ void WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 std::string LabVariable(const std::string& name) {
     const char* value = std::getenv(name.c_str());
     if (value == nullptr)
-        throw std::runtime_error(name + " is not set: run inside tests/lab/lab.sh");
+        throw std::runtime_error(name + " is not set: run inside tools/lab/lab.sh");
     return value;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Test-side handles on the lab that tests/lab/lab.sh builds: its environment, and simulated
+// Test-side handles on the lab that tools/lab/lab.sh builds: its environment, and simulated
 // devices started in its device namespaces.
 
 #include <gtest/gtest.h>
@@ -28,8 +28,8 @@ std::string LabVariable(const std::string& name);
         if (!::kelvaro::lab::InLab()) {                                               \
             if (::kelvaro::lab::LabRequired())                                        \
                 FAIL() << "KELVARO_LAB is not set, but CI=true needs the lab: "       \
-                          "run this test through tests/lab/lab.sh";                   \
-            GTEST_SKIP() << "not in the lab: run this test through tests/lab/lab.sh"; \
+                          "run this test through tools/lab/lab.sh";                   \
+            GTEST_SKIP() << "not in the lab: run this test through tools/lab/lab.sh"; \
         }                                                                             \
     } while (0)
 

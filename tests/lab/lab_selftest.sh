@@ -6,7 +6,7 @@
 
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
-lab="$here/lab.sh"
+lab="$here/../../tools/lab/lab.sh"
 devsim="$1"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -13,10 +13,10 @@
 
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
-# shellcheck source=xdisplay.sh
-. "$here/xdisplay.sh"
+# shellcheck source=../../tools/lab/xdisplay.sh
+. "$here/../../tools/lab/xdisplay.sh"
 form="$here/../../ui/TMainWindow.ui"
-geometry="$here/window_geometry.py"
+geometry="$here/../../tools/lab/window_geometry.py"
 
 every_row=false
 if [ "${1:-}" = "--every-row" ]; then
@@ -26,7 +26,7 @@ fi
 program="$1"
 xclose="$2"
 mac_hex="$(echo "${3:-}" | tr -d ':-' | tr 'A-F' 'a-f')"
-lab="${KELVARO_LAB_DIR:?run inside tests/lab/lab.sh}"
+lab="${KELVARO_LAB_DIR:?run inside tools/lab/lab.sh}"
 program_pid=""
 
 readonly WINDOW_TITLE="Kelvaro v3.0"

@@ -28,7 +28,7 @@ xclose="$(readlink -f "$3")"
 probe="$(readlink -f "$4")"
 shift 4
 macs=("$@")
-lab="${KELVARO_LAB_DIR:?run inside tests/lab/lab.sh}"
+lab="${KELVARO_LAB_DIR:?run inside tools/lab/lab.sh}"
 bindir="${KELVARO_INSTALLED_BIN_DIR:?}"
 library_dir="${KELVARO_INSTALLED_ECHO_LIBRARY_DIR:?}"
 
@@ -65,8 +65,8 @@ unset KELVARO_PACKAGE_ROOT
 mount -t overlay kelvaro-package -o "ro,lowerdir=$root/package/usr:$root/probe/usr:/usr" /usr ||
     cannot_run "cannot lay the package over /usr"
 
-# shellcheck source=../lab/xdisplay.sh
-. "$here/../lab/xdisplay.sh"
+# shellcheck source=../../tools/lab/xdisplay.sh
+. "$here/../../tools/lab/xdisplay.sh"
 
 readonly WINDOW_TITLE="Kelvaro v3.0"
 library="$library_dir/libkelvaro_icmp.so"
