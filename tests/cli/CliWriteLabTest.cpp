@@ -28,12 +28,13 @@ TEST(CliWriteLab, SetOnAWriteProtectedDeviceIsNotVerified) {
     const auto devices = StartDevices(1, {{0, Protected}});
     const Outcome run = RunCli(SetWords(0, "198.18.0.80"));
     EXPECT_EQ(run.status, 4);
-    EXPECT_EQ(run.out, "not verified: " + ShownMac(0) +
-                           ": write protection still in force; lift it at the device: set its WP "
-                           "jumper or press its WP button (3 writes)\n");
+    EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "kelvaro-cli: warning: device " + ShownMac(0) +
                            " reports write protection and may ignore the write; lift it at the "
-                           "device: set its WP jumper or press its WP button\n");
+                           "device: set its WP jumper or press its WP button\n"
+                           "kelvaro-cli set: not verified: " + ShownMac(0) +
+                           ": write protection still in force; lift it at the device: set its WP "
+                           "jumper or press its WP button\n");
     EXPECT_TRUE(devices[0]->RecordedRequests().empty());
 }
 
