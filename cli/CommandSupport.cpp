@@ -43,6 +43,11 @@ const QCommandLineOption& Command::Add(const QCommandLineOption& option) {
     return options_.back();
 }
 
+void Command::AddOperand(const QString& name, const QString& description) {
+    operands_.emplace_back(name, description);
+    parser_.addPositionalArgument(name, description);
+}
+
 bool Command::Parse(const QStringList& arguments) {
     if (!parser_.parse(QStringList{QString::fromLatin1(Program)} + arguments))
         Usage(parser_.errorText().toStdString());

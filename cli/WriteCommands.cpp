@@ -156,7 +156,7 @@ struct SetOptions {
 
 SetOptions DeclareSet(Command& command) {
     SetOptions o;
-    command.Parser().addPositionalArgument("MAC", "The device's MAC address, as search lists it.");
+    command.AddOperand("MAC", "The device's MAC address, as search lists it.");
     command.operandCompleters.push_back([](Platform&) { return RememberedMacs(); });
     o.ip = &command.Add({"ip", "The address after reboot.", "A"});
     o.mask = &command.Add({"mask", "The subnet mask after reboot.", "M"});
@@ -262,7 +262,7 @@ struct ApplyOptions {
 
 ApplyOptions DeclareApply(Command& command) {
     ApplyOptions o;
-    command.Parser().addPositionalArgument(
+    command.AddOperand(
         "PLAN", "CSV file with the columns mac, ip, mask and gateway ('-': stdin).");
     o.write.Declare(command);
     o.output.Declare(command,
