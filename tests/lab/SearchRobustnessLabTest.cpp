@@ -100,8 +100,9 @@ TEST(SearchRobustnessLab, FloodOfJunkLosesNoReply) {
                              Hex(devices[2].FoundedReply()), Hex(devices[3].FoundedReply())));
 }
 
-// A crowd of 128 devices behind one link, and 10,000 datagrams of junk sent amid their replies:
-// every slot of the window's table holds a different device.
+// A crowd of 128 devices behind one link whose first member floods the search with 10,000
+// datagrams of junk around its reply before the others answer: every slot of the window's table
+// holds a different device.
 TEST(SearchRobustnessLab, CrowdOf128AmidAFloodOfJunkIsListedWhole) {
     REQUIRE_LAB();
     constexpr int Members = 128;

@@ -1,10 +1,11 @@
+#include "Broadcast.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "Broadcast.h"
 #include "ConfigWrite.h"
 #include "DeviceSearch.h"
 #include "Exception.h"
