@@ -11,6 +11,7 @@
 #include "DeviceSearch.h"
 #include "ExceptionDisplay.h"
 #include "SocketLibraryUse.h"
+#include "StartupPhases.h"
 
 using namespace kelvaro;
 
@@ -113,6 +114,7 @@ TMainWindow::TMainWindow(QWidget* owner, Platform& platform)
 
     BindHandlers();
     btnSearch->setFocus();
+    phases::Mark("form");
 
     actSearchExecute(this);
 }
