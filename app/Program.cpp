@@ -8,6 +8,7 @@
 
 #include "AppIcon.h"
 #include "ExceptionDisplay.h"
+#include "FormLook.h"
 #include "StartupPhases.h"
 #include "TMainWindow.h"
 
@@ -66,6 +67,8 @@ int RunProgram(int argc, char** argv, Platform& platform) {
     char* qtArgv[] = {argv != nullptr && argc > 0 ? argv[0] : const_cast<char*>("kelvaro"),
                       nullptr};
     QApplication application(qtArgc, qtArgv);
+    UseFormFontForApplication();
+    PreloadGroupBoxFrame();
     SetApplicationTitle(ApplicationTitleFromPath(QCoreApplication::applicationFilePath()));
     application.setWindowIcon(ApplicationIcon());
     phases::Mark("application");
