@@ -9,6 +9,7 @@
 #include "AppIcon.h"
 #include "ExceptionDisplay.h"
 #include "FormLook.h"
+#include "PendingSearch.h"
 #include "StartupPhases.h"
 #include "TMainWindow.h"
 
@@ -67,8 +68,6 @@ int RunProgram(int argc, char** argv, Platform& platform) {
     char* qtArgv[] = {argv != nullptr && argc > 0 ? argv[0] : const_cast<char*>("kelvaro"),
                       nullptr};
     QApplication application(qtArgc, qtArgv);
-    UseFormFontForApplication();
-    PreloadGroupBoxFrame();
     SetApplicationTitle(ApplicationTitleFromPath(QCoreApplication::applicationFilePath()));
     application.setWindowIcon(ApplicationIcon());
     phases::Mark("application");
@@ -78,7 +77,12 @@ int RunProgram(int argc, char** argv, Platform& platform) {
     Platform& used = phases::Enabled() ? markingPlatform : platform;
 
     RunGuarded([&] {
-        auto window = std::make_unique<TMainWindow>(nullptr, used);
+        // The request leaves now; the form is built while the search listens. A search that
+        // fails ends here or in the window's constructor, before any window is shown.
+        PendingSearch search(used);
+        UseFormFontForApplication();
+        PreloadGroupBoxFrame();
+        auto window = std::make_unique<TMainWindow>(nullptr, used, search);
         phases::Mark("listened");
         CentreOnScreen(*window);
         if (phases::Enabled()) window->installEventFilter(new FirstPaintMark(window.get()));

@@ -26,6 +26,8 @@
 #   search         the search core alone over the real sockets (kelvaro-bench-search): wall
 #                  time and CPU with 128 replies, with 10,000 junk datagrams among them, over
 #                  one and over three interfaces
+#   echoes         ECHOES echoes to a lab device, the echo library loaded for each (the Test
+#                  page) and one EchoSession for all (the command line), per echo
 #   kelvaro-cli    when BUILD_DIR/bin/kelvaro-cli exists: `search --timeout 1000` with and
 #                  without the flood, and `--version` against a bare QCoreApplication
 
@@ -36,6 +38,7 @@ root="$(cd "$here/.." && pwd)"
 readonly DEVICES=128
 readonly JUNK=10000
 readonly FLOOD_RUNS=10
+readonly ECHOES=200
 readonly CROWD_FIRST=198.18.64.1  # the 128 devices answer from 198.18.64.1 .. 198.18.64.128
 
 # ---------------------------------------------------------------------------------------------
@@ -109,6 +112,14 @@ if [ "${1:-}" = "--inside" ]; then
     "$bin/kelvaro-bench-search" --runs "$runs" >"$work/search1" 2>>"$work/runs.log"
     crowd "$DEVICES" "$JUNK"
     "$bin/kelvaro-bench-search" --runs "$FLOOD_RUNS" >"$work/flood" 2>>"$work/runs.log"
+
+    if [ -x "$bin/kelvaro-bench-echo" ]; then
+        echo "measuring: echoes, the library loaded for each and held for the run" >&2
+        for _ in $(seq "$runs"); do
+            "$bin/kelvaro-bench-echo" --count "$ECHOES" "$KELVARO_LAB_DEV1_IP" >>"$work/echo" \
+                2>>"$work/runs.log" || echo "benchmark: an echo run failed" >>"$work/failures"
+        done
+    fi
 
     cli="$bin/kelvaro-cli"
     if [ -x "$cli" ]; then
@@ -198,9 +209,17 @@ if [ "${1:-}" = "--inside" ]; then
         sed 's/\([a-z_]*=\)/y_\1/g' "$work/$1" | paste -d' ' "$work/program" - |
             awk -v search="$search_wall" '{
                 delete f
-                for (i = 1; i <= NF; ++i) { split($i, kv, "="); f[kv[1]] = kv[2] }
+                # The steps come in the order the program passed them; its search runs from
+                # the step before "sent" to "listened", whatever it did meanwhile.
+                at = 0; from = -1; listen = search
+                for (i = 1; i <= NF; ++i) {
+                    split($i, kv, "="); f[kv[1]] = kv[2]
+                    if (kv[1] !~ /^phase_/) continue
+                    if (kv[1] == "phase_sent") from = at
+                    at += kv[2]
+                    if (kv[1] == "phase_listened" && from >= 0) listen = at - from
+                }
                 if (f["status"] != 0 || f["y_status"] != 0 || f["map_ms"] < 0 || f["y_map_ms"] <= 0) next
-                listen = ("phase_sent" in f) ? f["phase_sent"] + f["phase_listened"] : search
                 beyond = f["map_ms"] - listen
                 cpu = f["user_ms"] + f["sys_ms"]; ycpu = f["y_user_ms"] + f["y_sys_ms"]
                 printf "%.2f %.4f %.4f %.4f\n", beyond, beyond / f["y_map_ms"],
@@ -246,12 +265,27 @@ if [ "${1:-}" = "--inside" ]; then
     done
 
     echo
-    echo "The program's start, step by step (KELVARO_PHASES), medians over $runs runs, ms:"
-    for step in main:"exec to main" application:"QApplication" form:"setupUi and the form" \
-        sent:"send of the search" listened:"listen (the search)" shown:"show" \
-        painted:"first paint"; do
-        printf "  %-28s %8s\n" "${step#*:}" "$(fmt "$(m program "phase_${step%%:*}")" 2)"
+    echo "The program's start, step by step (KELVARO_PHASES), in the order it passes them; each"
+    echo "the median time since the step before, over $runs runs, ms:"
+    for step in $(head -n 1 "$work/program" | tr ' ' '\n' | sed -n 's/^phase_\([a-z]*\)=.*/\1/p'); do
+        case "$step" in
+            main) label="exec to main" ;;
+            application) label="QApplication" ;;
+            form) label="setupUi and the form" ;;
+            sent) label="send of the search" ;;
+            listened) label="listen (the rest of it)" ;;
+            shown) label="show" ;;
+            painted) label="first paint" ;;
+            *) label="$step" ;;
+        esac
+        printf "  %-28s %8s\n" "$label" "$(fmt "$(m program "phase_$step")" 2)"
     done
+    if [ -s "$work/echo" ]; then
+        echo
+        echo "Echoes to a lab device, $ECHOES per run, medians over $runs runs, us per echo:"
+        printf "  %-44s %8s\n" "library loaded for each echo (Test page)" "$(fmt "$(m echo each_us)" 1)"
+        printf "  %-44s %8s\n" "one EchoSession for the run (command line)" "$(fmt "$(m echo once_us)" 1)"
+    fi
     echo
     echo "listed under the flood, per run: $flood_listed"
     echo "program start to window, per run (ms): $(values map_ms <"$work/program" | tr '\n' ' ')"

@@ -11,6 +11,7 @@
 #include "DeviceSearch.h"
 #include "ExceptionDisplay.h"
 #include "FormLook.h"
+#include "PendingSearch.h"
 #include "SocketLibraryUse.h"
 #include "StartupPhases.h"
 
@@ -59,6 +60,20 @@ void SetTextColour(QWidget* widget, const QColor& colour) {
 
 TMainWindow::TMainWindow(QWidget* owner, Platform& platform)
     : QWidget(owner), platform_(platform) {
+    BuildForm();
+    actSearchExecute(this);
+}
+
+TMainWindow::TMainWindow(QWidget* owner, Platform& platform, PendingSearch& search)
+    : QWidget(owner), platform_(platform) {
+    BuildForm();
+    // The list of a new window is empty, as actSearchExecute makes it before it searches.
+    const int stored = search.Collect(DeviceTable);
+    for (int slot = 0; slot < stored; ++slot) AddDeviceItem(slot);
+    ShowSearchResult();
+}
+
+void TMainWindow::BuildForm() {
     setupUi(this);
 
     // Dialog frame: fixed size, title bar with the system menu and the close box only.
@@ -105,8 +120,6 @@ TMainWindow::TMainWindow(QWidget* owner, Platform& platform)
     BindHandlers();
     btnSearch->setFocus();
     phases::Mark("form");
-
-    actSearchExecute(this);
 }
 
 TMainWindow::~TMainWindow() = default;
@@ -137,11 +150,13 @@ void TMainWindow::actSearchExecute(QObject* /*Sender*/) {
     if (List->topLevelItemCount() > 0) List->clear();
 
     SocketLibraryUse use(platform_.sockets);
-    CollectDevices(platform_, DeviceTable, [this](int slot) {
-        auto* item = new QTreeWidgetItem(List);
-        item->setText(0, QString::fromLatin1(FormatDeviceCaption(DeviceTable[slot])));
-    });
+    CollectDevices(platform_, DeviceTable, [this](int slot) { AddDeviceItem(slot); });
     ShowSearchResult();
+}
+
+void TMainWindow::AddDeviceItem(int slot) {
+    auto* item = new QTreeWidgetItem(List);
+    item->setText(0, QString::fromLatin1(FormatDeviceCaption(DeviceTable[slot])));
 }
 
 void TMainWindow::ShowSearchResult() {
