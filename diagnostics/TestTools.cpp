@@ -12,20 +12,45 @@
 
 namespace kelvaro {
 
+namespace {
+
+// One echo on a fresh line.
+bool EchoOnce(EchoSession& session, const QByteArray& destination, std::int32_t timeoutMs,
+              std::array<char, EchoLineSize>& line) {
+    line.fill('\0');
+    return session.Echo(destination.constData(), timeoutMs, line.data());
+}
+
+}  // namespace
+
 bool RunEchoTest(EchoLibraryLoader& loader, SocketLayer& sockets, const QString& address, int count,
                  std::int32_t timeoutMs, EchoLoading loading,
                  const std::function<void(int index, const QString& line)>& showLine) {
+    if (loading == EchoLoading::OncePerRun) {
+        EchoSession session(loader, sockets);
+        return RunEchoTest(session, address, count, timeoutMs, showLine);
+    }
     const QByteArray destination = ToCp1251(address);
     std::array<char, EchoLineSize> line{};
-    std::optional<EchoSession> held;
-    if (loading == EchoLoading::OncePerRun) held.emplace(loader, sockets);
     bool replied = false;
     for (int echo = 0; echo < count; ++echo) {
-        line.fill('\0');
-        std::optional<EchoSession> own;
-        EchoSession& session = held ? *held : own.emplace(loader, sockets);
-        replied |= session.Echo(destination.constData(), timeoutMs, line.data());
-        own.reset();  // released before the line is shown, as PingHost releases before it returns
+        {
+            // Released before the line is shown, as PingHost releases before it returns.
+            EchoSession session(loader, sockets);
+            replied |= EchoOnce(session, destination, timeoutMs, line);
+        }
+        showLine(echo, FromCp1251(QByteArray(line.data())));
+    }
+    return replied;
+}
+
+bool RunEchoTest(EchoSession& session, const QString& address, int count, std::int32_t timeoutMs,
+                 const std::function<void(int index, const QString& line)>& showLine) {
+    const QByteArray destination = ToCp1251(address);
+    std::array<char, EchoLineSize> line{};
+    bool replied = false;
+    for (int echo = 0; echo < count; ++echo) {
+        replied |= EchoOnce(session, destination, timeoutMs, line);
         showLine(echo, FromCp1251(QByteArray(line.data())));
     }
     return replied;

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "EchoLibraryLoader.h"
+#include "EchoTest.h"
 #include "SocketLayer.h"
 
 namespace kelvaro {
@@ -30,6 +31,10 @@ enum class EchoLoading { EachEcho, OncePerRun };
 // any echo was answered.
 bool RunEchoTest(EchoLibraryLoader& loader, SocketLayer& sockets, const QString& address, int count,
                  std::int32_t timeoutMs, EchoLoading loading,
+                 const std::function<void(int index, const QString& line)>& showLine);
+// The same run through a session the caller opened, so that it can first tell a missing
+// library (EchoSession::LibraryLoaded) from echoes that fail.
+bool RunEchoTest(EchoSession& session, const QString& address, int count, std::int32_t timeoutMs,
                  const std::function<void(int index, const QString& line)>& showLine);
 
 // What the exchange shows when no answer came, and what stays shown when it raised.

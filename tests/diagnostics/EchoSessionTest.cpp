@@ -145,6 +145,22 @@ INSTANTIATE_TEST_SUITE_P(
                     Joined(Joined(Opened, Repeated({"IcmpSendEcho"}, TestPageEchoes)), Released)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The command line opens the session itself, to tell a missing library apart first.
+TEST_F(EchoSessionTest, EchoTestThroughTheCallersSessionLoadsNothingMore) {
+    library.echoes = {FakeEchoLibrary::Reply("198.18.0.11", 32, 1, 64),
+                      FakeEchoLibrary::NoReply(IcmpStatusTimedOut)};
+    std::vector<QString> lines;
+    {
+        EchoSession session(library, fake);
+        ASSERT_TRUE(session.LibraryLoaded());
+        EXPECT_TRUE(RunEchoTest(session, QStringLiteral("198.18.0.11"), 2, 100,
+                                [&](int, const QString& text) { lines.push_back(text); }));
+        EXPECT_EQ(fake.calls, Joined(Opened, Repeated({"IcmpSendEcho"}, 2)));
+    }
+    EXPECT_EQ(lines, (std::vector<QString>{"Reply from 198.18.0.11: bytes=32 time=1ms TTL=64",
+                                           "Request timed out."}));
+}
+
 TEST_F(EchoSessionTest, EchoTestWithoutAnyReplyIsNoSuccess) {
     std::vector<QString> lines;
     const bool replied =
