@@ -41,21 +41,26 @@ std::vector<QImage> GrabPages() {
     return images;
 }
 
-QImage GrabBox(QMessageBox::Icon icon, const QString& title, const QString& text) {
-    QMessageBox box(icon, title, text, QMessageBox::Ok);
+QImage GrabBox(QMessageBox::Icon icon, const QString& title, const QString& text,
+               QWidget* owner = nullptr) {
+    QMessageBox box(icon, title, text, QMessageBox::Ok, owner);
     box.show();
     const QImage image = box.grab().toImage();
     box.close();
     return image;
 }
 
+// The error box owned by no window; the warnings owned by a window in the form's font, as the
+// write handler's are.
 std::vector<QImage> GrabBoxes() {
-    return {
-        GrabBox(QMessageBox::Critical, QStringLiteral("Window_tests"),
-                QStringLiteral("UDP port 5002 is in use.")),
-        GrabBox(QMessageBox::Warning, QStringLiteral("Warning"), QStringLiteral("Select device!")),
-        GrabBox(QMessageBox::Warning, QStringLiteral("Warning"),
-                QStringLiteral("Retype parameters!"))};
+    QWidget owner;
+    owner.setFont(FormBaseFont());
+    return {GrabBox(QMessageBox::Critical, QStringLiteral("Window_tests"),
+                    QStringLiteral("UDP port 5002 is in use.")),
+            GrabBox(QMessageBox::Warning, QStringLiteral("Warning"),
+                    QStringLiteral("Select device!"), &owner),
+            GrabBox(QMessageBox::Warning, QStringLiteral("Warning"),
+                    QStringLiteral("Retype parameters!"), &owner)};
 }
 
 // The application's fonts as they were before the test, put back after it.
