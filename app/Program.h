@@ -4,8 +4,9 @@
 
 namespace kelvaro {
 
-// The program entry: creates the application and the main window (which searches as it is
-// built), runs the message loop until the window is closed. Every failure ends in the error box;
+// The program entry: creates the application, starts the search and builds the main window
+// while it listens, shows the window with what the search found, runs the message loop until the
+// window is closed. Every failure ends in the error box, before any window when the search fails;
 // the result is always 0.
 int RunProgram(int argc, char** argv, Platform& platform);
 

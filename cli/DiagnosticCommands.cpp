@@ -9,17 +9,16 @@
 #include "CommandTable.h"
 #include "EchoTest.h"
 #include "RawExchange.h"
+#include "TestTools.h"
 
 namespace kelvaro::cli {
 namespace {
 
 constexpr int MaxEchoes = 100'000;
-constexpr int DefaultEchoes = 4;  // as many as one click of the Test page sends
+constexpr int DefaultEchoes = TestPageEchoes;  // as many as one click of the Test page sends
 constexpr int MaxIntervalMs = 60'000;
-constexpr std::int32_t EchoTimeoutMs = 100;
 
 constexpr char PermissionDenied[] = "Can not open ICMP socket: permission denied.";
-constexpr char NoIcmpSocket[] = "Can not open ICMP socket.";
 
 // ---- ping ---------------------------------------------------------------------------------
 
@@ -62,43 +61,43 @@ int RunPing(Command& command, Platform& platform, const QStringList& arguments) 
     // it is given the address in the form the parser understood.
     const std::string address = FormatAddress(command.Address("address", text));
 
-    void* const module = platform.echoLibrary.Load();
-    if (module == nullptr)
+    // The library is loaded and checked once, with one socket for every echo.
+    EchoSession session(platform.echoLibrary, platform.sockets);
+    if (!session.LibraryLoaded())
         throw Failure{ExitNetwork, "the echo library cannot be loaded from the program's folder"};
-    platform.echoLibrary.Free(module);
-
-    std::vector<Record> records;
-    std::vector<long long> times;
-    std::array<char, EchoLineSize> line{};
-    std::ostream& out = command.Out().out;
-    for (int echo = 0; echo < echoes; ++echo) {
-        if (echo > 0 && intervalMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
-        // As on the Test page, every echo starts from an empty line: one that fails before it
-        // writes anything shows an empty line, never the line of the echo before it.
-        line.fill('\0');
-        PingHost(platform.echoLibrary, platform.sockets, address.c_str(), EchoTimeoutMs, 1,
-                 line.data());
-        const std::string shown = FromCp1251(QByteArray(line.data())).toStdString();
-        if (shown == PermissionDenied)
+    std::array<char, EchoLineSize> reason{};
+    if (session.DescribeNoHandle(reason.data())) {
+        if (std::string(reason.data()) == PermissionDenied)
             throw Failure{ExitNetwork,
                           "cannot open an ICMP socket: permission denied; run as root, or let "
                           "the group send echoes: echo 'net.ipv4.ping_group_range = 0 "
                           "2147483647' | sudo tee /etc/sysctl.d/60-ping-group.conf && sudo "
                           "sysctl --system"};
-        if (shown == NoIcmpSocket) throw Failure{ExitNetwork, "cannot open an ICMP socket"};
-        const auto time = ReplyTime(shown);
-        if (time) times.push_back(*time);
-        Record record = {{"seq", static_cast<long long>(echo + 1)},
-                         {"address", address},
-                         {"reply", time.has_value()},
-                         {"time_ms", time ? FieldValue{*time} : FieldValue{}},
-                         {"line", shown}};
-        if (format == Format::Jsonl)
-            out << JsonObject(record) << "\n" << std::flush;
-        else if (format == Format::Table)
-            out << Shown(command.Out(), shown) << "\n" << std::flush;
-        records.push_back(std::move(record));
+        throw Failure{ExitNetwork, "cannot open an ICMP socket"};
+    }
+
+    std::vector<Record> records;
+    std::vector<long long> times;
+    std::ostream& out = command.Out().out;
+    for (int echo = 0; echo < echoes; ++echo) {
+        if (echo > 0 && intervalMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+        // The Test page's loop, one echo at a time so that the interval can stand between them.
+        RunEchoTest(session, address, 1, TestPageEchoTimeoutMs, [&](int, const std::string& line) {
+            const std::string shown = FromCp1251(QByteArray::fromStdString(line)).toStdString();
+            const auto time = ReplyTime(shown);
+            if (time) times.push_back(*time);
+            Record record = {{"seq", static_cast<long long>(echo + 1)},
+                             {"address", address},
+                             {"reply", time.has_value()},
+                             {"time_ms", time ? FieldValue{*time} : FieldValue{}},
+                             {"line", shown}};
+            if (format == Format::Jsonl)
+                out << JsonObject(record) << "\n" << std::flush;
+            else if (format == Format::Table)
+                out << Shown(command.Out(), shown) << "\n" << std::flush;
+            records.push_back(std::move(record));
+        });
     }
     if (format == Format::Json) out << FormatJson(records);
     const long long received = static_cast<long long>(times.size());
@@ -150,22 +149,22 @@ int RunExchange(Command& command, Platform& platform, const QStringList& argumen
     if (static_cast<std::size_t>(request.size()) > ExchangeBufferSize)
         command.Usage("TEXT is longer than " + std::to_string(ExchangeBufferSize) + " bytes");
 
-    const auto reply =
-        ExchangeText(platform, destination, std::string_view(request.constData(), request.size()));
-    std::string shown;
-    if (reply)
-        shown = FromCp1251(QByteArray(reply->data(), static_cast<qsizetype>(reply->size())))
-                    .toStdString();
+    const ExchangeShown reply = RunExchangeTest(
+        platform, destination, std::string_view(request.constData(), request.size()));
+    const std::string shown =
+        FromCp1251(QByteArray::fromStdString(reply.text)).toStdString();
     if (format != Format::Table) {
         const Record record = {{"address", destination},
                                {"request", positional.at(1).toStdString()},
-                               {"reply", reply ? FieldValue{shown} : FieldValue{}}};
+                               {"reply", reply.answered ? FieldValue{shown} : FieldValue{}}};
         command.Out().out << JsonObject(record) << "\n";
-    } else if (reply) {
+    } else if (reply.answered) {
         command.Out().out << Shown(command.Out(), shown) << "\n";
     }
     // The Test page's text for an exchange that got no answer.
-    if (!reply) throw Failure{ExitNothingFound, "ERROR! no answer from " + destination};
+    if (!reply.answered)
+        throw Failure{ExitNothingFound,
+                      std::string(NoAnswerText) + " no answer from " + destination};
     return ExitSuccess;
 }
 

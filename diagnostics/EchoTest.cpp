@@ -66,59 +66,72 @@ void PingHost(const char* address, std::int32_t timeout, std::uint32_t count, ch
 
 void PingHost(EchoLibraryLoader& loader, SocketLayer& sockets, const char* address,
               std::int32_t timeout, std::uint32_t count, char* line) {
-    void* const module = loader.Load();
-    if (module == nullptr) return;
-    if (!sockets.Startup()) {
-        loader.Free(module);
-        return;
-    }
-    const std::array<std::uint8_t, EchoPayloadSize> payload{};
-    const std::uint32_t destination = inet_addr(address);
-    const auto createFile =
-        reinterpret_cast<IcmpCreateFileFunction>(loader.FindEntry(module, "IcmpCreateFile"));
-    const auto closeHandle =
-        reinterpret_cast<IcmpCloseHandleFunction>(loader.FindEntry(module, "IcmpCloseHandle"));
-    const auto sendEcho =
-        reinterpret_cast<IcmpSendEchoFunction>(loader.FindEntry(module, "IcmpSendEcho"));
-    if (createFile == nullptr || closeHandle == nullptr || sendEcho == nullptr) {
-        loader.Free(module);
-        sockets.Cleanup();
+    EchoSession session(loader, sockets);
+    // The line says why no echo can go even when none was asked for.
+    if (count == 0) session.DescribeNoHandle(line);
+    for (std::uint32_t echo = 0; echo < count; ++echo) session.Echo(address, timeout, line);
+}
+
+EchoSession::EchoSession(EchoLibraryLoader& loader, SocketLayer& sockets)
+    : loader_(loader), sockets_(sockets) {
+    module_ = loader_.Load();
+    if (module_ == nullptr) return;
+    socketsStarted_ = sockets_.Startup();
+    if (!socketsStarted_) return;
+    void* const createFile = loader_.FindEntry(module_, "IcmpCreateFile");
+    closeHandle_ = loader_.FindEntry(module_, "IcmpCloseHandle");
+    sendEcho_ = loader_.FindEntry(module_, "IcmpSendEcho");
+    if (createFile == nullptr || closeHandle_ == nullptr || sendEcho_ == nullptr) {
+        closeHandle_ = sendEcho_ = nullptr;
         return;
     }
     errno = 0;  // a library that fails without saying why gets the plain line
-    const IcmpHandle handle = createFile();
+    const IcmpHandle handle = reinterpret_cast<IcmpCreateFileFunction>(createFile)();
     if (handle == IcmpInvalidHandle) {
-        WriteNoEchoSocketLine(errno, line);
-        loader.Free(module);
-        sockets.Cleanup();
+        handleError_ = errno;
         return;
     }
-    std::uint8_t* const reply = loader.AllocateReplyBuffer(EchoReplyBufferSize);
-    if (reply == nullptr) {
-        closeHandle(handle);
-        loader.Free(module);
-        sockets.Cleanup();
-        return;
-    }
+    handle_ = handle;
+    handleOpened_ = true;
+    reply_ = loader_.AllocateReplyBuffer(EchoReplyBufferSize);
+}
+
+EchoSession::~EchoSession() {
+    if (reply_ != nullptr) loader_.FreeReplyBuffer(reply_);
+    if (handleOpened_) reinterpret_cast<IcmpCloseHandleFunction>(closeHandle_)(handle_);
+    if (module_ == nullptr) return;
+    loader_.Free(module_);
+    if (socketsStarted_) sockets_.Cleanup();
+}
+
+bool EchoSession::DescribeNoHandle(char* line) const {
+    // Without the entry points no handle was asked for: nothing to say.
+    if (sendEcho_ == nullptr || handleOpened_) return false;
+    WriteNoEchoSocketLine(handleError_, line);
+    return true;
+}
+
+bool EchoSession::Echo(const char* address, std::int32_t timeout, char* line) {
+    if (DescribeNoHandle(line)) return false;
+    // No library, no socket library, an entry point missing or no reply buffer.
+    if (sendEcho_ == nullptr || reply_ == nullptr) return false;
+    const std::array<std::uint8_t, EchoPayloadSize> payload{};
+    const std::uint32_t destination = inet_addr(address);
     // A negative time-out would reach the library as a wait of some 49 days: it waits not at all.
     const std::uint32_t wait = timeout > 0 ? static_cast<std::uint32_t>(timeout) : 0;
-    for (std::uint32_t echo = 0; echo < count; ++echo) {
-        const std::uint32_t replies = sendEcho(handle, destination, payload.data(), EchoPayloadSize,
-                                               nullptr, reply, EchoReplyBufferSize, wait);
-        // Every echo starts from an empty line, so that one which writes nothing shows nothing.
-        line[0] = '\0';
-        // Only the first record counts, however many replies the library reports.
-        IcmpEchoReply record;
-        std::memcpy(&record, reply, sizeof record);
-        if (replies > 0)
-            WriteReplyLine(record, line);
-        else
-            WriteNoReplyLine(record.status, line);
-    }
-    loader.FreeReplyBuffer(reply);
-    closeHandle(handle);
-    loader.Free(module);
-    sockets.Cleanup();
+    const std::uint32_t replies = reinterpret_cast<IcmpSendEchoFunction>(sendEcho_)(
+        handle_, destination, payload.data(), EchoPayloadSize, nullptr, reply_, EchoReplyBufferSize,
+        wait);
+    // Every echo starts from an empty line, so that one which writes nothing shows nothing.
+    line[0] = '\0';
+    // Only the first record counts, however many replies the library reports.
+    IcmpEchoReply record;
+    std::memcpy(&record, reply_, sizeof record);
+    if (replies > 0)
+        WriteReplyLine(record, line);
+    else
+        WriteNoReplyLine(record.status, line);
+    return replies > 0;
 }
 
 }  // namespace kelvaro

@@ -30,4 +30,46 @@ void PingHost(const char* address, std::int32_t timeout, std::uint32_t count, ch
 void PingHost(EchoLibraryLoader& loader, SocketLayer& sockets, const char* address,
               std::int32_t timeout, std::uint32_t count, char* line);
 
+// What PingHost does for a run of echoes, held open between them: the library loaded (its file
+// checked) once, the socket library use started once, one echo handle (one ICMP socket) and one
+// reply buffer for every echo, all released in reverse order by the destructor. PingHost(count)
+// is an EchoSession and `count` calls of Echo, with the same calls in the same order.
+//
+//     EchoSession session(platform.echoLibrary, platform.sockets);
+//     if (!session.LibraryLoaded()) ...;  // no echo library beside the program
+//     std::array<char, EchoLineSize> line{};
+//     const bool replied = session.Echo("198.18.0.11", 100, line.data());
+class EchoSession {
+public:
+    EchoSession(EchoLibraryLoader& loader, SocketLayer& sockets);
+    ~EchoSession();
+    EchoSession(const EchoSession&) = delete;
+    EchoSession& operator=(const EchoSession&) = delete;
+
+    // False when the echo library could not be loaded: no echo will write anything.
+    bool LibraryLoaded() const { return module_ != nullptr; }
+
+    // When no echo handle could be opened: writes why into `line` ("Can not open ICMP
+    // socket..."), as each Echo would, and returns true. Otherwise leaves it and returns false.
+    bool DescribeNoHandle(char* line) const;
+
+    // One echo, as PingHost with a count of 1 on a line the caller prepared: "Reply from ..."
+    // and the other outcomes replace the line, an echo with no reply and no reason leaves it
+    // empty, the handle's failure writes "Can not open ICMP socket..." and every other early
+    // failure leaves the line as it was. True when the echo was answered.
+    bool Echo(const char* address, std::int32_t timeout, char* line);
+
+private:
+    EchoLibraryLoader& loader_;
+    SocketLayer& sockets_;
+    void* module_ = nullptr;
+    bool socketsStarted_ = false;
+    void* closeHandle_ = nullptr;
+    void* sendEcho_ = nullptr;
+    std::uintptr_t handle_ = 0;
+    bool handleOpened_ = false;
+    int handleError_ = 0;  // errno of a failed IcmpCreateFile
+    std::uint8_t* reply_ = nullptr;
+};
+
 }  // namespace kelvaro

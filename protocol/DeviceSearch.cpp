@@ -24,56 +24,78 @@ bool AnswersSearchThrough(const Arrival& arrival, const std::vector<NetworkInter
 
 }  // namespace
 
-SearchRun SearchDevices(Platform& platform, const SearchSettings& settings,
-                        const std::function<void(const FoundedReply&)>& onFounded) {
+StartedSearch::StartedSearch(Platform& platform, const SearchSettings& settings)
+    : platform_(platform), settings_(settings) {
     SocketLayer& sockets = platform.sockets;
-    SearchRun run;
-    const SocketHandle socket = sockets.OpenUdpSocket();
-    if (socket == InvalidSocket) return run;  // nothing can arrive: no point in waiting
-    run.socketOpened = true;
-    SocketCloser closer(sockets, socket);
+    socket_ = sockets.OpenUdpSocket();
+    if (socket_ == InvalidSocket) return;  // nothing can arrive: no point in waiting
+    run_.socketOpened = true;
     // Without port 5002 the replies would go to a port nobody listens on.
-    if (sockets.Bind(socket, {AnyAddress, ConfigPort}) != 0) throw Exception(PortInUse);
+    if (sockets.Bind(socket_, {AnyAddress, ConfigPort}) != 0) {
+        Close();
+        throw Exception(PortInUse);
+    }
     // Option results are not checked: a failed option shows as a search that finds less.
-    sockets.SetOption(socket, SocketOption::Broadcast, 1);
-    sockets.SetOption(socket, SocketOption::ReceiveTimeoutMs, SearchTimeoutMs);
-    sockets.SetOption(socket, SocketOption::SendTimeoutMs, SearchTimeoutMs);
-    sockets.SetOption(socket, SocketOption::ReceiveBufferBytes, SearchSocketBufferBytes);
+    sockets.SetOption(socket_, SocketOption::Broadcast, 1);
+    sockets.SetOption(socket_, SocketOption::ReceiveTimeoutMs, SearchTimeoutMs);
+    sockets.SetOption(socket_, SocketOption::SendTimeoutMs, SearchTimeoutMs);
+    sockets.SetOption(socket_, SocketOption::ReceiveBufferBytes, SearchSocketBufferBytes);
     // Junk then costs the system a few instructions instead of the loop a receive each; where
     // the filter cannot be had, the loop below passes junk over itself.
-    sockets.AttachPrefixFilter(socket, FoundedHeader.data(), FoundedHeader.size());
+    sockets.AttachPrefixFilter(socket_, FoundedHeader.data(), FoundedHeader.size());
 
-    run.interfaces = BroadcastInterfaces(sockets, settings.interfaces);
-    run.sent = BroadcastThrough(sockets, socket, SearchRequest.data(), SearchRequest.size(), ConfigPort,
-                     run.interfaces);
-    const std::int64_t deadline = platform.clock.NowMs() + settings.listenMs;
+    try {
+        run_.interfaces = BroadcastInterfaces(sockets, settings.interfaces);
+    } catch (...) {
+        Close();
+        throw;
+    }
+    run_.sent = BroadcastThrough(sockets, socket_, SearchRequest.data(), SearchRequest.size(),
+                                 ConfigPort, run_.interfaces);
+    deadline_ = platform.clock.NowMs() + settings.listenMs;
+}
 
-    const bool filtered = !settings.interfaces.empty();
+StartedSearch::~StartedSearch() { Close(); }
+
+void StartedSearch::Close() {
+    if (socket_ != InvalidSocket) platform_.sockets.CloseSocket(socket_);
+    socket_ = InvalidSocket;
+}
+
+SearchRun StartedSearch::Finish(const std::function<void(const FoundedReply&)>& onFounded) {
+    if (socket_ == InvalidSocket) return run_;
+    const bool filtered = !settings_.interfaces.empty();
     // Only a reply's first bytes are kept; its real length comes with it.
     std::vector<std::uint8_t> heads(SearchReceiveBatch * DatagramSize);
     std::vector<ReceivedDatagram> slots(SearchReceiveBatch);
-    for (std::int64_t left = settings.listenMs; left > 0;
-         left = deadline - platform.clock.NowMs()) {
-        const int taken = sockets.ReceiveBatch(socket, heads.data(), DatagramSize, slots.data(),
-                                               SearchReceiveBatch, SearchReceiveBufferSize,
-                                               static_cast<std::int32_t>(left));
+    for (std::int64_t left = deadline_ - platform_.clock.NowMs(); left > 0;
+         left = deadline_ - platform_.clock.NowMs()) {
+        const int taken = platform_.sockets.ReceiveBatch(
+            socket_, heads.data(), DatagramSize, slots.data(), SearchReceiveBatch,
+            SearchReceiveBufferSize, static_cast<std::int32_t>(left));
         for (int i = 0; i < taken; ++i) {
             const std::uint8_t* head = heads.data() + static_cast<std::size_t>(i) * DatagramSize;
             const ReceivedDatagram& datagram = slots[static_cast<std::size_t>(i)];
             if (!IsFoundedReply(head, std::min(datagram.length, DatagramSize))) continue;
-            if (filtered && !AnswersSearchThrough(datagram.arrival, run.interfaces)) continue;
+            if (filtered && !AnswersSearchThrough(datagram.arrival, run_.interfaces)) continue;
             onFounded({head, datagram.length, datagram.arrival});
         }
     }
-    return run;
+    Close();
+    return run_;
 }
 
-int CollectDevices(Platform& platform, DeviceTableSlots& table,
+SearchRun SearchDevices(Platform& platform, const SearchSettings& settings,
+                        const std::function<void(const FoundedReply&)>& onFounded) {
+    return StartedSearch(platform, settings).Finish(onFounded);
+}
+
+int CollectDevices(StartedSearch& search, DeviceTableSlots& table,
                    const std::function<void(int slot)>& onDeviceStored,
                    SlotInterfaces* arrivals) {
     int stored = 0;
     if (arrivals != nullptr) arrivals->fill(0);
-    SearchDevices(platform, {}, [&](const FoundedReply& reply) {
+    search.Finish([&](const FoundedReply& reply) {
         if (stored == static_cast<int>(table.size())) return;  // no slot left: ignored
         StoreFoundedReply(table[stored], reply.data, reply.size);
         if (arrivals != nullptr) (*arrivals)[stored] = reply.arrival.interfaceIndex;
@@ -81,6 +103,13 @@ int CollectDevices(Platform& platform, DeviceTableSlots& table,
         ++stored;
     });
     return stored;
+}
+
+int CollectDevices(Platform& platform, DeviceTableSlots& table,
+                   const std::function<void(int slot)>& onDeviceStored,
+                   SlotInterfaces* arrivals) {
+    StartedSearch search(platform, {});
+    return CollectDevices(search, table, onDeviceStored, arrivals);
 }
 
 }  // namespace kelvaro

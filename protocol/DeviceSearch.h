@@ -55,12 +55,40 @@ struct SearchRun {
 SearchRun SearchDevices(Platform& platform, const SearchSettings& settings,
                         const std::function<void(const FoundedReply&)>& onFounded);
 
+// A search in two steps: the constructor opens the socket, binds port 5002 and sends the
+// request; Finish listens until `listenMs` after the send, passing each reply as SearchDevices
+// does. Replies that arrive in between wait in the socket's receive buffer, so the caller may do
+// other work first (the window builds its form). The constructor raises as SearchDevices does;
+// the socket is closed on every way out.
+class StartedSearch {
+public:
+    StartedSearch(Platform& platform, const SearchSettings& settings);
+    ~StartedSearch();
+    StartedSearch(const StartedSearch&) = delete;
+    StartedSearch& operator=(const StartedSearch&) = delete;
+
+    SearchRun Finish(const std::function<void(const FoundedReply&)>& onFounded);
+
+private:
+    void Close();
+
+    Platform& platform_;
+    SearchSettings settings_;
+    SearchRun run_;
+    SocketHandle socket_ = InvalidSocket;
+    std::int64_t deadline_ = 0;
+};
+
 // The window's search: reply N goes into slot N; replies beyond the last slot are ignored.
 // `onDeviceStored(n)` runs once per stored reply, after slot n is written. Returns the number of
 // replies stored. `arrivals`, when given, gets the interface each stored reply arrived on (0 when
 // the system did not say), slot by slot.
 using SlotInterfaces = std::array<unsigned, DeviceSlots>;
 int CollectDevices(Platform& platform, DeviceTableSlots& table,
+                   const std::function<void(int slot)>& onDeviceStored,
+                   SlotInterfaces* arrivals = nullptr);
+// The same over a search already started.
+int CollectDevices(StartedSearch& search, DeviceTableSlots& table,
                    const std::function<void(int slot)>& onDeviceStored,
                    SlotInterfaces* arrivals = nullptr);
 

@@ -11,13 +11,23 @@
 # search. Figures are medians over RUNS runs unless the row says otherwise.
 #
 #   start-up       time from the start to the window mapped (the MapNotify event, no polling),
-#                  of the program and of a bare Qt Widgets window of 735 x 345
-#                  (kelvaro-bench-window), each closed at once; the program searches before it
-#                  shows, so "beyond the search" subtracts the measured search length
+#                  of the program and of two yardsticks of 735 x 345: a bare Qt Widgets window
+#                  (kelvaro-bench-window), and a fair one that draws what a window of the
+#                  program's kind draws, a group box, a button, a list of 128 captions and a
+#                  label in the form's font (kelvaro-bench-fair); each closed at once. The three
+#                  take turns, run by run; the ratios are taken pair by pair (the program's run
+#                  against the yardstick's run of the same turn) and given as their median and
+#                  spread. The program searches before it shows, so "beyond the search"
+#                  subtracts that run's own search (its send and listen steps, below)
 #   CPU, memory    user + system time and peak resident memory of those runs (wait4)
+#   steps          the program's own time stamps of its start (KELVARO_PHASES): exec to main,
+#                  the application object, the form, the search's send and listen, show, first
+#                  paint; medians of each step's length
 #   search         the search core alone over the real sockets (kelvaro-bench-search): wall
 #                  time and CPU with 128 replies, with 10,000 junk datagrams among them, over
 #                  one and over three interfaces
+#   echoes         ECHOES echoes to a lab device, the echo library loaded for each (the Test
+#                  page) and one EchoSession for all (the command line), per echo
 #   kelvaro-cli    when BUILD_DIR/bin/kelvaro-cli exists: `search --timeout 1000` with and
 #                  without the flood, and `--version` against a bare QCoreApplication
 
@@ -28,6 +38,7 @@ root="$(cd "$here/.." && pwd)"
 readonly DEVICES=128
 readonly JUNK=10000
 readonly FLOOD_RUNS=10
+readonly ECHOES=200
 readonly CROWD_FIRST=198.18.64.1  # the 128 devices answer from 198.18.64.1 .. 198.18.64.128
 
 # ---------------------------------------------------------------------------------------------
@@ -37,11 +48,12 @@ if [ "${1:-}" = "--inside" ]; then
     bin="$build/bin"
     work="$KELVARO_LAB_DIR/bench"
     mkdir -p "$work"
-    # shellcheck source=../tools/lab/xdisplay.sh
+    # shellcheck source=../tools/lab/xdisplay.sh disable=SC1091  # followed with shellcheck -x
     . "$root/tools/lab/xdisplay.sh"
     unset QT_QPA_PLATFORM
 
     responder_pid=""
+    # shellcheck disable=SC2317  # run by the trap below
     cleanup() {
         [ -n "$responder_pid" ] && kill "$responder_pid" 2>/dev/null
         xvfb_stop
@@ -63,7 +75,7 @@ if [ "${1:-}" = "--inside" ]; then
     responder_pid=$!
     # The responder's ready file is written once its socket is bound: the only wait here that
     # looks again, and only for the set-up.
-    for tries in $(seq 100); do
+    for _ in $(seq 100); do
         [ -e "$work/responder.ready" ] && break
         kill -0 "$responder_pid" 2>/dev/null || break
         sleep 0.05
@@ -79,26 +91,35 @@ if [ "${1:-}" = "--inside" ]; then
     cpu_ms() { awk '{ u = s = ""; for (i = 1; i <= NF; ++i) { if ($i ~ /^user_ms=/) u = substr($i, 9); if ($i ~ /^sys_ms=/) s = substr($i, 8) } print u + s }'; }
     # Runs kelvaro-bench-run RUNS times; its lines go to file $1.
     measure() {
-        local file="$1" count="$2" run
+        local file="$1" count="$2"
         shift 2
-        for run in $(seq "$count"); do
+        for _ in $(seq "$count"); do
             "$bin/kelvaro-bench-run" "$@" >>"$file" 2>>"$work/runs.log" ||
                 echo "benchmark: a run failed: $*" >>"$work/failures"
         done
     }
 
-    echo "measuring: the bare window and the program ($runs runs each)" >&2
+    echo "measuring: the bare window, the fair window and the program ($runs runs each)" >&2
     crowd "$DEVICES" 0
-    # Turn about, so that a change in the machine's load falls on both alike.
-    for run in $(seq "$runs"); do
+    # Turn about, so that a change in the machine's load falls on all three alike.
+    for _ in $(seq "$runs"); do
         measure "$work/bare" 1 --map --close --quiet -- "$bin/kelvaro-bench-window"
-        measure "$work/program" 1 --map --close --quiet -- "$bin/kelvaro"
+        measure "$work/fair" 1 --map --close --quiet -- "$bin/kelvaro-bench-fair"
+        measure "$work/program" 1 --map --close --quiet --phases "$work/phases" -- "$bin/kelvaro"
     done
 
     echo "measuring: the search core, 128 replies, then with $JUNK junk datagrams" >&2
     "$bin/kelvaro-bench-search" --runs "$runs" >"$work/search1" 2>>"$work/runs.log"
     crowd "$DEVICES" "$JUNK"
     "$bin/kelvaro-bench-search" --runs "$FLOOD_RUNS" >"$work/flood" 2>>"$work/runs.log"
+
+    if [ -x "$bin/kelvaro-bench-echo" ]; then
+        echo "measuring: echoes, the library loaded for each and held for the run" >&2
+        for _ in $(seq "$runs"); do
+            "$bin/kelvaro-bench-echo" --count "$ECHOES" "$KELVARO_LAB_DEV1_IP" >>"$work/echo" \
+                2>>"$work/runs.log" || echo "benchmark: an echo run failed" >>"$work/failures"
+        done
+    fi
 
     cli="$bin/kelvaro-cli"
     if [ -x "$cli" ]; then
@@ -107,7 +128,7 @@ if [ "${1:-}" = "--inside" ]; then
         measure "$work/cli" "$runs" --quiet -- "$cli" search --timeout 1000
         crowd "$DEVICES" "$JUNK"
         measure "$work/cliflood" "$runs" --quiet -- "$cli" search --timeout 1000
-        for run in $(seq $((runs * 3))); do
+        for _ in $(seq $((runs * 3))); do
             measure "$work/cliversion" 1 --quiet -- "$cli" --version
             measure "$work/coreversion" 1 --quiet -- "$bin/kelvaro-bench-core" --version
         done
@@ -118,11 +139,13 @@ if [ "${1:-}" = "--inside" ]; then
     echo "measuring: the search core over three interfaces" >&2
     far_ns="$KELVARO_LAB_DEV2_NS"
     for n in 1 2; do
-        ip link add "kvbx$n" type veth peer name "kvby$n" netns "$far_ns" &&
+        if ! { ip link add "kvbx$n" type veth peer name "kvby$n" netns "$far_ns" &&
             ip addr add "198.19.$((1 + n)).1/24" dev "kvbx$n" &&
             ip -n "$far_ns" addr add "198.19.$((1 + n)).2/24" dev "kvby$n" &&
-            ip -n "$far_ns" link set "kvby$n" up && ip link set "kvbx$n" up ||
-            { echo "benchmark: cannot add interface kvbx$n" >&2; exit 1; }
+            ip -n "$far_ns" link set "kvby$n" up && ip link set "kvbx$n" up; }; then
+            echo "benchmark: cannot add interface kvbx$n" >&2
+            exit 1
+        fi
     done
     crowd "$DEVICES" 0
     "$bin/kelvaro-bench-search" --runs "$runs" >"$work/search3" 2>>"$work/runs.log"
@@ -131,7 +154,7 @@ if [ "${1:-}" = "--inside" ]; then
     # ---- the table -------------------------------------------------------------------------
     m() { values "$2" <"$work/$1" | median; }
     mcpu() { cpu_ms <"$work/$1" | median; }
-    bare_map=$(m bare map_ms) prog_map=$(m program map_ms)
+    bare_map=$(m bare map_ms) fair_map=$(m fair map_ms) prog_map=$(m program map_ms)
     search_wall=$(m search1 wall_ms) search_cpu=$(values cpu_us <"$work/search1" | median)
     flood_cpu=$(values cpu_us <"$work/flood" | median)
     all_listed=$(values listed <"$work/flood" | awk -v n="$DEVICES" '$1 == n { ++k } END { print k + 0 }')
@@ -159,10 +182,7 @@ if [ "${1:-}" = "--inside" ]; then
     printf "%-52s %10s %10s %7s %10s %6s\n" "measure" "kelvaro" "baseline" "ratio" "target" "result"
     printf '%.0s-' $(seq 100); echo
     row "start to window mapped, ms (bare window)" "$(fmt "$prog_map")" "$(fmt "$bare_map")" - -
-    beyond=$(awk -v a="$prog_map" -v b="$search_wall" 'BEGIN { printf "%.1f", a - b }')
-    row "start-up beyond the search, ms (bare window)" "$beyond" "$(fmt "$bare_map")" ratio 1.2
-    row "CPU to the window and closed, ms (bare window)" "$(fmt "$(mcpu program)")" "$(fmt "$(mcpu bare)")" - -
-    row "peak memory, KiB (bare window)" "$(m program maxrss_kb)" "$(m bare maxrss_kb)" ratio 1.1
+    row "start to window mapped, ms (fair window)" "$(fmt "$prog_map")" "$(fmt "$fair_map")" - -
     row "search length, 1 interface, ms (listen time)" "$(fmt "$search_wall")" 1000 - -
     row "search CPU, 128 replies, ms" "$(fmt "$(awk -v c="$search_cpu" 'BEGIN { print c / 1000 }')" 2)" - - -
     row "search CPU, 128 replies + $JUNK junk, ms" "$(fmt "$(awk -v c="$flood_cpu" 'BEGIN { print c / 1000 }')" 2)" - - -
@@ -181,10 +201,96 @@ if [ "${1:-}" = "--inside" ]; then
     else
         echo "kelvaro-cli: not built ($cli missing), not measured"
     fi
+
+    # Pair by pair: line N of the program's runs against line N of a yardstick's (the same
+    # turn). One line per pair: the program's start-up beyond its search, the ratios of that to
+    # the yardstick's start-up, of the CPU and of the peak memory.
+    pairs() {
+        sed 's/\([a-z_]*=\)/y_\1/g' "$work/$1" | paste -d' ' "$work/program" - |
+            awk -v search="$search_wall" '{
+                delete f
+                # The steps come in the order the program passed them; its search runs from
+                # the step before "sent" to "listened", whatever it did meanwhile.
+                at = 0; from = -1; listen = search
+                for (i = 1; i <= NF; ++i) {
+                    split($i, kv, "="); f[kv[1]] = kv[2]
+                    if (kv[1] !~ /^phase_/) continue
+                    if (kv[1] == "phase_sent") from = at
+                    at += kv[2]
+                    if (kv[1] == "phase_listened" && from >= 0) listen = at - from
+                }
+                if (f["status"] != 0 || f["y_status"] != 0 || f["map_ms"] < 0 || f["y_map_ms"] <= 0) next
+                beyond = f["map_ms"] - listen
+                cpu = f["user_ms"] + f["sys_ms"]; ycpu = f["y_user_ms"] + f["y_sys_ms"]
+                printf "%.2f %.4f %.4f %.4f\n", beyond, beyond / f["y_map_ms"],
+                    (ycpu > 0 ? cpu / ycpu : 0), f["maxrss_kb"] / f["y_maxrss_kb"]
+            }'
+    }
+    # Column $1 of lines on stdin: "median min-max (IQR q1-q3) nN".
+    spread() {
+        awk -v c="$1" '{ print $c }' | sort -g | awk '
+            function at(p,   k, r) { k = 1 + (NR - 1) * p; r = int(k); return v[r] + (k - r) * (v[r + 1] - v[r]) }
+            { v[NR] = $1 }
+            END {
+                if (NR == 0) { print "nan - - 0"; exit }
+                v[NR + 1] = v[NR]
+                printf "%.3f %.3f-%.3f %.3f-%.3f %d\n", at(0.5), v[1], v[NR], at(0.25), at(0.75), NR
+            }'
+    }
+    paired_row() {  # measure kelvaro-median pairs-file column target yardstick-median
+        local stats
+        stats=$(spread "$4" <"$work/$3")
+        awk -v what="$1" -v k="$2" -v b="$(fmt "$6" 1)" -v s="$stats" -v t="$5" 'BEGIN {
+            split(s, x, " "); verdict = "-"; target = "-"
+            if (t != "-") { target = "<= " t "x"; verdict = (x[1] != "nan" && x[1] + 0 <= t) ? "pass" : "FAIL" }
+            printf "%-40s %9s %9s %7s %13s %13s %9s %6s\n", what, k, b, x[1], x[2], x[3], target, verdict
+        }'
+    }
+    pairs bare >"$work/pairs.bare"
+    pairs fair >"$work/pairs.fair"
+    prog_beyond=$(spread 1 <"$work/pairs.fair" | cut -d' ' -f1)
+    echo
+    echo "Against the yardsticks, pair by pair ($(wc -l <"$work/pairs.fair") pairs): ratio = median of"
+    echo "the pairs' ratios, with their range and interquartile range."
+    printf "%-40s %9s %9s %7s %13s %13s %9s %6s\n" "measure (yardstick)" "kelvaro" "yardstick" "ratio" "min-max" "IQR" "target" "result"
+    printf '%.0s-' $(seq 114); echo
+    for yard in bare fair; do
+        case "$yard" in
+            bare) startup_t=1.2 cpu_t=- mem_t=1.1 ;;
+            fair) startup_t=1.05 cpu_t=1.05 mem_t=1.03 ;;
+        esac
+        paired_row "start-up beyond the search, ms ($yard)" "$(fmt "$prog_beyond")" "pairs.$yard" 2 "$startup_t" "$(m "$yard" map_ms)"
+        paired_row "CPU to window and closed, ms ($yard)" "$(fmt "$(mcpu program)")" "pairs.$yard" 3 "$cpu_t" "$(mcpu "$yard")"
+        paired_row "peak memory, KiB ($yard)" "$(m program maxrss_kb)" "pairs.$yard" 4 "$mem_t" "$(m "$yard" maxrss_kb)"
+    done
+
+    echo
+    echo "The program's start, step by step (KELVARO_PHASES), in the order it passes them; each"
+    echo "the median time since the step before, over $runs runs, ms:"
+    for step in $(head -n 1 "$work/program" | tr ' ' '\n' | sed -n 's/^phase_\([a-z]*\)=.*/\1/p'); do
+        case "$step" in
+            main) label="exec to main" ;;
+            application) label="QApplication" ;;
+            form) label="setupUi and the form" ;;
+            sent) label="send of the search" ;;
+            listened) label="listen (the rest of it)" ;;
+            shown) label="show" ;;
+            painted) label="first paint" ;;
+            *) label="$step" ;;
+        esac
+        printf "  %-28s %8s\n" "$label" "$(fmt "$(m program "phase_$step")" 2)"
+    done
+    if [ -s "$work/echo" ]; then
+        echo
+        echo "Echoes to a lab device, $ECHOES per run, medians over $runs runs, us per echo:"
+        printf "  %-44s %8s\n" "library loaded for each echo (Test page)" "$(fmt "$(m echo each_us)" 1)"
+        printf "  %-44s %8s\n" "one EchoSession for the run (command line)" "$(fmt "$(m echo once_us)" 1)"
+    fi
     echo
     echo "listed under the flood, per run: $flood_listed"
     echo "program start to window, per run (ms): $(values map_ms <"$work/program" | tr '\n' ' ')"
     echo "bare window start to window, per run (ms): $(values map_ms <"$work/bare" | tr '\n' ' ')"
+    echo "fair window start to window, per run (ms): $(values map_ms <"$work/fair" | tr '\n' ' ')"
     if [ -s "$work/failures" ]; then
         echo
         sort "$work/failures" | uniq -c
@@ -199,7 +305,7 @@ fi
 build="$(cd "$1" && pwd)" || exit 2
 runs="${2:-7}"
 case "$runs" in '' | *[!0-9]* | 0) echo "benchmark: RUNS must be a positive number" >&2; exit 2 ;; esac
-for tool in kelvaro kelvaro-bench-window kelvaro-bench-core kelvaro-bench-run kelvaro-bench-search \
+for tool in kelvaro kelvaro-bench-window kelvaro-bench-fair kelvaro-bench-core kelvaro-bench-run kelvaro-bench-search \
     kelvaro-bench-responder; do
     [ -x "$build/bin/$tool" ] || { echo "benchmark: $build/bin/$tool is missing; build first" >&2; exit 2; }
 done

@@ -51,7 +51,9 @@ void TMainWindow::ShowDeviceRecord(const ConfigDatagram& record) {
 
     WPLabel->setText((saved & flag::WriteProtected) ? QStringLiteral("Write protected!")
                                                     : QString());
-    WPLabel->adjustSize();
+    // Sized only when shown: sizing reads its bold font, which a hidden label never draws. A
+    // label hidden now is sized again here, with its text of then, before it is next shown.
+    if (capabilities & capability::WriteProtection) WPLabel->adjustSize();
 
     E_MyIP->setText(DottedQuad(record, field::SavedIp));
     E_MyIP_Mask->setText(DottedQuad(record, field::SavedMask));

@@ -10,7 +10,10 @@
 #include "ConfigWrite.h"
 #include "DeviceSearch.h"
 #include "ExceptionDisplay.h"
+#include "FormLook.h"
+#include "PendingSearch.h"
 #include "SocketLibraryUse.h"
+#include "StartupPhases.h"
 
 using namespace kelvaro;
 
@@ -18,19 +21,6 @@ namespace {
 
 constexpr int HintPage = 0;
 constexpr int WorkPage = 2;
-
-// The form was designed for fonts that Linux rarely has; these stand in at the same pixel height.
-QFont FormFont(const QStringList& families, int pixelHeight, bool bold = false,
-               bool underline = false) {
-    QFont font;
-    font.setFamilies(families);
-    font.setPixelSize(pixelHeight);
-    font.setBold(bold);
-    font.setUnderline(underline);
-    return font;
-}
-const QStringList SansSerif{"MS Sans Serif", "Liberation Sans", "DejaVu Sans"};
-const QStringList Arial{"Arial", "Liberation Sans", "DejaVu Sans"};
 
 // The selected row of the device list is highlighted only while the list has the focus, so that
 // the device shown after a search does not look like the focused control.
@@ -70,6 +60,20 @@ void SetTextColour(QWidget* widget, const QColor& colour) {
 
 TMainWindow::TMainWindow(QWidget* owner, Platform& platform)
     : QWidget(owner), platform_(platform) {
+    BuildForm();
+    actSearchExecute(this);
+}
+
+TMainWindow::TMainWindow(QWidget* owner, Platform& platform, PendingSearch& search)
+    : QWidget(owner), platform_(platform) {
+    BuildForm();
+    // The list of a new window is empty, as actSearchExecute makes it before it searches.
+    const int stored = search.Collect(DeviceTable, DeviceInterfaces);
+    for (int slot = 0; slot < stored; ++slot) AddDeviceItem(slot);
+    ShowSearchResult();
+}
+
+void TMainWindow::BuildForm() {
     setupUi(this);
 
     // Dialog frame: fixed size, title bar with the system menu and the close box only.
@@ -77,17 +81,19 @@ TMainWindow::TMainWindow(QWidget* owner, Platform& platform)
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(735, 345);
 
-    setFont(FormFont(SansSerif, 13));
-    const QFont small = FormFont(SansSerif, 11);
+    // The program makes this the application's font before the window is built
+    // (UseFormFontForApplication); set here too, the window looks the same wherever it is made.
+    setFont(FormBaseFont());
+    const QFont small = FormFont(SansSerifFamilies(), 11);
     for (QWidget* field : {static_cast<QWidget*>(E_MyIP), static_cast<QWidget*>(E_MyIP_Mask),
                            static_cast<QWidget*>(E_Gate), static_cast<QWidget*>(V_MyIP),
                            static_cast<QWidget*>(V_MyIP_Mask), static_cast<QWidget*>(V_Gate),
                            static_cast<QWidget*>(NBNSView), static_cast<QWidget*>(NBNSEdit),
                            static_cast<QWidget*>(RichEdit1)})
         field->setFont(small);
-    WarningLabel->setFont(FormFont(Arial, 16, true, true));
+    WarningLabel->setFont(FormFont(ArialFamilies(), 16, true, true));
     SetTextColour(WarningLabel, Qt::blue);
-    WPLabel->setFont(FormFont(Arial, 16, true));
+    WPLabel->setFont(FormFont(ArialFamilies(), 16, true));
     SetTextColour(WPLabel, Qt::red);
     // It fills its background with the button face, whatever colour the palette gives that.
     WPLabel->setBackgroundRole(QPalette::Button);
@@ -113,8 +119,7 @@ TMainWindow::TMainWindow(QWidget* owner, Platform& platform)
 
     BindHandlers();
     btnSearch->setFocus();
-
-    actSearchExecute(this);
+    phases::Mark("form");
 }
 
 TMainWindow::~TMainWindow() = default;
@@ -145,11 +150,14 @@ void TMainWindow::actSearchExecute(QObject* /*Sender*/) {
     if (List->topLevelItemCount() > 0) List->clear();
 
     SocketLibraryUse use(platform_.sockets);
-    CollectDevices(platform_, DeviceTable, [this](int slot) {
-        auto* item = new QTreeWidgetItem(List);
-        item->setText(0, QString::fromLatin1(FormatDeviceCaption(DeviceTable[slot])));
-    }, &DeviceInterfaces);
+    CollectDevices(
+        platform_, DeviceTable, [this](int slot) { AddDeviceItem(slot); }, &DeviceInterfaces);
     ShowSearchResult();
+}
+
+void TMainWindow::AddDeviceItem(int slot) {
+    auto* item = new QTreeWidgetItem(List);
+    item->setText(0, QString::fromLatin1(FormatDeviceCaption(DeviceTable[slot])));
 }
 
 void TMainWindow::ShowSearchResult() {

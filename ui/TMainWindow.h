@@ -9,6 +9,9 @@
 #include "ui_TMainWindow.h"
 
 class QTreeWidgetItem;
+namespace kelvaro {
+class PendingSearch;
+}
 
 // The one window: the device list on the left, and on the right a page control with hidden tabs
 // holding the hint page, the Test page and the Work page. The controls come from the form
@@ -21,6 +24,10 @@ public:
     // layer leaves the constructor as kelvaro::Exception.
     explicit TMainWindow(QWidget* owner = nullptr,
                          kelvaro::Platform& platform = kelvaro::SystemPlatform());
+    // The same window, showing the outcome of a start-up search already under way rather than
+    // searching itself once the form is built: the program's start. What the search raises
+    // leaves the constructor as kelvaro::Exception.
+    TMainWindow(QWidget* owner, kelvaro::Platform& platform, kelvaro::PendingSearch& search);
     ~TMainWindow() override;
 
     // Slot N holds the Founded reply of device list item N. Only the search writes it.
@@ -47,6 +54,10 @@ public:
     int ReadParameterEdits(kelvaro::ConfigDatagram& record);
 
 private:
+    // Everything the form description and the program set, and the handlers bound.
+    void BuildForm();
+    // The list item of the device in slot `slot`, captioned with its MAC and firmware.
+    void AddDeviceItem(int slot);
     // Closing steps of a search: the Work page on the first device, or the hint page.
     void ShowSearchResult();
     void BindHandlers();

@@ -36,6 +36,10 @@ struct EchoContext {
     bool datagram = false;
     EchoMatch echo;
     std::vector<std::uint8_t> packet;
+    // The last destination checked against the interfaces' broadcast addresses, and the outcome:
+    // a run of echoes through one handle lists the interfaces once, not at every echo.
+    std::optional<std::uint32_t> checkedDestination;
+    bool checkedRefused = false;
 };
 
 // The machine's IPv4 addresses, read afresh: interfaces come and go while the program runs.
@@ -217,10 +221,13 @@ std::uint32_t IcmpSendEcho(IcmpHandle handle, std::uint32_t destination, const v
         return NoReply(replyBuffer, IcmpStatusGeneralFailure);
     if (replySize < sizeof(IcmpEchoReply) + requestSize)
         return NoReply(replyBuffer, IcmpStatusBufferTooSmall);
-    if (kelvaro::icmp::IsRefusedDestination(destination, LocalAddresses()))
-        return NoReply(replyBuffer, IcmpStatusBadDestination);
-
     auto& context = *reinterpret_cast<EchoContext*>(handle);
+    if (context.checkedDestination != destination) {
+        context.checkedRefused = kelvaro::icmp::IsRefusedDestination(destination, LocalAddresses());
+        context.checkedDestination = destination;
+    }
+    if (context.checkedRefused) return NoReply(replyBuffer, IcmpStatusBadDestination);
+
     ++context.echo.sequence;
     context.echo.destination = destination;
     // The kernel fills in the checksum of a ping socket itself.

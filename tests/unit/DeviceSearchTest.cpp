@@ -58,6 +58,9 @@ TEST_F(DeviceSearchTest, NoDeviceMeansOneReceiveThatWaitsOutTheWholeSecond) {
                                             "ListInterfaces",
                                             "SendTo 7 255.255.255.255:5002 128",
                                             "Time",
+                                            // The listen starts from the time left: a
+                                            // started search may be finished later.
+                                            "Time",
                                             "ReceiveFrom 7",
                                             "Time",
                                             "Close 7",

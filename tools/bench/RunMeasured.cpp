@@ -1,4 +1,4 @@
-// kelvaro-bench-run [--map [--close]] [--quiet] [--timeout S] -- COMMAND [ARGS...]
+// kelvaro-bench-run [--map [--close]] [--quiet] [--phases FILE] [--timeout S] -- COMMAND [ARGS...]
 //
 // Starts COMMAND and reports, on one line, what it cost: the wall time from the start to its
 // end, the CPU it used (user and system) and its peak resident memory, from wait4(). With
@@ -7,6 +7,9 @@
 // is watched before the program starts), never a poll. --close then asks that window to close,
 // as a window manager's close box does, so that the program ends through its own close path.
 // --quiet sends COMMAND's output to /dev/null, leaving this program's line alone on stdout.
+// --phases FILE hands COMMAND KELVARO_PHASES=FILE, where the program writes one line
+// "NAME NANOSECONDS" (CLOCK_MONOTONIC) as it passes each step of its start; the line then adds
+// phase_NAME=MS for each, the time from the step before (the first: from the start here).
 //
 // Output: wall_ms=… map_ms=… user_ms=… sys_ms=… maxrss_kb=… status=…
 // (map_ms=-1 without --map or when no window was mapped). Exit status 0 when COMMAND ran and
@@ -55,10 +58,29 @@ void AskToClose(Display* display, Window window) {
     XFlush(display);
 }
 
+// The steps the program wrote, each as the time since the step before, in milliseconds.
+std::string PhaseFields(const char* path, double startMs) {
+    std::FILE* file = std::fopen(path, "r");
+    if (file == nullptr) return {};
+    std::string fields;
+    char name[64];
+    long long nanoseconds = 0;
+    double previous = startMs;
+    while (std::fscanf(file, "%63s %lld", name, &nanoseconds) == 2) {
+        const double at = static_cast<double>(nanoseconds) / 1e6;
+        char field[128];
+        std::snprintf(field, sizeof field, " phase_%s=%.2f", name, at - previous);
+        fields += field;
+        previous = at;
+    }
+    std::fclose(file);
+    return fields;
+}
+
 int Usage() {
     std::fprintf(stderr,
-                 "Usage: kelvaro-bench-run [--map [--close]] [--quiet] [--timeout S] -- COMMAND "
-                 "[ARGS...]\n");
+                 "Usage: kelvaro-bench-run [--map [--close]] [--quiet] [--phases FILE] "
+                 "[--timeout S] -- COMMAND [ARGS...]\n");
     return 2;
 }
 
@@ -69,6 +91,7 @@ int main(int argc, char** argv) {
     bool closeWindow = false;
     bool quiet = false;
     int timeoutS = 60;
+    const char* phases = nullptr;
     int at = 1;
     for (; at < argc; ++at) {
         const std::string option = argv[at];
@@ -78,6 +101,8 @@ int main(int argc, char** argv) {
             closeWindow = true;
         } else if (option == "--quiet") {
             quiet = true;
+        } else if (option == "--phases" && at + 1 < argc) {
+            phases = argv[++at];
         } else if (option == "--timeout" && at + 1 < argc) {
             timeoutS = std::atoi(argv[++at]);
         } else if (option == "--") {
@@ -101,6 +126,10 @@ int main(int argc, char** argv) {
         XSync(display, False);  // watched before the program exists
     }
 
+    if (phases != nullptr) {
+        std::remove(phases);  // a file left by an earlier run would read as this run's steps
+        setenv("KELVARO_PHASES", phases, 1);
+    }
     const double start = NowMs();
     const pid_t child = fork();
     if (child < 0) {
@@ -162,8 +191,9 @@ int main(int argc, char** argv) {
     if (display != nullptr) XCloseDisplay(display);
 
     const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::printf("wall_ms=%.1f map_ms=%.1f user_ms=%.1f sys_ms=%.1f maxrss_kb=%ld status=%d\n",
+    const std::string phaseFields = phases != nullptr ? PhaseFields(phases, start) : std::string();
+    std::printf("wall_ms=%.1f map_ms=%.1f user_ms=%.1f sys_ms=%.1f maxrss_kb=%ld status=%d%s\n",
                 endedAt - start, mappedAt < 0 ? -1.0 : mappedAt - start, Ms(usage.ru_utime),
-                Ms(usage.ru_stime), usage.ru_maxrss, exitStatus);
+                Ms(usage.ru_stime), usage.ru_maxrss, exitStatus, phaseFields.c_str());
     return exitStatus == 0 ? 0 : 1;
 }
