@@ -2,14 +2,15 @@
 
 #include <QTreeWidget>
 
+#include "DeviceRecord.h"
 #include "IpSourceNames.h"
 #include "TMainWindow.h"
 
 using namespace kelvaro;
 
 namespace {
-QString DottedQuad(const ConfigDatagram& record, std::size_t offset) {
-    return QString::fromLatin1(FormatDottedQuad(record.data() + offset));
+QString Shown(const Ipv4Address& address) {
+    return QString::fromLatin1(FormatAddress(address));
 }
 QString IpSourceText(std::uint8_t sourceByte) {
     return QString::fromLatin1(IpSourceName(sourceByte));
@@ -36,7 +37,8 @@ void TMainWindow::ShowDeviceRecord(const ConfigDatagram& record) {
     IPSrcEdit->setVisible(sources);
     WPLabel->setVisible(capabilities & capability::WriteProtection);
 
-    if ((capabilities & capability::Unknown) != 0 || record[field::CapabilitiesExt] != 0) {
+    const DeviceRecord device(record);
+    if (device.HasUnknownParameters()) {
         WarningLabel->setVisible(true);
         WarningLabel->setText(QStringLiteral("Устройство поддерживает неизвестные параметры!"));
         WarningLabel->adjustSize();
@@ -55,9 +57,9 @@ void TMainWindow::ShowDeviceRecord(const ConfigDatagram& record) {
     // label hidden now is sized again here, with its text of then, before it is next shown.
     if (capabilities & capability::WriteProtection) WPLabel->adjustSize();
 
-    E_MyIP->setText(DottedQuad(record, field::SavedIp));
-    E_MyIP_Mask->setText(DottedQuad(record, field::SavedMask));
-    E_Gate->setText(DottedQuad(record, field::SavedGateway));
+    E_MyIP->setText(Shown(device.AfterRebootIp()));
+    E_MyIP_Mask->setText(Shown(device.AfterRebootMask()));
+    E_Gate->setText(Shown(device.AfterRebootGateway()));
 
     // Labels size themselves to their text.
     IPSrcEdit->setText(IpSourceText(record[field::SavedIpSource]));
@@ -70,9 +72,9 @@ void TMainWindow::ShowDeviceRecord(const ConfigDatagram& record) {
     IPGLView->setChecked(current & flag::IpGleaning);
     AIPView->setChecked(current & flag::AutoIp);
 
-    V_MyIP->setText(DottedQuad(record, field::CurrentIp));
-    V_MyIP_Mask->setText(DottedQuad(record, field::CurrentMask));
-    V_Gate->setText(DottedQuad(record, field::CurrentGateway));
+    V_MyIP->setText(Shown(device.CurrentIp()));
+    V_MyIP_Mask->setText(Shown(device.CurrentMask()));
+    V_Gate->setText(Shown(device.CurrentGateway()));
 
     Button6->setEnabled(true);
 }
