@@ -2,8 +2,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <csignal>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -30,8 +30,7 @@ const char* WhyNotUsable(const NetworkInterface& i) {
 
 }  // namespace
 
-Command::Command(const CommandSpec& spec, const Console& console)
-    : spec_(spec), console_(console) {
+Command::Command(const CommandSpec& spec, const Console& console) : spec_(spec), console_(console) {
     parser_.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     parser_.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     parser_.addOption(help_);
@@ -145,9 +144,9 @@ Narrator Command::MakeNarrator() const {
 
 void NarrationOptions::Declare(Command& command) {
     quiet = &command.Add({{"q", "quiet"}, "Print results only: no progress, no warnings."});
-    verbose = &command.Add(
-        {{"v", "verbose"}, "Print progress even when stderr is no terminal, and the interfaces "
-                           "a search passes over."});
+    verbose = &command.Add({{"v", "verbose"},
+                            "Print progress even when stderr is no terminal, and the interfaces "
+                            "a search passes over."});
 }
 
 void NarrationOptions::Apply(Command& command) const {
@@ -157,9 +156,8 @@ void NarrationOptions::Apply(Command& command) const {
 }
 
 void SearchOptions::Declare(Command& command) {
-    interface = &command.Add({{"i", "interface"},
-                              "Search and write through interface NAME only (repeatable).",
-                              "NAME"});
+    interface = &command.Add(
+        {{"i", "interface"}, "Search and write through interface NAME only (repeatable).", "NAME"});
     command.valueCompleters["interface"] = UsableInterfaces;
     timeout = &command.Add({{"t", "timeout"},
                             "Listen MS milliseconds for replies to each search (default 1000).",
@@ -208,9 +206,8 @@ void OutputOptions::Declare(Command& command, std::vector<Format> formats, bool 
         return names;
     };
     if (!selectable) return;
-    fields = &command.Add({"fields",
-                           "Print only the fields LIST (comma-separated keys, in that order).",
-                           "LIST"});
+    fields = &command.Add(
+        {"fields", "Print only the fields LIST (comma-separated keys, in that order).", "LIST"});
     noHeader = &command.Add({"no-header", "Leave out the header line of table, CSV and TSV."});
 }
 
@@ -288,8 +285,8 @@ void RememberMacs(const std::vector<DeviceRow>& rows) {
     const bool written = file.write(text.data(), static_cast<qint64>(text.size())) ==
                          static_cast<qint64>(text.size());
     file.close();
-    if (!written || std::rename((path + ".new").toLocal8Bit().constData(),
-                                path.toLocal8Bit().constData()) != 0)
+    if (!written ||
+        std::rename((path + ".new").toLocal8Bit().constData(), path.toLocal8Bit().constData()) != 0)
         QFile::remove(path + ".new");
 }
 
@@ -311,9 +308,10 @@ SearchOutcome RunSearch(const Command& command, Platform& platform, int listenMs
     command.Progress("searching for " + std::to_string(listenMs) + " ms");
     SearchOutcome outcome = SearchRows(platform, listenMs, interfaces, arrivalOrder);
     if (outcome.sent == 0)
-        throw Failure{ExitNetwork, "the Search request could not be sent through any "
-                                   "interface; nothing was sent (usable: " +
-                                       UsableInterfaceNames(platform) + ")"};
+        throw Failure{ExitNetwork,
+                      "the Search request could not be sent through any "
+                      "interface; nothing was sent (usable: " +
+                          UsableInterfaceNames(platform) + ")"};
     if (outcome.dropped > 0)
         command.Warning("kept the first " + std::to_string(ReplyLimit) + " replies and dropped " +
                         std::to_string(outcome.dropped) + " more");

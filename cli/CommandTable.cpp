@@ -60,8 +60,7 @@ std::string FullHelp(const Console& console) {
         name.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(name.front())));
         std::string help = command.Help();
         const std::size_t usage = help.find("Usage: ");
-        text += "\n" + name + " command:\n" + help.substr(usage) + "\n" +
-                help.substr(0, usage);
+        text += "\n" + name + " command:\n" + help.substr(usage) + "\n" + help.substr(0, usage);
     }
     return text;
 }
@@ -83,7 +82,8 @@ std::string Roff(const std::string& text) {
     std::size_t start = 0;
     while (start <= out.size()) {
         const std::size_t end = out.find('\n', start);
-        std::string line = out.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string line =
+            out.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!line.empty() && (line.front() == '.' || line.front() == '\'')) line = "\\&" + line;
         safe += line;
         if (end == std::string::npos) break;
@@ -117,8 +117,8 @@ std::string ManPage(const Console& console, const std::string& version) {
             static_cast<char>(std::toupper(static_cast<unsigned char>(summary.front())));
         page += ".SS " + std::string(spec->name) + "\n" + Roff(summary) + ".\n";
         for (const auto& [name, description] : command.Operands())
-            page += ".TP\n.I " + Roff(name.toStdString()) + "\n" +
-                    Roff(description.toStdString()) + "\n";
+            page += ".TP\n.I " + Roff(name.toStdString()) + "\n" + Roff(description.toStdString()) +
+                    "\n";
         for (const QCommandLineOption& option : command.Options()) {
             std::string names;
             for (const QString& name : option.names())
@@ -126,8 +126,8 @@ std::string ManPage(const Console& console, const std::string& version) {
                          name.toStdString();
             page += ".TP\n.B " + Roff(names) + "\n";
             if (!option.valueName().isEmpty())
-                page.insert(page.size() - 1, " \\fI" + Roff(option.valueName().toStdString()) +
-                                                 "\\fR");
+                page.insert(page.size() - 1,
+                            " \\fI" + Roff(option.valueName().toStdString()) + "\\fR");
             page += Roff(option.description().toStdString()) + "\n";
         }
         page += ".PP\nExamples:\n.nf\n" + Roff(spec->examples) + ".fi\n";

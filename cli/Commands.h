@@ -13,11 +13,11 @@ namespace kelvaro::cli {
 // Exit statuses, few and stable.
 enum ExitStatus : int {
     ExitSuccess = 0,
-    ExitNothingFound = 1,  // no device answered, a device was not found, no echo or text reply
-    ExitUsage = 2,         // bad arguments, values or plan refused; nothing was sent
-    ExitNetwork = 3,       // nothing could be sent, port 5002 busy, no such interface, no socket,
-                           // no journal, no permission; or the results could not be written
-    ExitNotVerified = 4,   // written, but the device does not report the new values
+    ExitNothingFound = 1,   // no device answered, a device was not found, no echo or text reply
+    ExitUsage = 2,          // bad arguments, values or plan refused; nothing was sent
+    ExitNetwork = 3,        // nothing could be sent, port 5002 busy, no such interface, no socket,
+                            // no journal, no permission; or the results could not be written
+    ExitNotVerified = 4,    // written, but the device does not report the new values
     ExitInterrupted = 128,  // plus the signal's number: 130 for SIGINT, 143 for SIGTERM
 };
 

@@ -1,9 +1,9 @@
 #include "DeviceRows.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
-#include <functional>
 #include <tuple>
 
 namespace kelvaro::cli {

@@ -33,8 +33,8 @@ PingOptions DeclarePing(Command& command) {
     PingOptions o;
     command.AddOperand("ADDRESS", "The device's IPv4 address.");
     o.count = &command.Add({{"c", "count"}, "Send N echoes (default 4).", "N"});
-    o.interval = &command.Add(
-        {{"i", "interval"}, "Wait MS milliseconds between echoes (default 0).", "MS"});
+    o.interval =
+        &command.Add({{"i", "interval"}, "Wait MS milliseconds between echoes (default 0).", "MS"});
     o.output.Declare(command, {Format::Table, Format::Json, Format::Jsonl}, false);
     o.narration.Declare(command);
     return o;
@@ -108,13 +108,11 @@ int RunPing(Command& command, Platform& platform, const QStringList& arguments) 
             long long sum = 0;
             for (long long t : times) sum += t;
             out << ", time min/avg/max " << *std::min_element(times.begin(), times.end()) << "/"
-                << sum / received << "/" << *std::max_element(times.begin(), times.end())
-                << " ms";
+                << sum / received << "/" << *std::max_element(times.begin(), times.end()) << " ms";
         }
         out << "\n";
     }
-    if (received == 0)
-        throw Failure{ExitNothingFound, "no echo reply from " + address};
+    if (received == 0) throw Failure{ExitNothingFound, "no echo reply from " + address};
     return ExitSuccess;
 }
 
@@ -128,8 +126,9 @@ ExchangeOptions DeclareExchange(Command& command) {
     ExchangeOptions o;
     command.AddOperand("ADDRESS", "The device's IPv4 address.");
     command.AddOperand(
-        "TEXT", "The text to send, as it stands (code page 1251); a reply is shown up to 300 "
-                "bytes.");
+        "TEXT",
+        "The text to send, as it stands (code page 1251); a reply is shown up to 300 "
+        "bytes.");
     o.output.Declare(command, {Format::Table, Format::Json, Format::Jsonl}, false);
     return o;
 }
@@ -151,8 +150,7 @@ int RunExchange(Command& command, Platform& platform, const QStringList& argumen
 
     const ExchangeShown reply = RunExchangeTest(
         platform, destination, std::string_view(request.constData(), request.size()));
-    const std::string shown =
-        FromCp1251(QByteArray::fromStdString(reply.text)).toStdString();
+    const std::string shown = FromCp1251(QByteArray::fromStdString(reply.text)).toStdString();
     if (format != Format::Table) {
         const Record record = {{"address", destination},
                                {"request", positional.at(1).toStdString()},
@@ -176,13 +174,16 @@ const CommandSpec PingCommand = {"ping",
                                  "ADDRESS",
                                  "  kelvaro-cli ping 192.168.0.10\n"
                                  "  kelvaro-cli ping 192.168.0.10 -c 10 -i 200\n",
-                                 DescribePing, RunPing};
+                                 DescribePing,
+                                 RunPing};
 
 const CommandSpec ExchangeCommand = {
-    "exchange", "send one line of text to UDP port 5001 of a device and print its answer",
+    "exchange",
+    "send one line of text to UDP port 5001 of a device and print its answer",
     "ADDRESS TEXT",
     "  kelvaro-cli exchange 192.168.0.10 status\n"
     "  kelvaro-cli exchange 192.168.0.10 'version?' --format json\n",
-    DescribeExchange, RunExchange};
+    DescribeExchange,
+    RunExchange};
 
 }  // namespace kelvaro::cli

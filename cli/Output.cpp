@@ -39,9 +39,7 @@ bool LooksLikeFormula(const std::string& text) {
     return !LooksLikeNumber(text);
 }
 
-std::string Defused(const std::string& text) {
-    return LooksLikeFormula(text) ? "'" + text : text;
-}
+std::string Defused(const std::string& text) { return LooksLikeFormula(text) ? "'" + text : text; }
 
 const Field* FindField(const Record& record, const std::string& key) {
     for (const Field& f : record)
@@ -263,9 +261,8 @@ std::string AddressWithPrefix(const Ipv4Address& address, const Ipv4Address& mas
 }
 
 std::string FormatSearchTable(const std::vector<DeviceRow>& rows, bool header) {
-    const std::vector<std::string> headers = {"MAC",     "FIRMWARE",     "INTERFACE", "IP",
-                                              "GATEWAY", "NEXT IP",      "NEXT GATEWAY",
-                                              "WP",      "NOTES"};
+    const std::vector<std::string> headers = {
+        "MAC", "FIRMWARE", "INTERFACE", "IP", "GATEWAY", "NEXT IP", "NEXT GATEWAY", "WP", "NOTES"};
     std::vector<std::vector<std::string>> cells;
     for (const DeviceRow& row : rows) {
         const DeviceRecord r = row.View();
@@ -277,12 +274,11 @@ std::string FormatSearchTable(const std::vector<DeviceRow>& rows, bool header) {
         std::string notes;
         if (r.HasUnknownParameters()) notes = "unknown-parameters";
         if (row.duplicateMac) notes += notes.empty() ? "duplicate-mac" : " duplicate-mac";
-        cells.push_back({r.MacText(), r.FirmwareText(),
-                         row.interfaceName.empty() ? "-" : row.interfaceName,
-                         AddressWithPrefix(r.CurrentIp(), r.CurrentMask()),
-                         FormatAddress(r.CurrentGateway()),
-                         AddressWithPrefix(r.AfterRebootIp(), r.AfterRebootMask()),
-                         FormatAddress(r.AfterRebootGateway()), wp, notes});
+        cells.push_back(
+            {r.MacText(), r.FirmwareText(), row.interfaceName.empty() ? "-" : row.interfaceName,
+             AddressWithPrefix(r.CurrentIp(), r.CurrentMask()), FormatAddress(r.CurrentGateway()),
+             AddressWithPrefix(r.AfterRebootIp(), r.AfterRebootMask()),
+             FormatAddress(r.AfterRebootGateway()), wp, notes});
     }
     return FormatTable(headers, cells, header);
 }

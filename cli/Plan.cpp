@@ -36,7 +36,8 @@ public:
     // The physical line at the reader's position, without its line break.
     std::string PeekLine() const {
         const std::size_t end = text_->find('\n', at_);
-        std::string line = text_->substr(at_, end == std::string::npos ? std::string::npos : end - at_);
+        std::string line =
+            text_->substr(at_, end == std::string::npos ? std::string::npos : end - at_);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         return line;
     }
@@ -55,7 +56,8 @@ public:
             std::string cell;
             // Blanks before an opening quote are allowed, as spreadsheets write `a, "b"`.
             std::size_t start = at_;
-            while (start < text_->size() && ((*text_)[start] == ' ' || (*text_)[start] == '\t')) ++start;
+            while (start < text_->size() && ((*text_)[start] == ' ' || (*text_)[start] == '\t'))
+                ++start;
             if (start < text_->size() && (*text_)[start] == '"') {
                 std::size_t i = start + 1;
                 bool closed = false;
@@ -92,7 +94,8 @@ public:
                 break;
             }
             std::size_t end = at_;
-            while (end < text_->size() && (*text_)[end] != separator && (*text_)[end] != '\n') ++end;
+            while (end < text_->size() && (*text_)[end] != separator && (*text_)[end] != '\n')
+                ++end;
             std::string raw = text_->substr(at_, end - at_);
             if (!raw.empty() && raw.back() == '\r') raw.pop_back();
             cells.push_back(Trim(raw));
@@ -135,11 +138,11 @@ Columns FindColumns(const std::vector<std::string>& cells) {
     found.count = cells.size();
     for (std::size_t i = 0; i < cells.size(); ++i) {
         const std::string name = Lower(Trim(cells[i]));
-        int* slot = name == "mac"                                                ? &found.mac
+        int* slot = name == "mac"                                                    ? &found.mac
                     : name == "ip" || name == "address" || name == "after_reboot_ip" ? &found.ip
-                    : name == "mask" || name == "after_reboot_mask"                ? &found.mask
-                    : name == "gateway" || name == "after_reboot_gateway"          ? &found.gateway
-                                                                                   : nullptr;
+                    : name == "mask" || name == "after_reboot_mask"                  ? &found.mask
+                    : name == "gateway" || name == "after_reboot_gateway" ? &found.gateway
+                                                                          : nullptr;
         if (slot == nullptr) continue;
         if (*slot >= 0) found.twice.push_back(name);
         *slot = static_cast<int>(i);
@@ -185,10 +188,10 @@ Plan ReadPlan(const std::string& input, bool force) {
         break;
     }
     if (!columns) {
-        plan.problems.push_back(
-            {headerLine, "the header must name the columns mac, ip and mask (and may name "
-                         "gateway), separated by ',' or ';'; found '" +
-                             headerText + "'"});
+        plan.problems.push_back({headerLine,
+                                 "the header must name the columns mac, ip and mask (and may name "
+                                 "gateway), separated by ',' or ';'; found '" +
+                                     headerText + "'"});
         return plan;
     }
     for (const std::string& name : columns->twice)

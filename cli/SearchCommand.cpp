@@ -15,8 +15,8 @@ struct SearchCommandOptions {
 SearchCommandOptions Declare(Command& command) {
     SearchCommandOptions o;
     o.search.Declare(command);
-    o.output.Declare(command, {Format::Table, Format::Json, Format::Jsonl, Format::Csv, Format::Tsv},
-                     true);
+    o.output.Declare(command,
+                     {Format::Table, Format::Json, Format::Jsonl, Format::Csv, Format::Tsv}, true);
     command.valueCompleters["fields"] = [](Platform&) { return DeviceFieldKeys; };
     o.sort = &command.Add({"sort",
                            "Order the devices by mac (then interface; the default) or keep the "
@@ -96,10 +96,13 @@ int Run(Command& command, Platform& platform, const QStringList& arguments) {
 }  // namespace
 
 const CommandSpec SearchCommand = {
-    "search", "list every device that answers a search", "",
+    "search",
+    "list every device that answers a search",
+    "",
     "  kelvaro-cli search\n"
     "  kelvaro-cli search --interface eth1 --format json\n"
     "  kelvaro-cli search --format csv --fields mac,after_reboot_ip > devices.csv\n",
-    Describe, Run};
+    Describe,
+    Run};
 
 }  // namespace kelvaro::cli

@@ -29,9 +29,8 @@ std::vector<const DeviceRow*> RowsWithMac(const std::vector<DeviceRow>& rows,
 
 bool ReportsValues(const DeviceRow& row, const WriteRequest& wanted, const Ipv4Address& gateway) {
     const DeviceRecord r = row.View();
-    const bool switches =
-        !wanted.switches ||
-        (row.record[field::SavedFlags] & SwitchBits) == (*wanted.switches & SwitchBits);
+    const bool switches = !wanted.switches || (row.record[field::SavedFlags] & SwitchBits) ==
+                                                  (*wanted.switches & SwitchBits);
     return r.AfterRebootIp() == wanted.ip && r.AfterRebootMask() == wanted.mask &&
            r.AfterRebootGateway() == gateway && switches;
 }
@@ -85,9 +84,9 @@ std::string AddressConflict(const WriteRequest& wanted, const DeviceRow& device,
 }
 
 struct Pending {
-    std::size_t index;       // into the requests
-    ConfigDatagram request;  // the Config request as it is sent
-    Ipv4Address gateway;     // the after-reboot gateway the device must then report
+    std::size_t index;                    // into the requests
+    ConfigDatagram request;               // the Config request as it is sent
+    Ipv4Address gateway;                  // the after-reboot gateway the device must then report
     std::vector<std::string> interfaces;  // where it goes out; empty: every interface
     unsigned interfaceIndex = 0;          // where the device answered
 };
@@ -261,8 +260,10 @@ std::vector<WriteResult> PreFlight(const std::vector<WriteRequest>& requests,
         }
         if (settings.dryRun && device.View().WriteProtected()) {
             result.status = WriteStatus::WriteProtected;
-            result.detail = "device " + mac + " reports write protection and would ignore the "
-                            "write; " + LiftWriteProtection;
+            result.detail = "device " + mac +
+                            " reports write protection and would ignore the "
+                            "write; " +
+                            LiftWriteProtection;
             continue;
         }
         result.status = WriteStatus::WouldWrite;
@@ -297,7 +298,10 @@ std::vector<WriteResult> WriteVerified(Platform& platform,
         }
         const WriteRequest& wanted = requests[i];
         const DeviceRow& device = *results[i].device;
-        Pending p{i, MakeConfigRequest(device.record), GatewayFor(wanted, device), {},
+        Pending p{i,
+                  MakeConfigRequest(device.record),
+                  GatewayFor(wanted, device),
+                  {},
                   device.interfaceIndex};
         WriteAddressAt(p.request, field::SavedIp, wanted.ip);
         WriteAddressAt(p.request, field::SavedMask, wanted.mask);
@@ -324,9 +328,8 @@ std::vector<WriteResult> WriteVerified(Platform& platform,
         for (const Pending& p : left) {
             WriteResult& result = results[p.index];
             result.status = WriteStatus::Abandoned;
-            result.detail = result.writes > 0
-                                ? "sent; verification abandoned (interrupted)"
-                                : "not sent (interrupted)";
+            result.detail = result.writes > 0 ? "sent; verification abandoned (interrupted)"
+                                              : "not sent (interrupted)";
             settle(p.index);
         }
     };
@@ -337,7 +340,8 @@ std::vector<WriteResult> WriteVerified(Platform& platform,
         for (std::size_t n = 0; n < pending.size(); ++n) {
             Pending& p = pending[n];
             if (stop()) {
-                abandon(std::vector<Pending>(pending.begin() + static_cast<long>(n), pending.end()));
+                abandon(
+                    std::vector<Pending>(pending.begin() + static_cast<long>(n), pending.end()));
                 abandon(sent);
                 return results;
             }
@@ -348,7 +352,8 @@ std::vector<WriteResult> WriteVerified(Platform& platform,
                               (attempt > 1 ? " (attempt " + std::to_string(attempt) + ")" : ""));
             if (hooks.journal != nullptr && result.journalId.empty()) {
                 try {
-                    result.journalId = hooks.journal->Begin(*result.device, p.request, p.interfaces);
+                    result.journalId =
+                        hooks.journal->Begin(*result.device, p.request, p.interfaces);
                 } catch (const std::exception& error) {
                     result.status = WriteStatus::NotSent;
                     result.detail = std::string(error.what()) +
@@ -373,8 +378,9 @@ std::vector<WriteResult> WriteVerified(Platform& platform,
                 settle(p.index);
                 continue;
             }
-            if (send.sent == 0) narrator.warning("write " + std::to_string(attempt) + " of " +
-                                                 mac + " was not sent: " + why);
+            if (send.sent == 0)
+                narrator.warning("write " + std::to_string(attempt) + " of " + mac +
+                                 " was not sent: " + why);
             sent.push_back(p);
         }
         pending = std::move(sent);

@@ -78,8 +78,8 @@ bool WasSent(WriteStatus status);
 
 struct WriteResult {
     WriteStatus status = WriteStatus::NotFound;
-    int writes = 0;      // Config datagrams that left
-    std::string detail;  // why, for anything but Verified, Written and Unchanged
+    int writes = 0;                     // Config datagrams that left
+    std::string detail;                 // why, for anything but Verified, Written and Unchanged
     std::optional<DeviceRow> device;    // as the search found it
     std::optional<DeviceRow> verified;  // as the verification search found it
     std::string journalId;

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "CommandTable.h"
 #include "AddressRules.h"
+#include "CommandTable.h"
 #include "Plan.h"
 
 namespace kelvaro::cli {
@@ -31,7 +31,8 @@ struct WriteOptions {
 
     void Declare(Command& command) {
         search.Declare(command);
-        noVerify = &command.Add({"no-verify", "Send the write without searching again to check it."});
+        noVerify =
+            &command.Add({"no-verify", "Send the write without searching again to check it."});
         retries = &command.Add({"retries",
                                 "Write again up to N times while the device does not report the "
                                 "new values (default 2).",
@@ -67,7 +68,9 @@ std::string Values(const Ipv4Address& ip, const Ipv4Address& mask,
            (gateway ? FormatAddress(*gateway) : std::string("unchanged"));
 }
 
-std::string Writes(int count) { return std::to_string(count) + (count == 1 ? " write" : " writes"); }
+std::string Writes(int count) {
+    return std::to_string(count) + (count == 1 ? " write" : " writes");
+}
 
 // Text, or no value when empty.
 FieldValue TextOrNone(const std::string& text) {
@@ -82,8 +85,8 @@ NestedRecord DeviceFields(const std::optional<DeviceRow>& row) {
 }
 
 // One result as every format shows it; `line` leads the record of a plan row.
-Record ResultRecord(const WriteRequest& request, const WriteResult& result,
-                    std::optional<int> line, bool nested) {
+Record ResultRecord(const WriteRequest& request, const WriteResult& result, std::optional<int> line,
+                    bool nested) {
     const FieldValue gateway =
         request.gateway ? TextOrNone(FormatAddress(*request.gateway)) : FieldValue{};
     Record record = {{"line", static_cast<long long>(line.value_or(0))},
@@ -220,8 +223,7 @@ int RunSet(Command& command, Platform& platform, const QStringList& arguments) {
     WriteHooks hooks;
     hooks.stopRequested = InterruptGuard::Requested;
     const WriteResult result =
-        WriteVerified(platform, {request}, found, settings, command.MakeNarrator(), hooks)
-            .front();
+        WriteVerified(platform, {request}, found, settings, command.MakeNarrator(), hooks).front();
     if (format != Format::Table) {
         command.Out().out << JsonObject(ResultRecord(request, result, {}, true)) << "\n";
         if (WriteStatusExit(result.status) != ExitSuccess)
@@ -242,8 +244,7 @@ struct ApplyOptions {
 
 ApplyOptions DeclareApply(Command& command) {
     ApplyOptions o;
-    command.AddOperand(
-        "PLAN", "CSV file with the columns mac, ip, mask and gateway ('-': stdin).");
+    command.AddOperand("PLAN", "CSV file with the columns mac, ip, mask and gateway ('-': stdin).");
     o.write.Declare(command);
     o.output.Declare(command,
                      {Format::Table, Format::Json, Format::Jsonl, Format::Csv, Format::Tsv}, true);
@@ -262,7 +263,9 @@ std::string ReadPlanFile(const std::string& path) {
     std::optional<std::string> text;
     try {
         text = ReadAllText(
-            [fd](char* buffer, std::size_t size) { return static_cast<long>(read(fd, buffer, size)); },
+            [fd](char* buffer, std::size_t size) {
+                return static_cast<long>(read(fd, buffer, size));
+            },
             MaxPlanBytes);
     } catch (const std::runtime_error& error) {
         if (fd != STDIN_FILENO) close(fd);
@@ -306,7 +309,8 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
                                      " problem(s); nothing was sent"};
     }
     std::vector<WriteRequest> requests;
-    for (const PlanRow& row : plan.rows) requests.push_back({row.mac, row.ip, row.mask, row.gateway});
+    for (const PlanRow& row : plan.rows)
+        requests.push_back({row.mac, row.ip, row.mask, row.gateway});
 
     InterruptGuard interrupts;
     const SearchOutcome found =
@@ -328,12 +332,12 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
             out << JsonObject(record) << "\n" << std::flush;
         } else if (format == Format::Table) {
             const PlanRow& row = plan.rows[i];
-            out << Shown(command.Out(),
-                         StreamLine({std::to_string(row.line), FormatMacAddress(row.mac),
-                                     WriteStatusName(result.status), std::to_string(result.writes),
-                                     AddressWithPrefix(row.ip, row.mask),
-                                     row.gateway ? FormatAddress(*row.gateway) : "-",
-                                     result.detail}))
+            out << Shown(
+                       command.Out(),
+                       StreamLine({std::to_string(row.line), FormatMacAddress(row.mac),
+                                   WriteStatusName(result.status), std::to_string(result.writes),
+                                   AddressWithPrefix(row.ip, row.mask),
+                                   row.gateway ? FormatAddress(*row.gateway) : "-", result.detail}))
                 << std::flush;
         }
         records[i] = std::move(record);
@@ -354,8 +358,8 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
         std::size_t failed = 0;
         for (const WriteResult& r : results) failed += WriteStatusExit(r.status) != 0;
         command.Out().err << Program << " apply: " << failed << " of " << results.size()
-                          << " row(s) not done" << (InterruptGuard::Requested() ? " (interrupted)" : "")
-                          << "\n";
+                          << " row(s) not done"
+                          << (InterruptGuard::Requested() ? " (interrupted)" : "") << "\n";
     }
     return status;
 }
@@ -363,18 +367,22 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
 }  // namespace
 
 const CommandSpec SetCommand = {
-    "set", "write a new address, mask and gateway into one device and verify it",
+    "set",
+    "write a new address, mask and gateway into one device and verify it",
     "MAC --ip A --mask M",
     "  kelvaro-cli set 00:1A:2B:3C:4D:5E --ip 192.168.0.10 --mask 255.255.255.0 "
     "--gateway 192.168.0.1\n"
     "  kelvaro-cli set 00-1A-2B-3C-4D-5E --ip 10.0.0.5 --mask 255.0.0.0 --dry-run\n",
-    DescribeSet, RunSet};
+    DescribeSet,
+    RunSet};
 
-const CommandSpec ApplyCommand = {
-    "apply", "write the rows of a CSV plan into their devices and verify them", "PLAN",
-    "  kelvaro-cli apply site.csv --dry-run\n"
-    "  kelvaro-cli apply site.csv\n"
-    "  kelvaro-cli apply site.csv --format jsonl > result.jsonl\n",
-    DescribeApply, RunApply};
+const CommandSpec ApplyCommand = {"apply",
+                                  "write the rows of a CSV plan into their devices and verify them",
+                                  "PLAN",
+                                  "  kelvaro-cli apply site.csv --dry-run\n"
+                                  "  kelvaro-cli apply site.csv\n"
+                                  "  kelvaro-cli apply site.csv --format jsonl > result.jsonl\n",
+                                  DescribeApply,
+                                  RunApply};
 
 }  // namespace kelvaro::cli

@@ -33,8 +33,8 @@ std::vector<NetworkInterface> BroadcastInterfaces(SocketLayer& sockets,
 }
 
 int BroadcastThrough(SocketLayer& sockets, SocketHandle socket, const std::uint8_t* data,
-                     std::size_t size, std::uint16_t port,
-                     const std::vector<NetworkInterface>& via, int* error) {
+                     std::size_t size, std::uint16_t port, const std::vector<NetworkInterface>& via,
+                     int* error) {
     const Ipv4Endpoint to{LimitedBroadcast, port};
     int sent = 0;
     const auto count = [&](long result) {

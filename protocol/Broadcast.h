@@ -26,7 +26,7 @@ std::vector<NetworkInterface> BroadcastInterfaces(SocketLayer& sockets,
 // listed is passed over. Returns how many sends succeeded; `error`, when given, gets the errno of
 // the last send that failed (0 when none did).
 int BroadcastThrough(SocketLayer& sockets, SocketHandle socket, const std::uint8_t* data,
-                     std::size_t size, std::uint16_t port,
-                     const std::vector<NetworkInterface>& via, int* error = nullptr);
+                     std::size_t size, std::uint16_t port, const std::vector<NetworkInterface>& via,
+                     int* error = nullptr);
 
 }  // namespace kelvaro

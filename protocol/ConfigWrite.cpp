@@ -45,9 +45,9 @@ ConfigSend BroadcastConfigRequestVia(SocketLayer& sockets, const ConfigDatagram&
     return SendConfig(sockets, request, [&]() -> std::optional<std::vector<NetworkInterface>> {
         std::vector<NetworkInterface> usable = BroadcastInterfaces(sockets);
         if (interfaceIndex == 0) return usable;
-        const auto found = std::find_if(usable.begin(), usable.end(), [&](const NetworkInterface& i) {
-            return i.index == interfaceIndex;
-        });
+        const auto found =
+            std::find_if(usable.begin(), usable.end(),
+                         [&](const NetworkInterface& i) { return i.index == interfaceIndex; });
         if (found == usable.end()) return std::nullopt;
         return std::vector<NetworkInterface>{*found};
     });

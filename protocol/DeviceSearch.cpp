@@ -91,8 +91,7 @@ SearchRun SearchDevices(Platform& platform, const SearchSettings& settings,
 }
 
 int CollectDevices(StartedSearch& search, DeviceTableSlots& table,
-                   const std::function<void(int slot)>& onDeviceStored,
-                   SlotInterfaces* arrivals) {
+                   const std::function<void(int slot)>& onDeviceStored, SlotInterfaces* arrivals) {
     int stored = 0;
     if (arrivals != nullptr) arrivals->fill(0);
     search.Finish([&](const FoundedReply& reply) {
@@ -106,8 +105,7 @@ int CollectDevices(StartedSearch& search, DeviceTableSlots& table,
 }
 
 int CollectDevices(Platform& platform, DeviceTableSlots& table,
-                   const std::function<void(int slot)>& onDeviceStored,
-                   SlotInterfaces* arrivals) {
+                   const std::function<void(int slot)>& onDeviceStored, SlotInterfaces* arrivals) {
     StartedSearch search(platform, {});
     return CollectDevices(search, table, onDeviceStored, arrivals);
 }

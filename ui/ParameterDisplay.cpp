@@ -9,9 +9,7 @@
 using namespace kelvaro;
 
 namespace {
-QString Shown(const Ipv4Address& address) {
-    return QString::fromLatin1(FormatAddress(address));
-}
+QString Shown(const Ipv4Address& address) { return QString::fromLatin1(FormatAddress(address)); }
 QString IpSourceText(std::uint8_t sourceByte) {
     return QString::fromLatin1(IpSourceName(sourceByte));
 }

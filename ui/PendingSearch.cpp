@@ -7,7 +7,8 @@ PendingSearch::PendingSearch(Platform& platform) : use_(platform.sockets) {
 }
 
 int PendingSearch::Collect(DeviceTableSlots& table, SlotInterfaces& arrivals) {
-    return CollectDevices(*search_, table, [](int) {}, &arrivals);
+    return CollectDevices(
+        *search_, table, [](int) {}, &arrivals);
 }
 
 }  // namespace kelvaro

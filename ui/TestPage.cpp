@@ -25,13 +25,12 @@ void AppendLine(QPlainTextEdit* box, int index, const QString& text) {
 void TMainWindow::Button5Click(QObject* /*Sender*/) {
     RichEdit1->clear();
     const QByteArray address = kelvaro::ToCp1251(E_MyIP->text());
-    kelvaro::RunEchoTest(platform_.echoLibrary, platform_.sockets, address.toStdString(),
-                         kelvaro::TestPageEchoes, kelvaro::TestPageEchoTimeoutMs,
-                         kelvaro::EchoLoading::EachEcho,
-                         [this](int index, const std::string& line) {
-                             AppendLine(RichEdit1, index,
-                                        kelvaro::FromCp1251(QByteArray::fromStdString(line)));
-                         });
+    kelvaro::RunEchoTest(
+        platform_.echoLibrary, platform_.sockets, address.toStdString(), kelvaro::TestPageEchoes,
+        kelvaro::TestPageEchoTimeoutMs, kelvaro::EchoLoading::EachEcho,
+        [this](int index, const std::string& line) {
+            AppendLine(RichEdit1, index, kelvaro::FromCp1251(QByteArray::fromStdString(line)));
+        });
 }
 
 void TMainWindow::Button1Click(QObject* /*Sender*/) {

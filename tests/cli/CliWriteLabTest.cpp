@@ -33,7 +33,8 @@ TEST(CliWriteLab, SetOnAWriteProtectedDeviceIsNotVerified) {
     EXPECT_EQ(run.err, "kelvaro-cli: warning: device " + ShownMac(0) +
                            " reports write protection and may ignore the write; lift it at the "
                            "device: set its WP jumper or press its WP button\n"
-                           "kelvaro-cli set: not verified: " + ShownMac(0) +
+                           "kelvaro-cli set: not verified: " +
+                           ShownMac(0) +
                            ": write protection still in force; lift it at the device: set its WP "
                            "jumper or press its WP button\n");
     EXPECT_TRUE(devices[0]->RecordedRequests().empty());
@@ -132,8 +133,7 @@ TEST(CliWriteLab, DryRunReportsFoundAbsentProtectedAndDuplicateDevices) {
     ASSERT_EQ(rows.size(), 4);
     const char* expected[] = {"duplicate_mac", "write_protected", "not_found", "would_write"};
     for (int n = 0; n < 4; ++n)
-        EXPECT_EQ(rows.at(n).toObject().value("result").toString().toStdString(), expected[n])
-            << n;
+        EXPECT_EQ(rows.at(n).toObject().value("result").toString().toStdString(), expected[n]) << n;
     for (const auto& device : devices) EXPECT_TRUE(device->RecordedRequests().empty());
 }
 
@@ -179,8 +179,7 @@ TEST(CliWriteLab, APlanFromAPipeIsReadToItsEnd) {
     process.start(QString::fromStdString(LabVariable("KELVARO_CLI")),
                   {"apply", "-", "--dry-run", "--format", "csv", "--fields", "mac,ip,result"});
     ASSERT_TRUE(process.waitForStarted(10'000));
-    process.write(QByteArray::fromStdString("mac,ip,mask,gateway\n" + MacText(0) +
-                                            ",198.18.1.12"));
+    process.write(QByteArray::fromStdString("mac,ip,mask,gateway\n" + MacText(0) + ",198.18.1.12"));
     ASSERT_TRUE(process.waitForBytesWritten(10'000));
     process.write("0,255.255.255.0,198.18.1.1\n");
     process.closeWriteChannel();

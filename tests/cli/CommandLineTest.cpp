@@ -3,8 +3,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <set>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -314,8 +314,8 @@ TEST(CommandTest, SetAsJsonCarriesTheDeviceAsFoundAndAsVerified) {
     FakePlatform fake;
     fake.QueueDatagram(Founded(0x01, Old), 10);
     fake.QueueDatagram(Founded(0x01, New), 1010);
-    const Outcome run = RunWith(fake, {"set", Mac, "--ip", "198.18.0.60", "--mask",
-                                       "255.255.255.0", "--format", "json"});
+    const Outcome run = RunWith(
+        fake, {"set", Mac, "--ip", "198.18.0.60", "--mask", "255.255.255.0", "--format", "json"});
     EXPECT_EQ(run.status, ExitSuccess);
     QJsonParseError error;
     const QJsonObject result =
@@ -352,23 +352,22 @@ TEST_P(SetRefusalTest, RefusedOnStderrWithTheRuleAndNothingSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, SetRefusalTest,
-    ::testing::Values(
-        SetRefusalCase{"LimitedBroadcast",
-                       {"--ip", "255.255.255.255", "--mask", "255.255.255.0"},
-                       "address 255.255.255.255 is the limited broadcast address"},
-        SetRefusalCase{"Loopback",
-                       {"--ip", "127.0.0.5", "--mask", "255.0.0.0"},
-                       "address 127.0.0.5 is a loopback address (127.0.0.0/8)"},
-        SetRefusalCase{"MaskZero",
-                       {"--ip", "198.18.0.60", "--mask", "0.0.0.0"},
-                       "mask 0.0.0.0 leaves the device no subnet"}),
+    ::testing::Values(SetRefusalCase{"LimitedBroadcast",
+                                     {"--ip", "255.255.255.255", "--mask", "255.255.255.0"},
+                                     "address 255.255.255.255 is the limited broadcast address"},
+                      SetRefusalCase{"Loopback",
+                                     {"--ip", "127.0.0.5", "--mask", "255.0.0.0"},
+                                     "address 127.0.0.5 is a loopback address (127.0.0.0/8)"},
+                      SetRefusalCase{"MaskZero",
+                                     {"--ip", "198.18.0.60", "--mask", "0.0.0.0"},
+                                     "mask 0.0.0.0 leaves the device no subnet"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandTest, ForceWritesASpecialAddress) {
     FakePlatform fake;
     fake.QueueDatagram(Founded(0x01, Old), 10);
-    const Outcome run = RunWith(fake, {"set", Mac, "--ip", "224.0.0.5", "--mask",
-                                       "255.255.255.0", "--force", "--no-verify"});
+    const Outcome run = RunWith(fake, {"set", Mac, "--ip", "224.0.0.5", "--mask", "255.255.255.0",
+                                       "--force", "--no-verify"});
     EXPECT_EQ(run.status, ExitSuccess) << run.err;
     EXPECT_TRUE(AnyConfigSent(fake));
 }
@@ -410,14 +409,14 @@ TEST_P(InterfaceOptionTest, SaysWhyAnInterfaceCannotBeUsedAndListsThoseThatCan) 
     EXPECT_EQ(fake.startups, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Interfaces, InterfaceOptionTest,
-    ::testing::Values(InterfaceCase{"Unknown", "nosuch", "does not exist"},
-                      InterfaceCase{"Down", "lab1", "is down"},
-                      InterfaceCase{"Loopback", "lo", "is loopback"},
-                      InterfaceCase{"NoIpv4", "lab2", "has no IPv4 address"},
-                      InterfaceCase{"PointToPoint", "tun0", "is point-to-point"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Interfaces, InterfaceOptionTest,
+                         ::testing::Values(InterfaceCase{"Unknown", "nosuch", "does not exist"},
+                                           InterfaceCase{"Down", "lab1", "is down"},
+                                           InterfaceCase{"Loopback", "lo", "is loopback"},
+                                           InterfaceCase{"NoIpv4", "lab2", "has no IPv4 address"},
+                                           InterfaceCase{"PointToPoint", "tun0",
+                                                         "is point-to-point"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandTest, HelpOfACommandIsThatCommandsHelp) {
     FakePlatform fake;
@@ -435,7 +434,8 @@ TEST(CommandTest, CompletionOffersWhatHelpLists) {
         const std::string help = RunWith(fake, {command, "--help"}).out;
         const std::string offered = RunWith(fake, {"__complete", command, "--"}).out;
         std::set<std::string> listed, completed;
-        for (std::size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+        for (std::size_t at = help.find("--"); at != std::string::npos;
+             at = help.find("--", at + 2)) {
             const std::size_t end = help.find_first_of(" ,<\n", at);
             listed.insert(help.substr(at, end - at));
         }

@@ -22,19 +22,16 @@ TEST_P(CsvFieldTest, QuotesOnlyWhatNeedsIt) {
 }
 
 // RFC 4180 quoting, and text that a spreadsheet would run as a formula kept as text.
-INSTANTIATE_TEST_SUITE_P(Rfc4180, CsvFieldTest,
-                         ::testing::Values(CsvCase{"eth0", "eth0"}, CsvCase{"", ""},
-                                           CsvCase{"3.7", "3.7"}, CsvCase{"a,b", "\"a,b\""},
-                                           CsvCase{"a;b", "\"a;b\""},
-                                           CsvCase{"say \"hi\"", "\"say \"\"hi\"\"\""},
-                                           CsvCase{"two\nlines", "\"two\nlines\""},
-                                           CsvCase{"cr\r", "\"cr\r\""},
-                                           CsvCase{"=1+2", "'=1+2"}, CsvCase{"+1+2", "'+1+2"},
-                                           CsvCase{"@SUM(A1)", "'@SUM(A1)"},
-                                           CsvCase{"-cmd", "'-cmd"}, CsvCase{"-12.5", "-12.5"},
-                                           CsvCase{"+7", "+7"},
-                                           CsvCase{"=HYPERLINK(\"x\",1)",
-                                                   "\"'=HYPERLINK(\"\"x\"\",1)\""}));
+INSTANTIATE_TEST_SUITE_P(
+    Rfc4180, CsvFieldTest,
+    ::testing::Values(CsvCase{"eth0", "eth0"}, CsvCase{"", ""}, CsvCase{"3.7", "3.7"},
+                      CsvCase{"a,b", "\"a,b\""}, CsvCase{"a;b", "\"a;b\""},
+                      CsvCase{"say \"hi\"", "\"say \"\"hi\"\"\""},
+                      CsvCase{"two\nlines", "\"two\nlines\""}, CsvCase{"cr\r", "\"cr\r\""},
+                      CsvCase{"=1+2", "'=1+2"}, CsvCase{"+1+2", "'+1+2"},
+                      CsvCase{"@SUM(A1)", "'@SUM(A1)"}, CsvCase{"-cmd", "'-cmd"},
+                      CsvCase{"-12.5", "-12.5"}, CsvCase{"+7", "+7"},
+                      CsvCase{"=HYPERLINK(\"x\",1)", "\"'=HYPERLINK(\"\"x\"\",1)\""}));
 
 TEST(TsvFieldTest, NoQuotingAndNoBreaks) {
     EXPECT_EQ(TsvField("a\tb\nc\rd"), "a b c d");
@@ -45,7 +42,9 @@ TEST(TsvFieldTest, NoQuotingAndNoBreaks) {
 TEST(ForTerminalTest, ControlCharactersBecomeQuestionMarks) {
     EXPECT_EQ(ForTerminal("eth\x1b[7m0\x07\x7f"), "eth?[7m0??");
     EXPECT_EQ(ForTerminal("tab\tstays"), "tab\tstays");
-    EXPECT_EQ(ForTerminal("c1 \xc2\x9b" "31m, not \xd0\xb1"), "c1 ?31m, not \xd0\xb1");
+    EXPECT_EQ(ForTerminal("c1 \xc2\x9b"
+                          "31m, not \xd0\xb1"),
+              "c1 ?31m, not \xd0\xb1");
 }
 
 DeviceRow Sample() {
@@ -122,8 +121,9 @@ TEST(RowFieldsTest, CsvAndJsonHaveTheSameKeysInTheSameOrder) {
     const auto headerEnd = csv.find("\r\n");
     ASSERT_NE(headerEnd, std::string::npos);
     EXPECT_EQ(csv.substr(0, headerEnd), ExpectedKeys);
-    EXPECT_EQ(csv.substr(headerEnd + 2).rfind("00-1A-2B-3C-4D-5E,3.7,3,7,\"lab,1\",198.18.0.11,5002,", 0),
-              0u)
+    EXPECT_EQ(
+        csv.substr(headerEnd + 2).rfind("00-1A-2B-3C-4D-5E,3.7,3,7,\"lab,1\",198.18.0.11,5002,", 0),
+        0u)
         << csv;
     EXPECT_EQ(csv.substr(csv.size() - 2), "\r\n");
     EXPECT_NE(csv.find(",true,true,false,true,,,,,false,false,false\r\n"), std::string::npos)
@@ -132,7 +132,8 @@ TEST(RowFieldsTest, CsvAndJsonHaveTheSameKeysInTheSameOrder) {
     // The JSON object's keys in the order they stand in the text.
     const std::string json = JsonObject(RowFields(Sample()));
     std::string keys;
-    for (std::size_t at = json.find("\": "); at != std::string::npos; at = json.find("\": ", at + 1)) {
+    for (std::size_t at = json.find("\": "); at != std::string::npos;
+         at = json.find("\": ", at + 1)) {
         const std::size_t open = json.rfind('"', at - 1);
         keys += (keys.empty() ? "" : ",") + json.substr(open + 1, at - open - 1);
     }
@@ -141,8 +142,10 @@ TEST(RowFieldsTest, CsvAndJsonHaveTheSameKeysInTheSameOrder) {
 
 TEST(RowFieldsTest, FieldsAndHeaderlessOutputs) {
     const Record chosen = SelectFields(RowFields(Sample()), {"after_reboot_ip", "mac"});
-    EXPECT_EQ(FormatCsv({"after_reboot_ip", "mac"}, {chosen}, false), "10.0.0.5,00-1A-2B-3C-4D-5E\r\n");
-    EXPECT_EQ(FormatTsv({"after_reboot_ip", "mac"}, {chosen}), "after_reboot_ip\tmac\n10.0.0.5\t00-1A-2B-3C-4D-5E\n");
+    EXPECT_EQ(FormatCsv({"after_reboot_ip", "mac"}, {chosen}, false),
+              "10.0.0.5,00-1A-2B-3C-4D-5E\r\n");
+    EXPECT_EQ(FormatTsv({"after_reboot_ip", "mac"}, {chosen}),
+              "after_reboot_ip\tmac\n10.0.0.5\t00-1A-2B-3C-4D-5E\n");
     EXPECT_EQ(FormatJsonLines({chosen, chosen}),
               "{\"after_reboot_ip\": \"10.0.0.5\", \"mac\": \"00-1A-2B-3C-4D-5E\"}\n"
               "{\"after_reboot_ip\": \"10.0.0.5\", \"mac\": \"00-1A-2B-3C-4D-5E\"}\n");
@@ -182,11 +185,12 @@ TEST(RowFieldsTest, SortedByMacThenInterface) {
 }
 
 TEST(FormatTableTest, PadsToTheWidestCellCountingCharacters) {
-    EXPECT_EQ(FormatTable({"A", "NAME", "X"}, {{"long", "б", "1"}, {"", "bb", "22"}, {"x", "y", ""}}),
-              "A     NAME  X\n"
-              "long  б     1\n"
-              "      bb    22\n"
-              "x     y\n");
+    EXPECT_EQ(
+        FormatTable({"A", "NAME", "X"}, {{"long", "б", "1"}, {"", "bb", "22"}, {"x", "y", ""}}),
+        "A     NAME  X\n"
+        "long  б     1\n"
+        "      bb    22\n"
+        "x     y\n");
 }
 
 TEST(FormatTableTest, SearchTableShowsTheRowAsPeopleReadIt) {
@@ -194,8 +198,9 @@ TEST(FormatTableTest, SearchTableShowsTheRowAsPeopleReadIt) {
     const auto lineEnd = table.find('\n');
     ASSERT_NE(lineEnd, std::string::npos);
     const std::string row = table.substr(lineEnd + 1);
-    EXPECT_EQ(row, "00-1A-2B-3C-4D-5E  3.7       lab,1      192.168.0.7/0  0.0.0.0  10.0.0.5/0  "
-                   "0.0.0.0       on\n")
+    EXPECT_EQ(row,
+              "00-1A-2B-3C-4D-5E  3.7       lab,1      192.168.0.7/0  0.0.0.0  10.0.0.5/0  "
+              "0.0.0.0       on\n")
         << table;
     EXPECT_LE(table.find('\n'), 100u);
 }

@@ -90,8 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "mac;ip;gw\n00:1A:2B:3C:4D:01;10.0.0.11;10.0.0.1\n",
                  false,
                  0,
-                 {{1, "the header must name the columns mac, ip and mask (and may name "
-                      "gateway), separated by ',' or ';'; found 'mac;ip;gw'"}}},
+                 {{1,
+                   "the header must name the columns mac, ip and mask (and may name "
+                   "gateway), separated by ',' or ';'; found 'mac;ip;gw'"}}},
         PlanCase{"MalformedRows",
                  Header + "00:1A:2B:3C:4D:01,10.0.0.11,255.255.255.0\n"
                           "00:1A:2B:3C:4D,10.0.0.12,255.255.255.0,10.0.0.1\n"
@@ -123,11 +124,13 @@ INSTANTIATE_TEST_SUITE_P(
                           "00:1A:2B:3C:4D:03,127.0.0.5,255.0.0.0,\n",
                  false,
                  3,
-                 {{2, "address 10.0.0.0 is the network address of mask 255.255.255.0 (--force "
-                      "writes it all the same)"},
+                 {{2,
+                   "address 10.0.0.0 is the network address of mask 255.255.255.0 (--force "
+                   "writes it all the same)"},
                   {3, "mask 255.0.255.0 is not contiguous (--force writes it all the same)"},
-                  {4, "address 127.0.0.5 is a loopback address (127.0.0.0/8) (--force writes "
-                      "it all the same)"}}},
+                  {4,
+                   "address 127.0.0.5 is a loopback address (127.0.0.0/8) (--force writes "
+                   "it all the same)"}}},
         PlanCase{"ForceAcceptsTheAddressRulesButNotBadText",
                  Header + "00:1A:2B:3C:4D:01,10.0.0.0,255.255.255.0,10.0.0.1\n"
                           "00:1A:2B:3C:4D:02,10.0.0.12,255.0.255.0,10.0.0.1\n"
@@ -154,10 +157,11 @@ TEST(ReadPlanTest, KeepsTheValuesOfEachRow) {
 
 // A plan written out reads back as the same rows, however its lines are laid out.
 TEST(ReadPlanTest, WrittenPlanReadsBackRowForRow) {
-    const Plan first = ReadPlan("# moves\r\n\r\nGATEWAY;Mac;mask;ip;note\r\n"
-                                ";00-1a-2b-3c-4d-01;255.255.255.0;10.0.0.11;\"a;b\"\r\n\r\n"
-                                "10.0.0.1;00:1A:2B:3C:4D:02;255.255.0.0;10.0.0.12;\"line\r\nbreak\"\r\n",
-                                false);
+    const Plan first = ReadPlan(
+        "# moves\r\n\r\nGATEWAY;Mac;mask;ip;note\r\n"
+        ";00-1a-2b-3c-4d-01;255.255.255.0;10.0.0.11;\"a;b\"\r\n\r\n"
+        "10.0.0.1;00:1A:2B:3C:4D:02;255.255.0.0;10.0.0.12;\"line\r\nbreak\"\r\n",
+        false);
     ASSERT_TRUE(first.problems.empty()) << first.problems.front().text;
     EXPECT_EQ(first.separator, ';');
     const Plan again = ReadPlan(WritePlan(first.rows), false);

@@ -157,7 +157,7 @@ TEST_F(EchoSessionTest, EchoTestThroughTheCallersSessionLoadsNothingMore) {
         EXPECT_EQ(fake.calls, Joined(Opened, Repeated({"IcmpSendEcho"}, 2)));
     }
     EXPECT_EQ(lines, (std::vector<std::string>{"Reply from 198.18.0.11: bytes=32 time=1ms TTL=64",
-                                           "Request timed out."}));
+                                               "Request timed out."}));
 }
 
 TEST_F(EchoSessionTest, EchoTestWithoutAnyReplyIsNoSuccess) {

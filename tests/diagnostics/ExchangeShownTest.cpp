@@ -50,8 +50,7 @@ TEST_F(ExchangeShownTest, AnAnswerThatReadsErrorIsStillAnAnswer) {
 }
 
 TEST_F(ExchangeShownTest, AnInvalidAddressSendsNothingAndShowsError) {
-    const ExchangeShown shown =
-        RunExchangeTest(fake.platform, "198.18.0", "ping");
+    const ExchangeShown shown = RunExchangeTest(fake.platform, "198.18.0", "ping");
     EXPECT_FALSE(shown.answered);
     EXPECT_EQ(shown.text, "ERROR!");
     EXPECT_TRUE(fake.sent.empty());

@@ -47,24 +47,14 @@ TEST_F(DeviceSearchTest, NoDeviceMeansOneReceiveThatWaitsOutTheWholeSecond) {
     EXPECT_EQ(Search(), 0);
     EXPECT_EQ(fake.nowMs - start, 1000);
     EXPECT_TRUE(reported.empty());
-    const std::vector<std::string> expected{"Startup",
-                                            "Socket 7",
-                                            "Bind 7 0.0.0.0:5002",
-                                            "SetOption 7 Broadcast 1",
-                                            "SetOption 7 ReceiveTimeoutMs 1000",
-                                            "SetOption 7 SendTimeoutMs 1000",
-                                            "SetOption 7 ReceiveBufferBytes 8388608",
-                                            "AttachPrefixFilter 7 24",
-                                            "ListInterfaces",
-                                            "SendTo 7 255.255.255.255:5002 128",
-                                            "Time",
-                                            // The listen starts from the time left: a
-                                            // started search may be finished later.
-                                            "Time",
-                                            "ReceiveFrom 7",
-                                            "Time",
-                                            "Close 7",
-                                            "Cleanup"};
+    const std::vector<std::string> expected{
+        "Startup", "Socket 7", "Bind 7 0.0.0.0:5002", "SetOption 7 Broadcast 1",
+        "SetOption 7 ReceiveTimeoutMs 1000", "SetOption 7 SendTimeoutMs 1000",
+        "SetOption 7 ReceiveBufferBytes 8388608", "AttachPrefixFilter 7 24", "ListInterfaces",
+        "SendTo 7 255.255.255.255:5002 128", "Time",
+        // The listen starts from the time left: a
+        // started search may be finished later.
+        "Time", "ReceiveFrom 7", "Time", "Close 7", "Cleanup"};
     EXPECT_EQ(fake.calls, expected);
     ASSERT_EQ(fake.sent.size(), 1u);
     EXPECT_EQ(fake.sent[0].bytes, Bytes(SearchRequest.begin(), SearchRequest.end()));

@@ -24,7 +24,8 @@ Timed Run(const std::string& address, int count, kelvaro::EchoLoading loading) {
     Timed timed;
     const auto start = std::chrono::steady_clock::now();
     kelvaro::RunEchoTest(platform.echoLibrary, platform.sockets, address, count,
-                         kelvaro::TestPageEchoTimeoutMs, loading, [&](int, const std::string& line) {
+                         kelvaro::TestPageEchoTimeoutMs, loading,
+                         [&](int, const std::string& line) {
                              if (line.rfind("Reply from", 0) == 0) ++timed.replies;
                          });
     const std::chrono::duration<double, std::micro> spent =
