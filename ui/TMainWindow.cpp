@@ -6,10 +6,14 @@
 #include <QMessageBox>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
+#include <cstdio>
+#include <optional>
 
+#include "Broadcast.h"
 #include "ConfigWrite.h"
 #include "DeviceSearch.h"
 #include "ExceptionDisplay.h"
+#include "Journal.h"
 #include "SocketLibraryUse.h"
 
 using namespace kelvaro;
@@ -179,5 +183,38 @@ void TMainWindow::actSaveExecute(QObject* /*Sender*/) {
                              QStringLiteral("Retype parameters!"));
         return;
     }
-    BroadcastConfigRequest(platform_.sockets, request);
+    // Journalled before it is sent, so that it can be undone. The window shows nothing of the
+    // journal: one that cannot be written is reported on stderr and the write goes ahead.
+    const auto journalFailed = [](const journal::JournalError& error) {
+        std::fprintf(stderr, "kelvaro: %s; the write goes ahead unjournalled\n", error.what());
+    };
+    std::optional<journal::Journal> log;
+    std::string id;
+    try {
+        journal::WriteEntry entry =
+            journal::MakeWriteEntry("window", "window", DeviceTable[slot], request);
+        // The interfaces it leaves through; none when the routing table picks one.
+        for (const NetworkInterface& via : BroadcastInterfaces(platform_.sockets))
+            entry.interfaces.push_back(via.name);
+        log.emplace(journal::Journal::DefaultPath());
+        id = log->AppendWrite(std::move(entry));
+    } catch (const journal::JournalError& error) {
+        journalFailed(error);
+        log.reset();
+    }
+    const auto outcome = [&](journal::Outcome result) {
+        if (!log) return;
+        try {
+            log->AppendOutcome({id, {}, result, std::nullopt, {}});
+        } catch (const journal::JournalError& error) {
+            journalFailed(error);
+        }
+    };
+    try {
+        BroadcastConfigRequest(platform_.sockets, request);
+    } catch (...) {
+        outcome(journal::Outcome::NotSent);
+        throw;
+    }
+    outcome(journal::Outcome::Written);
 }
