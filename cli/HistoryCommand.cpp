@@ -1,13 +1,10 @@
+// kelvaro-cli history: every journalled write, newest first, paired with its outcome.
+
 #include "HistoryCommand.h"
 
-#include <QCommandLineParser>
-#include <QString>
-#include <algorithm>
-#include <cctype>
 #include <optional>
 
-#include "AddressRules.h"
-#include "DeviceRows.h"
+#include "DeviceRecord.h"
 #include "Journal.h"
 #include "Output.h"
 
@@ -17,11 +14,30 @@ namespace {
 using journal::IpParameters;
 using journal::JournalRecord;
 
-constexpr char Context[] = "kelvaro-cli history: ";
-
-struct UsageError {
-    std::string message;
+struct HistoryOptions {
+    const QCommandLineOption* mac = nullptr;
+    const QCommandLineOption* run = nullptr;
+    const QCommandLineOption* since = nullptr;
+    OutputOptions output;
 };
+
+HistoryOptions DeclareHistory(Command& command) {
+    HistoryOptions o;
+    o.mac = &command.Add({"mac",
+                          "Only the writes to this device (00:1A:2B:3C:4D:5E or "
+                          "00-1A-2B-3C-4D-5E).",
+                          "MAC"});
+    o.run = &command.Add({"run", "Only the writes of this apply run, or of its undo.", "RUN-ID"});
+    o.since = &command.Add({"since",
+                            "Only the writes at or after TIME, in UTC: 2026-12-16 or "
+                            "2026-12-16T10:20[:30[.123]][Z].",
+                            "TIME"});
+    o.output.Declare(command, {Format::Table, Format::Json, Format::Jsonl, Format::Csv}, false);
+    command.valueCompleters["mac"] = [](Platform&) { return RememberedMacs(); };
+    return o;
+}
+
+void DescribeHistory(Command& command) { DeclareHistory(command); }
 
 struct Filter {
     std::optional<MacAddress> mac;
@@ -39,35 +55,18 @@ struct Filter {
     }
 };
 
-// Text read from the journal file goes to a terminal with its control characters replaced, so
-// that an edited journal cannot drive the terminal.
-class Cleaner {
-public:
-    explicit Cleaner(bool terminal) : terminal_(terminal) {}
-    std::string operator()(const std::string& text) const {
-        if (!terminal_) return text;
-        QString shown = QString::fromStdString(text);
-        for (QChar& c : shown)
-            if (c.category() == QChar::Other_Control) c = u'?';
-        return shown.toStdString();
-    }
-
-private:
-    bool terminal_;
-};
-
 FieldValue TextOrNone(const std::string& text) {
     return text.empty() ? FieldValue{} : FieldValue{text};
 }
 
+// Seven fields of one set of values, every key present whether or not there are values.
 void AddParameters(Record& record, const char* const keys[7],
                    const std::optional<IpParameters>& p) {
-    // Every key whether or not there are values, so that every record has the same keys.
     const IpParameters values = p.value_or(IpParameters{});
     const auto shown = [&](FieldValue value) { return p ? value : FieldValue{}; };
-    record.insert(record.end(), {{keys[0], shown(DottedQuad(values.ip))},
-                                 {keys[1], shown(DottedQuad(values.mask))},
-                                 {keys[2], shown(DottedQuad(values.gateway))},
+    record.insert(record.end(), {{keys[0], shown(FormatAddress(values.ip))},
+                                 {keys[1], shown(FormatAddress(values.mask))},
+                                 {keys[2], shown(FormatAddress(values.gateway))},
                                  {keys[3], shown(static_cast<long long>(values.flags))},
                                  {keys[4], shown((values.flags & flag::Dhcp) != 0)},
                                  {keys[5], shown((values.flags & flag::IpGleaning) != 0)},
@@ -84,32 +83,52 @@ constexpr const char* ReadBackKeys[7] = {
     "read_back_ip",   "read_back_mask",        "read_back_gateway", "read_back_flags",
     "read_back_dhcp", "read_back_ip_gleaning", "read_back_auto_ip"};
 
-// One write with its outcome; the same keys in the same order for every record.
-Record HistoryRecord(const JournalRecord& r, const Cleaner& clean) {
+// One write with its outcome; the same keys in the same order for every record. Text that came
+// from the file is shown cleaned on a terminal.
+Record HistoryRecord(const JournalRecord& r, const Console& console) {
     const journal::WriteEntry& w = r.write;
+    const auto shown = [&](const std::string& text) { return Shown(console, text); };
     std::string interfaces;
     for (const std::string& name : w.interfaces)
-        interfaces += (interfaces.empty() ? "" : ",") + clean(name);
-    Record record = {{"id", clean(w.id)},
-                     {"time", clean(w.time)},
-                     {"tool", clean(w.tool)},
-                     {"command", clean(w.command)},
-                     {"run_id", TextOrNone(clean(w.runId))},
-                     {"user", clean(w.user)},
-                     {"host", clean(w.host)},
-                     {"mac", journal::FormatMac(w.mac)},
+        interfaces += (interfaces.empty() ? "" : ",") + shown(name);
+    Record record = {{"id", shown(w.id)},
+                     {"time", shown(w.time)},
+                     {"tool", shown(w.tool)},
+                     {"command", shown(w.command)},
+                     {"run_id", TextOrNone(shown(w.runId))},
+                     {"user", shown(w.user)},
+                     {"host", shown(w.host)},
+                     {"mac", FormatMacAddress(w.mac)},
                      {"interfaces", interfaces}};
     AddParameters(record, PreviousKeys, w.previous);
     AddParameters(record, RequestedKeys, w.requested);
-    record.push_back({"undoes", TextOrNone(clean(w.undoes))});
+    record.push_back({"undoes", TextOrNone(shown(w.undoes))});
+    const std::optional<journal::OutcomeEntry>& o = r.outcome;
     record.push_back(
-        {"outcome", r.outcome ? FieldValue{std::string(journal::OutcomeName(r.outcome->outcome))}
-                              : FieldValue{}});
-    record.push_back(
-        {"outcome_time", r.outcome ? FieldValue{clean(r.outcome->time)} : FieldValue{}});
-    AddParameters(record, ReadBackKeys, r.outcome ? r.outcome->readBack : std::nullopt);
-    record.push_back({"detail", r.outcome ? TextOrNone(clean(r.outcome->detail)) : FieldValue{}});
+        {"outcome", o ? FieldValue{std::string(journal::OutcomeName(o->outcome))} : FieldValue{}});
+    record.push_back({"outcome_time", o ? FieldValue{shown(o->time)} : FieldValue{}});
+    AddParameters(record, ReadBackKeys, o ? o->readBack : std::nullopt);
+    record.push_back({"detail", o ? TextOrNone(shown(o->detail)) : FieldValue{}});
     return record;
+}
+
+std::string Values(const IpParameters& p) {
+    return FormatAddress(p.ip) + " " + FormatAddress(p.mask) + " " + FormatAddress(p.gateway);
+}
+
+std::string Table(const std::vector<const JournalRecord*>& records, const Console& console) {
+    const auto shown = [&](const std::string& text) { return Shown(console, text); };
+    std::vector<std::vector<std::string>> cells;
+    for (const JournalRecord* r : records) {
+        std::string command = shown(r->write.command);
+        if (!r->write.undoes.empty()) command += " of " + shown(r->write.undoes);
+        if (!r->write.runId.empty()) command += " (run " + shown(r->write.runId) + ")";
+        cells.push_back({shown(r->write.time), shown(r->write.id), shown(r->write.tool), command,
+                         FormatMacAddress(r->write.mac), Values(r->write.previous),
+                         Values(r->write.requested),
+                         r->outcome ? journal::OutcomeName(r->outcome->outcome) : "-"});
+    }
+    return FormatTable({"TIME", "ID", "TOOL", "COMMAND", "MAC", "FROM", "TO", "OUTCOME"}, cells);
 }
 
 std::vector<std::string> Keys(const Record& record) {
@@ -118,162 +137,92 @@ std::vector<std::string> Keys(const Record& record) {
     return keys;
 }
 
-std::string Values(const IpParameters& p) {
-    return DottedQuad(p.ip) + " " + DottedQuad(p.mask) + " " + DottedQuad(p.gateway);
-}
-
-std::string Table(const std::vector<const JournalRecord*>& records, const Cleaner& clean) {
-    std::vector<std::vector<std::string>> cells;
-    for (const JournalRecord* r : records) {
-        std::string command = clean(r->write.command);
-        if (!r->write.undoes.empty()) command += " of " + clean(r->write.undoes);
-        if (!r->write.runId.empty()) command += " (run " + clean(r->write.runId) + ")";
-        cells.push_back({clean(r->write.time), clean(r->write.id), clean(r->write.tool), command,
-                         journal::FormatMac(r->write.mac), Values(r->write.previous),
-                         Values(r->write.requested),
-                         r->outcome ? journal::OutcomeName(r->outcome->outcome) : "-"});
-    }
-    return FormatTable({"TIME", "ID", "TOOL", "COMMAND", "MAC", "FROM", "TO", "OUTCOME"}, cells);
-}
-
-// FormatJson's array of one object on one line: white space outside strings dropped, brackets
-// off, so that a JSON line and the JSON array agree value for value.
-std::string JsonLine(const Record& record) {
-    const std::string json = FormatJson({record});
-    std::string line;
-    bool inString = false, escaped = false;
-    for (char c : json) {
-        if (inString) {
-            line += c;
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
-        if (c == '"') inString = true;
-        line += c;
-    }
-    const auto open = line.find('{');
-    const auto close = line.rfind('}');
-    return line.substr(open, close - open + 1) + "\n";
-}
-
-std::string OptionValue(const QCommandLineParser& parser, const QCommandLineOption& option) {
-    const QStringList values = parser.values(option);
-    if (values.size() > 1)
-        throw UsageError{"--" + option.names().constLast().toStdString() + " is given twice"};
-    return values.isEmpty() ? std::string() : values.front().toStdString();
-}
-
-std::string Help(const QCommandLineParser& parser) {
-    std::string options = parser.helpText().toStdString();
-    const auto firstBreak = options.find('\n');
-    options = firstBreak == std::string::npos ? options : options.substr(firstBreak + 1);
-    std::string summary = HistorySummary;
-    summary.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(summary.front())));
-    return std::string("Examples:\n") + HistoryExamples + "\nUsage: kelvaro-cli " + HistoryUsage +
-           "\n\n" + summary +
-           ", each with its outcome: verified, not_verified, written (sent without "
-           "verification) or not_sent. The journal is $XDG_STATE_HOME/kelvaro/journal.jsonl "
-           "(~/.local/state/kelvaro/journal.jsonl).\nExit status: 0 writes listed; 1 none "
-           "matches; 2 bad usage; 3 the journal cannot be read.\n" +
-           options;
-}
-
-int History(const QStringList& arguments, const Console& console) {
-    QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-    const QCommandLineOption help({"h", "help"}, "Show this help.");
-    const QCommandLineOption mac("mac",
-                                 "Only writes to this device (00:1A:2B:3C:4D:5E or "
-                                 "00-1A-2B-3C-4D-5E).",
-                                 "MAC");
-    const QCommandLineOption run("run", "Only the writes of this apply run, or of its undo.",
-                                 "RUN-ID");
-    const QCommandLineOption since("since",
-                                   "Only writes at or after TIME, UTC: 2026-12-16 or "
-                                   "2026-12-16T10:20[:30[.123]][Z].",
-                                   "TIME");
-    const QCommandLineOption format(
-        {"f", "format"}, "Output as table, json, jsonl or csv (default table).", "FORMAT");
-    parser.addOptions({help, mac, run, since, format});
-    if (!parser.parse(QStringList{QStringLiteral("kelvaro-cli")} + arguments))
-        throw UsageError{parser.errorText().toStdString()};
-    if (parser.isSet(help)) {
-        console.out << Help(parser);
-        return ExitSuccess;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        throw UsageError{"unexpected argument '" +
-                         parser.positionalArguments().front().toStdString() + "'"};
-
+Filter ReadFilter(const Command& command, const HistoryOptions& o) {
     Filter filter;
-    if (parser.isSet(mac)) {
-        const std::string text = OptionValue(parser, mac);
+    if (command.Parser().isSet(*o.mac)) {
+        const std::string text = command.Once(*o.mac);
         filter.mac = ParseMacAddress(text);
         if (!filter.mac)
-            throw UsageError{"'" + text + "' is not a MAC address like 00:1A:2B:3C:4D:5E"};
+            command.Usage("'" + text + "' is not a MAC address like 00:1A:2B:3C:4D:5E");
     }
-    if (parser.isSet(run)) {
-        filter.run = OptionValue(parser, run);
-        if (filter.run.empty()) throw UsageError{"--run needs a run id"};
+    if (command.Parser().isSet(*o.run)) {
+        filter.run = command.Once(*o.run);
+        if (filter.run.empty()) command.Usage("--run needs a run id");
     }
-    if (parser.isSet(since)) {
-        const std::string text = OptionValue(parser, since);
+    if (command.Parser().isSet(*o.since)) {
+        const std::string text = command.Once(*o.since);
         filter.sinceMs = journal::ParseUtcTime(text);
         if (!filter.sinceMs)
-            throw UsageError{
+            command.Usage(
                 "--since needs a UTC date or date-time like 2026-12-16 or "
                 "2026-12-16T10:20:30, not '" +
-                text + "'"};
+                text + "'");
     }
-    const std::string style = parser.isSet(format) ? OptionValue(parser, format) : "table";
-    if (style != "table" && style != "json" && style != "jsonl" && style != "csv")
-        throw UsageError{"--format must be table, json, jsonl or csv, not '" + style + "'"};
+    return filter;
+}
 
-    const journal::Journal journal(journal::Journal::DefaultPath());
-    const journal::Reading reading = journal.Read();
-    const Cleaner clean(console.outIsTerminal);
-    // Warnings quote the journal's path and reasons only, never the text of a bad line.
-    for (const std::string& warning : reading.warnings)
-        console.err << Context << "warning: " << warning << "\n";
+int RunHistoryCommand(Command& command, Platform& /*platform*/, const QStringList& arguments) {
+    const HistoryOptions o = DeclareHistory(command);
+    if (!command.Parse(arguments)) return ExitSuccess;
+    command.Positionals(0);
+    const Filter filter = ReadFilter(command, o);
+    const Format format = o.output.Chosen(command);
+    const Console& console = command.Out();
+
+    journal::Reading reading;
+    try {
+        reading = journal::Journal(journal::Journal::DefaultPath()).Read();
+    } catch (const journal::JournalError& error) {
+        throw Failure{ExitNetwork, error.what()};
+    }
+    // Warnings name the file, the line and the reason, never the text of the bad line.
+    for (const std::string& warning : reading.warnings) command.Warning(warning);
 
     const std::vector<JournalRecord> records = journal::PairEntries(reading.entries);
-    std::vector<const JournalRecord*> shown;
+    std::vector<const JournalRecord*> listed;
     for (auto r = records.rbegin(); r != records.rend(); ++r)
-        if (filter.Matches(*r)) shown.push_back(&*r);
+        if (filter.Matches(*r)) listed.push_back(&*r);
 
     std::vector<Record> rows;
-    for (const JournalRecord* r : shown) rows.push_back(HistoryRecord(*r, clean));
-    if (style == "table") {
-        console.out << Table(shown, clean);
-    } else if (style == "json") {
-        console.out << FormatJson(rows);
-    } else if (style == "jsonl") {
-        for (const Record& row : rows) console.out << JsonLine(row);
-    } else {
-        const Record empty = HistoryRecord(JournalRecord{}, clean);
-        console.out << FormatCsv(Keys(empty), rows);
+    for (const JournalRecord* r : listed) rows.push_back(HistoryRecord(*r, console));
+    switch (format) {
+        case Format::Json:
+            console.out << FormatJson(rows);
+            break;
+        case Format::Jsonl:
+            console.out << FormatJsonLines(rows);
+            break;
+        case Format::Csv:
+            console.out << FormatCsv(Keys(HistoryRecord(JournalRecord{}, console)), rows);
+            break;
+        default:
+            console.out << Table(listed, console);
+            break;
     }
-    return shown.empty() ? ExitNothingFound : ExitSuccess;
+    return listed.empty() ? ExitNothingFound : ExitSuccess;
 }
 
 }  // namespace
 
-int RunHistory(const QStringList& arguments, Platform& /*platform*/, const Console& console) {
+const CommandSpec HistoryCommand = {
+    "history",
+    "list the journalled writes, newest first, each with its outcome (verified, not_verified, "
+    "written or not_sent)",
+    "",
+    "  kelvaro-cli history\n"
+    "  kelvaro-cli history --mac 00:1A:2B:3C:4D:5E --since 2026-12-01\n"
+    "  kelvaro-cli history --run 3f9c0a1b2c3d4e5f --format json\n",
+    DescribeHistory,
+    RunHistoryCommand};
+
+int RunHistory(const QStringList& arguments, Platform& platform, const Console& console) {
+    Command command(HistoryCommand, console);
     try {
-        return History(arguments, console);
-    } catch (const UsageError& error) {
-        console.err << Context << error.message << " (see 'kelvaro-cli history --help')\n";
-        return ExitUsage;
-    } catch (const journal::JournalError& error) {
-        console.err << Context << error.what() << "\n";
-        return ExitNetwork;
+        return HistoryCommand.run(command, platform, arguments);
+    } catch (const Failure& failure) {
+        console.err << Program << " " << HistoryCommand.name << ": " << ForTerminal(failure.message)
+                    << "\n";
+        return failure.status;
     }
 }
 

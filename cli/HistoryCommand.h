@@ -1,28 +1,20 @@
 #pragma once
 
-// kelvaro-cli history: the write journal, newest first, each write with its outcome.
+// kelvaro-cli history: the write journal, newest first, each write with its outcome. Reads the
+// journal only; sends nothing.
 
 #include <QStringList>
 
-#include "Commands.h"
-#include "SocketLayer.h"
+#include "CommandSupport.h"
 
 namespace kelvaro::cli {
 
-inline constexpr char HistoryName[] = "history";
-inline constexpr char HistorySummary[] = "list the journalled writes, newest first";
-inline constexpr char HistoryUsage[] =
-    "history [--mac MAC] [--run RUN-ID] [--since TIME] [--format table|json|jsonl|csv]";
-inline constexpr char HistoryOperands[] = "";
-inline constexpr char HistoryExamples[] =
-    "  kelvaro-cli history\n"
-    "  kelvaro-cli history --mac 00:1A:2B:3C:4D:5E --since 2026-12-01\n"
-    "  kelvaro-cli history --run 3f9c0a1b2c3d4e5f --format json\n";
+// The command's entry for the command table.
+extern const CommandSpec HistoryCommand;
 
-// Runs `history` with the arguments after the command name and returns its exit status: 0 when
-// it lists at least one write, 1 when none matches, 2 on bad usage, 3 when the journal cannot be
-// read. Reports its own errors on the console, one line each. The platform is not used: history
-// sends nothing.
+// Runs history with the arguments after the command name and returns its exit status: 0 when it
+// lists at least one write, 1 when none matches, 2 on bad usage, 3 when the journal cannot be
+// read. Reports a failure itself, one line on stderr, as RunCli does.
 int RunHistory(const QStringList& arguments, Platform& platform, const Console& console);
 
 }  // namespace kelvaro::cli

@@ -21,12 +21,10 @@ QJsonValue TextOrNull(const std::string& text) {
     return text.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(Text(text));
 }
 
-std::string Dotted(const Ipv4Address& a) { return FormatDottedQuad(a.data()); }
-
 QJsonObject EncodeParameters(const IpParameters& p) {
-    return {{"ip", Text(Dotted(p.ip))},
-            {"mask", Text(Dotted(p.mask))},
-            {"gateway", Text(Dotted(p.gateway))},
+    return {{"ip", Text(FormatAddress(p.ip))},
+            {"mask", Text(FormatAddress(p.mask))},
+            {"gateway", Text(FormatAddress(p.gateway))},
             {"flags", static_cast<int>(p.flags)}};
 }
 
@@ -79,7 +77,7 @@ WriteEntry DecodeWrite(const QJsonObject& o) {
     w.runId = TextOrEmpty(o, "run_id");
     w.user = NeedText(o, "user");
     w.host = NeedText(o, "host");
-    const auto mac = ParseMac(NeedText(o, "mac"));
+    const auto mac = ParseMacAddress(NeedText(o, "mac"));
     if (!mac) throw Bad{"\"mac\" is not a MAC address"};
     w.mac = *mac;
     const QJsonValue interfaces = o.value(QLatin1String("interfaces"));
@@ -110,13 +108,6 @@ OutcomeEntry DecodeOutcome(const QJsonObject& o) {
 
 bool MayHaveReached(const JournalRecord& record) {
     return !record.outcome || record.outcome->outcome != Outcome::NotSent;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // Exactly `count` decimal digits at `at`; advances past them.
@@ -193,7 +184,7 @@ std::string EncodeEntry(const Entry& entry) {
              {"run_id", TextOrNull(w->runId)},
              {"user", Text(w->user)},
              {"host", Text(w->host)},
-             {"mac", Text(FormatMac(w->mac))},
+             {"mac", Text(FormatMacAddress(w->mac))},
              {"interfaces", interfaces},
              {"previous", EncodeParameters(w->previous)},
              {"requested", EncodeParameters(w->requested)},
@@ -229,42 +220,6 @@ std::optional<Entry> DecodeEntry(std::string_view line, std::string* why) {
         if (why != nullptr) *why = bad.why;
         return std::nullopt;
     }
-}
-
-std::string FormatMac(const MacAddress& mac) {
-    char text[18];
-    std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2],
-                  mac[3], mac[4], mac[5]);
-    return text;
-}
-
-std::optional<MacAddress> ParseMac(std::string_view text) {
-    if (text.size() != 17) return std::nullopt;
-    MacAddress mac{};
-    for (std::size_t i = 0; i < 6; ++i) {
-        const int high = HexDigit(text[i * 3]);
-        const int low = HexDigit(text[i * 3 + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        if (i < 5 && text[i * 3 + 2] != '-') return std::nullopt;
-        mac[i] = static_cast<std::uint8_t>(high * 16 + low);
-    }
-    return mac;
-}
-
-std::optional<Ipv4Address> ParseAddress(std::string_view text) {
-    Ipv4Address address{};
-    std::size_t at = 0;
-    for (std::size_t part = 0; part < 4; ++part) {
-        if (part > 0 && !Expect(text, at, '.')) return std::nullopt;
-        const std::size_t start = at;
-        int value = 0;
-        while (at < text.size() && at - start < 3 && text[at] >= '0' && text[at] <= '9')
-            value = value * 10 + (text[at++] - '0');
-        if (at == start || value > 255) return std::nullopt;
-        address[part] = static_cast<std::uint8_t>(value);
-    }
-    if (at != text.size()) return std::nullopt;
-    return address;
 }
 
 std::string FormatUtcTime(std::int64_t msSinceEpoch) {

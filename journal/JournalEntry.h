@@ -13,8 +13,10 @@
 //   {"type":"outcome","id":"3f9c0a1b2c3d4e5f","time":"...","outcome":"verified",
 //    "read_back":{"ip":...},"detail":null}
 //
-// "previous" holds the device's after-reboot values as the search that listed it reported them:
-// what an undo writes back. "flags" is the whole SavedFlags byte (DHCP, IP gleaning, AutoIP bits).
+// MAC addresses are written as "00-1A-2B-3C-4D-5E", addresses as dotted quads, by the protocol's
+// own formatters (DeviceRecord.h). "previous" holds the device's after-reboot values as the search
+// that listed it reported them: what an undo writes back. "flags" is the whole SavedFlags byte
+// (DHCP, IP gleaning, AutoIP bits).
 
 #include <array>
 #include <cstdint>
@@ -25,11 +27,12 @@
 #include <vector>
 
 #include "ConfigDatagram.h"
+#include "DeviceRecord.h"
 #include "SocketLayer.h"
 
 namespace kelvaro::journal {
 
-using MacAddress = std::array<std::uint8_t, 6>;
+using kelvaro::MacAddress;
 
 // A device's after-reboot IP parameters and switches.
 struct IpParameters {
@@ -88,13 +91,6 @@ using Entry = std::variant<WriteEntry, OutcomeEntry>;
 std::string EncodeEntry(const Entry& entry);
 // The entry of one line, or nothing with the reason in `why`.
 std::optional<Entry> DecodeEntry(std::string_view line, std::string* why = nullptr);
-
-// "00-1A-2B-3C-4D-5E".
-std::string FormatMac(const MacAddress& mac);
-// Exactly the form FormatMac writes (either case).
-std::optional<MacAddress> ParseMac(std::string_view text);
-// Strictly four decimal numbers 0-255 joined by single dots.
-std::optional<Ipv4Address> ParseAddress(std::string_view text);
 
 // Milliseconds since 1970-01-01T00:00:00Z as "2026-12-16T10:20:30.123Z".
 std::string FormatUtcTime(std::int64_t msSinceEpoch);

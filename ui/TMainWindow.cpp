@@ -152,7 +152,7 @@ void TMainWindow::actSearchExecute(QObject* /*Sender*/) {
     CollectDevices(platform_, DeviceTable, [this](int slot) {
         auto* item = new QTreeWidgetItem(List);
         item->setText(0, QString::fromLatin1(FormatDeviceCaption(DeviceTable[slot])));
-    });
+    }, &DeviceInterfaces);
     ShowSearchResult();
 }
 
@@ -193,9 +193,11 @@ void TMainWindow::actSaveExecute(QObject* /*Sender*/) {
     try {
         journal::WriteEntry entry =
             journal::MakeWriteEntry("window", "window", DeviceTable[slot], request);
-        // The interfaces it leaves through; none when the routing table picks one.
+        // The interfaces it leaves through: the one the device answered on, or every one that
+        // can broadcast when the system did not say; none when the routing table picks one.
         for (const NetworkInterface& via : BroadcastInterfaces(platform_.sockets))
-            entry.interfaces.push_back(via.name);
+            if (DeviceInterfaces[slot] == 0 || via.index == DeviceInterfaces[slot])
+                entry.interfaces.push_back(via.name);
         log.emplace(journal::Journal::DefaultPath());
         id = log->AppendWrite(std::move(entry));
     } catch (const journal::JournalError& error) {
@@ -210,11 +212,12 @@ void TMainWindow::actSaveExecute(QObject* /*Sender*/) {
             journalFailed(error);
         }
     };
+    ConfigSend send;
     try {
-        BroadcastConfigRequest(platform_.sockets, request);
+        send = BroadcastConfigRequestVia(platform_.sockets, request, DeviceInterfaces[slot]);
     } catch (...) {
         outcome(journal::Outcome::NotSent);
         throw;
     }
-    outcome(journal::Outcome::Written);
+    outcome(send.sent > 0 ? journal::Outcome::Written : journal::Outcome::NotSent);
 }

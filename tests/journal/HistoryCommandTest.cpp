@@ -225,9 +225,8 @@ TEST_F(HistoryTest, WarnsOfADamagedLineAndListsTheRest) {
     const Result run = History({"-f", "json"});
     EXPECT_EQ(run.status, ExitSuccess);
     EXPECT_EQ(IdsOf(Json(run.out)).size(), 4u);
-    EXPECT_EQ(run.err, "kelvaro-cli history: warning: " + path +
-                           ":7: torn last line (no line "
-                           "end); skipped\n");
+    EXPECT_EQ(run.err,
+              "kelvaro-cli: warning: " + path + ":7: torn last line (no line end); skipped\n");
 }
 
 TEST_F(HistoryTest, AnEmptyJournalListsNothing) {
@@ -236,7 +235,7 @@ TEST_F(HistoryTest, AnEmptyJournalListsNothing) {
     elsewhere.Set("XDG_STATE_HOME", empty.path().toLocal8Bit().constData());
     const Result json = History({"-f", "json"});
     EXPECT_EQ(json.status, ExitNothingFound);
-    EXPECT_EQ(json.out, "[\n]\n");
+    EXPECT_EQ(json.out, "[]\n");
     const Result csv = History({"-f", "csv"});
     EXPECT_THAT(csv.out, ::testing::StartsWith("id,time,"));
     EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 1);

@@ -120,7 +120,7 @@ TEST(WindowLab, ListsTheDevicesAndWritesToTheSelectedOne) {
     const auto records = journal::PairEntries(log.Read().entries);
     ASSERT_EQ(records.size(), journalled + 1);
     const journal::JournalRecord& record = records.back();
-    EXPECT_EQ(journal::FormatMac(record.write.mac), "00-1A-2B-3C-4D-02");
+    EXPECT_EQ(FormatMacAddress(record.write.mac), "00-1A-2B-3C-4D-02");
     EXPECT_EQ(record.write.previous, journal::SavedParameters(b.FoundedReply()));
     EXPECT_EQ(record.write.requested.ip, (Ipv4Address{198, 18, 5, 5}));
     EXPECT_EQ(record.write.requested.gateway, (Ipv4Address{198, 18, 5, 1}));

@@ -93,7 +93,7 @@ TEST_F(WindowJournalTest, AWriteIsJournalledWithItsOutcomeAndShowsNothingNew) {
     const auto& write = std::get<WriteEntry>(reading.entries[0]);
     EXPECT_EQ(write.tool, "window");
     EXPECT_EQ(write.command, "window");
-    EXPECT_EQ(journal::FormatMac(write.mac), "00-1A-2B-3C-4D-07");
+    EXPECT_EQ(FormatMacAddress(write.mac), "00-1A-2B-3C-4D-07");
     EXPECT_EQ(write.interfaces, (std::vector<std::string>{"lab0", "lab1"}));
     EXPECT_EQ(
         write.previous,
