@@ -206,8 +206,7 @@ int RunHistoryCommand(Command& command, Platform& /*platform*/, const QStringLis
 
 const CommandSpec HistoryCommand = {
     "history",
-    "list the journalled writes, newest first, each with its outcome (verified, not_verified, "
-    "written or not_sent)",
+    "list the journalled writes, newest first, each with its outcome",
     "",
     "  kelvaro-cli history\n"
     "  kelvaro-cli history --mac 00:1A:2B:3C:4D:5E --since 2026-12-01\n"

@@ -128,6 +128,36 @@ TEST_F(WindowJournalTest, AWriteThatCannotBeSentIsJournalledAsNotSent) {
     EXPECT_EQ(std::get<OutcomeEntry>(reading.entries[1]).outcome, Outcome::NotSent);
 }
 
+// The device answered on an interface that has gone since: nothing leaves, and the journal says
+// so; the window shows nothing, as before.
+TEST(WindowJournalVanishedInterfaceTest, AWriteThatFindsNoInterfaceIsJournalledAsNotSent) {
+    QTemporaryDir state;
+    const char* old = std::getenv("XDG_STATE_HOME");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("XDG_STATE_HOME", state.path().toLocal8Bit().constData(), 1);
+    WindowFixture fixture;
+    fixture.fake.interfaces = {{FakePlatform::Ethernet("lab0", 2, {198, 18, 0, 2})}};
+    fixture.fake.QueueDatagram(Bytes(FoundedReply({0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x08})), 0,
+                               {{198, 18, 0, 10}, 5002}, 9);
+    fixture.Build();
+    fixture.ForgetCalls();
+    fixture.Get<QLineEdit>("E_MyIP")->setText(QStringLiteral("198.18.0.61"));
+    const std::vector<BoxSeen> boxes =
+        RunClosingBoxes([&] { fixture.Get<QPushButton>("Button6")->click(); });
+    const journal::Reading reading =
+        Journal(state.path().toStdString() + "/kelvaro/journal.jsonl").Read();
+    if (saved)
+        ::setenv("XDG_STATE_HOME", saved->c_str(), 1);
+    else
+        ::unsetenv("XDG_STATE_HOME");
+
+    EXPECT_THAT(boxes, IsEmpty());
+    EXPECT_TRUE(fixture.fake.sent.empty());
+    ASSERT_EQ(reading.entries.size(), 2u);
+    EXPECT_THAT(std::get<WriteEntry>(reading.entries[0]).interfaces, IsEmpty());
+    EXPECT_EQ(std::get<OutcomeEntry>(reading.entries[1]).outcome, Outcome::NotSent);
+}
+
 TEST_F(WindowJournalTest, AJournalThatCannotBeWrittenDoesNotStopTheWrite) {
     // A symbolic link where the journal would be: refused, so nothing can be appended.
     const std::string folder = state.path().toStdString() + "/kelvaro";
