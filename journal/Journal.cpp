@@ -248,6 +248,8 @@ void Journal::Append(const std::string& line) {
         WriteAll(fd, text, path_);
         Step(AppendStep::Written);
         if (::fsync(fd.Get()) != 0) throw JournalError(path_, "cannot sync: " + Cause(errno));
+        // The first line of a new file: its name in the folder must last as well.
+        if (held.st_size == 0) SyncFolder(path_);
         return;
     }
 }
