@@ -17,6 +17,8 @@ extern const CommandSpec SetCommand;
 extern const CommandSpec ApplyCommand;
 extern const CommandSpec PingCommand;
 extern const CommandSpec ExchangeCommand;
+extern const CommandSpec HistoryCommand;
+extern const CommandSpec UndoCommand;
 
 const std::vector<const CommandSpec*>& CommandTable();
 const CommandSpec* FindCommand(std::string_view name);

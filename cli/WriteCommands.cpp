@@ -10,6 +10,7 @@
 
 #include "AddressRules.h"
 #include "CommandTable.h"
+#include "JournalWrites.h"
 #include "Plan.h"
 
 namespace kelvaro::cli {
@@ -179,7 +180,8 @@ void ReportSetLine(const Command& command, const WriteRequest& request, const Wr
     }
     std::string text = WriteStatusName(result.status);
     std::replace(text.begin(), text.end(), '_', ' ');
-    command.Out().err << Program << " set: " << text << ": " << mac << ": "
+    command.Out().err << Program << " " << command.Spec().name << ": " << text << ": " << mac
+                      << ": "
                       << ForTerminal(result.detail)
                       << (WasSent(result.status) ? "" : "; nothing was sent") << "\n";
 }
@@ -220,14 +222,19 @@ int RunSet(Command& command, Platform& platform, const QStringList& arguments) {
     InterruptGuard interrupts;
     const SearchOutcome found =
         RunSearch(command, platform, settings.listenMs, settings.interfaces);
+    std::optional<JournalWrites> journalWrites;
+    if (!settings.dryRun && !command.Parser().isSet(*o.write.noJournal))
+        journalWrites.emplace(JournalPath(), "set");
     WriteHooks hooks;
     hooks.stopRequested = InterruptGuard::Requested;
+    hooks.journal = journalWrites ? &*journalWrites : nullptr;
     const WriteResult result =
         WriteVerified(platform, {request}, found, settings, command.MakeNarrator(), hooks).front();
     if (format != Format::Table) {
         command.Out().out << JsonObject(ResultRecord(request, result, {}, true)) << "\n";
         if (WriteStatusExit(result.status) != ExitSuccess)
-            command.Out().err << Program << " set: " << WriteStatusName(result.status) << ": "
+            command.Out().err << Program << " " << command.Spec().name << ": "
+                              << WriteStatusName(result.status) << ": "
                               << ForTerminal(result.detail) << "\n";
     } else {
         ReportSetLine(command, request, result);
@@ -322,8 +329,16 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
         out << StreamLine({"LINE", "MAC", "RESULT", "WRITES", "IP", "GATEWAY", "DETAIL"})
             << std::flush;
     std::vector<std::optional<Record>> records(requests.size());
+    std::optional<JournalWrites> journalWrites;
+    if (!settings.dryRun && !command.Parser().isSet(*o.write.noJournal)) {
+        const std::string run = journal::NewEntryId();
+        journalWrites.emplace(JournalPath(), "apply", run);
+        command.Progress("journal run " + run + " ('kelvaro-cli undo --run " + run +
+                         "' undoes it)");
+    }
     WriteHooks hooks;
     hooks.stopRequested = InterruptGuard::Requested;
+    hooks.journal = journalWrites ? &*journalWrites : nullptr;
     hooks.settled = [&](std::size_t i, const WriteResult& result) {
         const bool nested = format == Format::Json || format == Format::Jsonl;
         const Record full = ResultRecord(requests[i], result, plan.rows[i].line, nested);
@@ -364,6 +379,154 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
     return status;
 }
 
+// ---- undo ---------------------------------------------------------------------------------
+
+struct UndoOptions {
+    WriteOptions write;
+    OutputOptions output;
+    const QCommandLineOption* last = nullptr;
+    const QCommandLineOption* run = nullptr;
+};
+
+UndoOptions DeclareUndo(Command& command) {
+    UndoOptions o;
+    command.AddOperand("ID", "The journal entry of the write to undo ('kelvaro-cli history' lists "
+                             "them).");
+    o.last = &command.Add({"last", "Undo the last write in the journal."});
+    o.run = &command.Add({"run",
+                          "Undo every write of the run RUN-ID: an apply, or the undo of a run.",
+                          "RUN-ID"});
+    o.write.Declare(command);
+    o.output.Declare(command, {Format::Table, Format::Json, Format::Jsonl}, false);
+    return o;
+}
+
+void DescribeUndo(Command& command) { DeclareUndo(command); }
+
+std::string ParametersText(const journal::IpParameters& p) {
+    return FormatAddress(p.ip) + " mask " + FormatAddress(p.mask) + " gateway " +
+           FormatAddress(p.gateway);
+}
+
+int RunUndo(Command& command, Platform& platform, const QStringList& arguments) {
+    const UndoOptions o = DeclareUndo(command);
+    if (!command.Parse(arguments)) return ExitSuccess;
+    const QStringList positional = command.Parser().positionalArguments();
+    if (positional.size() > 1)
+        command.Usage("unexpected argument '" + positional.at(1).toStdString() + "'");
+    const bool last = command.Parser().isSet(*o.last);
+    const std::string runId = command.Once(*o.run);
+    if (int(positional.size()) + int(last) + int(!runId.empty()) != 1)
+        command.Usage("give one of ID, --last or --run RUN-ID");
+    const Format format = o.output.Chosen(command);
+    const WriteSettings settings = o.write.Settings(command, platform);
+
+    const std::string path = JournalPath();
+    journal::Reading reading;
+    try {
+        reading = journal::Journal(path).Read();
+    } catch (const journal::JournalError& error) {
+        throw Failure{ExitNetwork, error.what()};
+    }
+    for (const std::string& warning : reading.warnings) command.Warning(warning);
+    const std::vector<journal::JournalRecord> records = journal::PairEntries(reading.entries);
+    std::vector<const journal::JournalRecord*> chosen;
+    if (last) {
+        if (const auto* record = journal::LastRecord(records)) chosen.push_back(record);
+    } else if (!runId.empty()) {
+        chosen = journal::RunRecords(records, runId);
+    } else if (const auto* record =
+                   journal::FindRecord(records, positional.front().toStdString())) {
+        chosen.push_back(record);
+    }
+    if (chosen.empty())
+        throw Failure{ExitNothingFound, "the journal " + path + " holds no such write; "
+                                        "'kelvaro-cli history' lists the writes"};
+
+    // What each entry's device held before it: the values an undo writes back.
+    std::vector<WriteRequest> requests;
+    std::vector<const journal::JournalRecord*> undone;
+    for (const journal::JournalRecord* record : chosen) {
+        if (record->outcome && record->outcome->outcome == journal::Outcome::NotSent) {
+            command.Warning("entry " + record->write.id + " sent nothing: nothing to undo");
+            continue;
+        }
+        const journal::IpParameters& before = record->write.previous;
+        requests.push_back({record->write.mac, before.ip, before.mask, before.gateway,
+                            static_cast<std::uint8_t>(before.flags & SwitchBits)});
+        undone.push_back(record);
+    }
+    if (requests.empty()) return ExitSuccess;
+
+    InterruptGuard interrupts;
+    const SearchOutcome found =
+        RunSearch(command, platform, settings.listenMs, settings.interfaces);
+    // A device written again since the entry, or whose values are no longer the ones the entry
+    // wrote, is refused unless --force: the undo would overwrite a later change.
+    std::vector<std::optional<WriteResult>> refused(requests.size());
+    std::vector<WriteRequest> toWrite;
+    std::vector<std::size_t> toWriteIndex;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const journal::JournalRecord& record = *undone[i];
+        std::string why;
+        if (const auto* later = journal::WrittenAgainAfter(records, record))
+            why = "device " + FormatMacAddress(record.write.mac) + " was written again after " +
+                  record.write.id + " (by " + later->write.id + ", to " +
+                  ParametersText(later->write.requested) + ")";
+        for (const DeviceRow& row : found.rows) {
+            if (!why.empty() || row.Mac() != record.write.mac) continue;
+            const journal::IpParameters now = journal::SavedParameters(row.record);
+            const journal::IpParameters& wrote = record.write.requested;
+            if (now.ip != wrote.ip || now.mask != wrote.mask || now.gateway != wrote.gateway)
+                why = "device " + FormatMacAddress(record.write.mac) + " now reports after-reboot " +
+                      ParametersText(now) + ", not the " + ParametersText(wrote) + " that " +
+                      record.write.id + " wrote";
+        }
+        if (!why.empty() && !settings.force) {
+            WriteResult result;
+            result.status = WriteStatus::Refused;
+            result.detail = why + " (--force undoes it all the same)";
+            refused[i] = result;
+            continue;
+        }
+        toWrite.push_back(requests[i]);
+        toWriteIndex.push_back(i);
+    }
+
+    const std::string undoRun = runId.empty() ? std::string() : journal::NewEntryId();
+    std::optional<JournalWrites> journalWrites;
+    if (!settings.dryRun && !command.Parser().isSet(*o.write.noJournal)) {
+        journalWrites.emplace(path, "undo", undoRun);
+        for (std::size_t k = 0; k < toWrite.size(); ++k)
+            journalWrites->Undoes(toWrite[k].mac, undone[toWriteIndex[k]]->write.id);
+    }
+    WriteHooks hooks;
+    hooks.stopRequested = InterruptGuard::Requested;
+    hooks.journal = journalWrites ? &*journalWrites : nullptr;
+    const std::vector<WriteResult> written =
+        WriteVerified(platform, toWrite, found, settings, command.MakeNarrator(), hooks);
+    std::vector<WriteResult> results(requests.size());
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        if (refused[i]) results[i] = *refused[i];
+    for (std::size_t k = 0; k < toWriteIndex.size(); ++k) results[toWriteIndex[k]] = written[k];
+
+    if (!undoRun.empty() && !settings.dryRun)
+        command.Progress("journal run " + undoRun);
+    std::vector<Record> out;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        if (format == Format::Table) {
+            ReportSetLine(command, requests[i], results[i]);
+            continue;
+        }
+        Record record = ResultRecord(requests[i], results[i], {}, true);
+        record.insert(record.begin(), Field{"undoes", undone[i]->write.id});
+        out.push_back(std::move(record));
+    }
+    if (format == Format::Json) command.Out().out << FormatJson(out);
+    if (format == Format::Jsonl) command.Out().out << FormatJsonLines(out);
+    return RunStatus(results);
+}
+
 }  // namespace
 
 const CommandSpec SetCommand = {
@@ -384,5 +547,14 @@ const CommandSpec ApplyCommand = {"apply",
                                   "  kelvaro-cli apply site.csv --format jsonl > result.jsonl\n",
                                   DescribeApply,
                                   RunApply};
+
+const CommandSpec UndoCommand = {"undo",
+                                 "write back what a journalled write replaced, and verify it",
+                                 "ID | --last | --run RUN-ID",
+                                 "  kelvaro-cli undo --last\n"
+                                 "  kelvaro-cli undo 3f9c0a1b2c3d4e5f --dry-run\n"
+                                 "  kelvaro-cli undo --run 7b1e22c0d4a95f36\n",
+                                 DescribeUndo,
+                                 RunUndo};
 
 }  // namespace kelvaro::cli

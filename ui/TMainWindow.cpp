@@ -6,11 +6,15 @@
 #include <QMessageBox>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
+#include <cstdio>
+#include <optional>
 
+#include "Broadcast.h"
 #include "ConfigWrite.h"
 #include "DeviceSearch.h"
 #include "ExceptionDisplay.h"
 #include "FormLook.h"
+#include "Journal.h"
 #include "PendingSearch.h"
 #include "SocketLibraryUse.h"
 #include "StartupPhases.h"
@@ -187,5 +191,41 @@ void TMainWindow::actSaveExecute(QObject* /*Sender*/) {
                              QStringLiteral("Retype parameters!"));
         return;
     }
-    BroadcastConfigRequestVia(platform_.sockets, request, DeviceInterfaces[slot]);
+    // Journalled before it is sent, so that it can be undone. The window shows nothing of the
+    // journal: one that cannot be written is reported on stderr and the write goes ahead.
+    const auto journalFailed = [](const journal::JournalError& error) {
+        std::fprintf(stderr, "kelvaro: %s; the write goes ahead unjournalled\n", error.what());
+    };
+    std::optional<journal::Journal> log;
+    std::string id;
+    try {
+        journal::WriteEntry entry =
+            journal::MakeWriteEntry("window", "window", DeviceTable[slot], request);
+        // The interfaces it leaves through: the one the device answered on, or every one that
+        // can broadcast when the system did not say; none when the routing table picks one.
+        for (const NetworkInterface& via : BroadcastInterfaces(platform_.sockets))
+            if (DeviceInterfaces[slot] == 0 || via.index == DeviceInterfaces[slot])
+                entry.interfaces.push_back(via.name);
+        log.emplace(journal::Journal::DefaultPath());
+        id = log->AppendWrite(std::move(entry));
+    } catch (const journal::JournalError& error) {
+        journalFailed(error);
+        log.reset();
+    }
+    const auto outcome = [&](journal::Outcome result) {
+        if (!log) return;
+        try {
+            log->AppendOutcome({id, {}, result, std::nullopt, {}});
+        } catch (const journal::JournalError& error) {
+            journalFailed(error);
+        }
+    };
+    ConfigSend send;
+    try {
+        send = BroadcastConfigRequestVia(platform_.sockets, request, DeviceInterfaces[slot]);
+    } catch (...) {
+        outcome(journal::Outcome::NotSent);
+        throw;
+    }
+    outcome(send.sent > 0 ? journal::Outcome::Written : journal::Outcome::NotSent);
 }

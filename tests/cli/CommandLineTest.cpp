@@ -25,6 +25,20 @@ struct Outcome {
     std::string err;
 };
 
+// What the program keeps for the user (the journal, the completion cache) goes into folders of
+// this test run, also when the binary is run by hand.
+class UserFolders : public ::testing::Environment {
+public:
+    void SetUp() override {
+        qputenv("XDG_STATE_HOME", (folder_.path() + "/state").toLocal8Bit());
+        qputenv("XDG_CACHE_HOME", (folder_.path() + "/cache").toLocal8Bit());
+    }
+
+private:
+    QTemporaryDir folder_;
+};
+const auto* const userFolders = ::testing::AddGlobalTestEnvironment(new UserFolders);
+
 Outcome RunWith(FakePlatform& fake, const std::vector<std::string>& words,
                 bool outIsTerminal = false) {
     QStringList arguments{"kelvaro-cli"};

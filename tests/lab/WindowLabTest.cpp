@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest/QTest>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <set>
 
+#include "Journal.h"
 #include "LabDevice.h"
 #include "LabRecords.h"
 #include "TMainWindow.h"
@@ -109,8 +111,22 @@ TEST(WindowLab, ListsTheDevicesAndWritesToTheSelectedOne) {
     Type(*window, "E_MyIP", "198.18.5.5");
     Type(*window, "E_MyIP_Mask", "255.255.128.0");
     Type(*window, "E_Gate", "198.18.5.1");
+    const journal::Journal log(journal::Journal::DefaultPath());
+    const std::size_t journalled = journal::PairEntries(log.Read().entries).size();
     EXPECT_THAT(RunClosingBoxes([&] { window->actSaveExecute(nullptr); }), IsEmpty());
     for (LabDevice* device : {&first, &second, &third}) device->Sync();
+
+    // Journalled: the device's values as its reply gave them, and the values sent.
+    const auto records = journal::PairEntries(log.Read().entries);
+    ASSERT_EQ(records.size(), journalled + 1);
+    const journal::JournalRecord& record = records.back();
+    EXPECT_EQ(FormatMacAddress(record.write.mac), "00-1A-2B-3C-4D-02");
+    EXPECT_EQ(record.write.previous, journal::SavedParameters(b.FoundedReply()));
+    EXPECT_EQ(record.write.requested.ip, (Ipv4Address{198, 18, 5, 5}));
+    EXPECT_EQ(record.write.requested.gateway, (Ipv4Address{198, 18, 5, 1}));
+    EXPECT_FALSE(record.write.interfaces.empty());
+    ASSERT_TRUE(record.outcome);
+    EXPECT_EQ(record.outcome->outcome, journal::Outcome::Written);
 
     DeviceDescription written = b;
     written.savedIp = {198, 18, 5, 5};
@@ -192,5 +208,9 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::testing::InitGoogleTest(&argc, argv);
     QApplication application(argc, argv);
+    // Writes are journalled: into a folder of this run, never into the real home.
+    const QTemporaryDir state;
+    if (!state.isValid()) return 1;
+    setenv("XDG_STATE_HOME", state.path().toLocal8Bit().constData(), 1);
     return RUN_ALL_TESTS();
 }

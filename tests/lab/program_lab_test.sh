@@ -56,7 +56,9 @@ if ! command -v xdotool >/dev/null 2>&1 || ! command -v Xvfb >/dev/null 2>&1; th
 fi
 xvfb_start || exit 1
 
-"$program" 2>"$lab/program.log" &
+# The program journals its writes: into the lab's folder, never into the real home.
+journal="$lab/state/kelvaro/journal.jsonl"
+XDG_STATE_HOME="$lab/state" "$program" 2>"$lab/program.log" &
 program_pid=$!
 
 if ! window="$(xvfb_wait_window "$WINDOW_TITLE" 30 "$program_pid")"; then
@@ -120,6 +122,10 @@ if [ "$every_row" = false ]; then
         "[ \$(wc -l <'$lab/dev1.rec' 2>/dev/null || echo 0) -eq 1 ] && [ \${#request} -eq 256 ]"
     check "the request carries the Config header" "[ '${request:0:46}' = '$config_header_hex' ]"
     check "the request carries device 1's MAC ($mac_hex)" "[ '${request:52:12}' = '$mac_hex' ]"
+    mac_journal="$(echo "${3:-}" | tr 'a-f:' 'A-F-')"
+    wait_for 10 "grep -q '\"outcome\":\"written\"' '$journal' 2>/dev/null"
+    check "the write to $mac_journal is journalled, then its outcome" \
+        "[ \$(wc -l <'$journal') -eq 2 ] && head -n 1 '$journal' | grep -q '\"mac\":\"$mac_journal\"' && tail -n 1 '$journal' | grep -q '\"outcome\":\"written\"'"
     # The same broadcast reached the other devices; each says when it has passed it over.
     for i in "${devices[@]}"; do
         [ "$i" -eq 1 ] && continue

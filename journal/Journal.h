@@ -1,0 +1,87 @@
+#pragma once
+
+// The write journal: a JSON Lines file, by default $XDG_STATE_HOME/kelvaro/journal.jsonl
+// (~/.local/state/kelvaro/journal.jsonl), to which the window and kelvaro-cli append an entry
+// before every Config request they send and another when its outcome is known, so that any write
+// can be looked up and undone.
+//
+// Appending: the folder is created 0700 and the file 0600; a symbolic link in place of the file
+// is refused. Each entry is one write() of the whole line under an exclusive flock() on the file,
+// then fsync(), so that two programs appending at once never interleave and a power cut loses at
+// most the entry being written. When the next line would take the file past the rotation limit,
+// the file becomes journal.jsonl.1 (replacing an older one) under the same lock.
+//
+// Reading: journal.jsonl.1, then journal.jsonl, under a shared lock. A line that is not an entry,
+// a torn last line included, is skipped with a warning that names the file and line; nothing
+// around it is lost.
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "JournalEntry.h"
+
+namespace kelvaro::journal {
+
+// The journal cannot be found, read or written. what(): "journal PATH: CAUSE".
+struct JournalError : std::runtime_error {
+    JournalError(std::string path, std::string cause);
+    std::string path;
+    std::string cause;
+};
+
+struct Reading {
+    std::vector<Entry> entries;         // file order, journal.jsonl.1 first
+    std::vector<std::string> warnings;  // "PATH:LINE: why; skipped"
+};
+
+// The points an append passes, for tests that order two writers step by step.
+enum class AppendStep {
+    Contended,  // the lock is held elsewhere; about to wait for it
+    Locked,     // the lock is held; nothing written yet
+    Written,    // the line is written; not yet synced, the lock still held
+};
+
+class Journal {
+public:
+    static constexpr std::uint64_t DefaultRotateBytes = 10 * 1024 * 1024;
+
+    explicit Journal(std::string path, std::uint64_t rotateBytes = DefaultRotateBytes);
+
+    // $XDG_STATE_HOME/kelvaro/journal.jsonl when XDG_STATE_HOME is an absolute path, else
+    // $HOME/.local/state/kelvaro/journal.jsonl. Raises JournalError when HOME is not set either.
+    static std::string DefaultPath();
+
+    const std::string& Path() const { return path_; }
+    std::string RotatedPath() const { return path_ + ".1"; }
+
+    // Appends a write. An empty id, time, user or host is filled in (a new random id, now, this
+    // process's user and host). Returns the id. Raises JournalError.
+    std::string AppendWrite(WriteEntry entry);
+    // Appends an outcome; an empty time is filled in. Raises JournalError.
+    void AppendOutcome(OutcomeEntry entry);
+
+    // Every entry of both files. A missing file reads as empty. Raises JournalError when a file
+    // exists but cannot be read.
+    Reading Read() const;
+
+    // Called at each step of every append; for tests only.
+    void SetStepHook(std::function<void(AppendStep)> hook) { hook_ = std::move(hook); }
+
+private:
+    void Append(const std::string& line);
+    void Step(AppendStep step) const {
+        if (hook_) hook_(step);
+    }
+
+    std::string path_;
+    std::uint64_t rotateBytes_;
+    std::function<void(AppendStep)> hook_;
+};
+
+// 16 lower-case hex digits from the system's random source.
+std::string NewEntryId();
+
+}  // namespace kelvaro::journal

@@ -1,0 +1,411 @@
+// The journal file: modes, the refused symbolic link, damaged lines, rotation, the default
+// path, and two writers ordered step by step through the append's lock.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "Journal.h"
+#include "ScopedEnvironment.h"
+
+namespace kelvaro::journal {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+WriteEntry Write(const std::string& id) {
+    WriteEntry w;
+    w.id = id;
+    w.time = "2026-12-16T10:20:30.123Z";
+    w.tool = "cli";
+    w.command = "set";
+    w.user = "ann";
+    w.host = "bench";
+    w.mac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    w.previous = {{198, 18, 0, 50}, {255, 255, 255, 0}, {198, 18, 0, 1}, 0};
+    w.requested = {{198, 18, 0, 60}, {255, 255, 255, 0}, {198, 18, 0, 1}, 0};
+    return w;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::vector<std::string> Ids(const std::vector<Entry>& entries) {
+    std::vector<std::string> ids;
+    for (const Entry& e : entries)
+        ids.push_back(std::visit([](const auto& entry) { return entry.id; }, e));
+    return ids;
+}
+
+std::vector<std::string> IdsIn(const std::string& path) {
+    std::vector<std::string> ids;
+    std::istringstream lines(ReadText(path));
+    for (std::string line; std::getline(lines, line);) {
+        const auto entry = DecodeEntry(line);
+        ids.push_back(entry ? std::visit([](const auto& e) { return e.id; }, *entry) : "?");
+    }
+    return ids;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+class JournalFileTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString() + "/state/kelvaro";
+    const std::string path = folder + "/journal.jsonl";
+};
+
+TEST_F(JournalFileTest, CreatesItsFolderAndFileForTheOwnerOnly) {
+    const mode_t previous = ::umask(0);  // what the journal asks for, unmasked
+    Journal journal(path);
+    const std::string id = journal.AppendWrite(Write("aa"));
+    ::umask(previous);
+    EXPECT_EQ(id, "aa");
+    EXPECT_EQ(ModeOf(dir.path().toStdString() + "/state"), 0700u);
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    EXPECT_EQ(ModeOf(path), 0600u);
+}
+
+TEST_F(JournalFileTest, AppendsWholeLinesAndReadsThemBack) {
+    Journal journal(path);
+    WriteEntry first = Write("");
+    first.time.clear();
+    first.user.clear();
+    first.host.clear();
+    const std::string id = journal.AppendWrite(first);
+    const std::string other = journal.AppendWrite(Write(""));
+    journal.AppendOutcome({id, "", Outcome::Written, std::nullopt, ""});
+
+    EXPECT_THAT(id, ::testing::MatchesRegex("[0-9a-f]{16}"));
+    EXPECT_NE(id, other);
+    const std::string text = ReadText(path);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+    EXPECT_EQ(text.back(), '\n');
+
+    const Reading reading = journal.Read();
+    EXPECT_THAT(reading.warnings, IsEmpty());
+    ASSERT_EQ(reading.entries.size(), 3u);
+    const auto& written = std::get<WriteEntry>(reading.entries[0]);
+    EXPECT_TRUE(ParseUtcTime(written.time)) << written.time;
+    EXPECT_FALSE(written.user.empty());
+    EXPECT_FALSE(written.host.empty());
+    const auto& outcome = std::get<OutcomeEntry>(reading.entries[2]);
+    EXPECT_EQ(outcome.id, id);
+    EXPECT_TRUE(ParseUtcTime(outcome.time)) << outcome.time;
+}
+
+TEST_F(JournalFileTest, AMissingJournalReadsAsEmpty) {
+    const Reading reading = Journal(path).Read();
+    EXPECT_THAT(reading.entries, IsEmpty());
+    EXPECT_THAT(reading.warnings, IsEmpty());
+}
+
+TEST_F(JournalFileTest, RefusesASymbolicLinkInPlaceOfTheFile) {
+    const std::string target = dir.path().toStdString() + "/elsewhere";
+    WriteText(target, "");
+    ASSERT_EQ(::mkdir((dir.path().toStdString() + "/state").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    Journal journal(path);
+
+    try {
+        journal.AppendWrite(Write("aa"));
+        FAIL() << "appended through a symbolic link";
+    } catch (const JournalError& error) {
+        EXPECT_EQ(error.path, path);
+        EXPECT_THAT(error.what(), HasSubstr(path));
+        EXPECT_THAT(error.what(), HasSubstr("symbolic link"));
+    }
+    EXPECT_THROW(journal.Read(), JournalError);
+    EXPECT_EQ(ReadText(target), "");
+}
+
+struct DamageRow {
+    const char* name;
+    std::vector<std::string> lines;        // written as they stand; "AA"/"BB" stand for entries
+    std::vector<std::string> ids;          // what a reading keeps
+    std::vector<std::string> warnings;     // one part of each warning, in order
+    std::vector<std::string> afterAppend;  // what a reading keeps once "cc" is appended
+};
+
+void PrintTo(const DamageRow& row, std::ostream* out) { *out << row.name; }
+
+class DamagedJournalTest : public JournalFileTest, public ::testing::WithParamInterface<DamageRow> {
+protected:
+    void SetUp() override {
+        Journal(path).AppendWrite(Write("setup"));  // makes the folders
+        std::string text;
+        for (const std::string& line : GetParam().lines)
+            text += line == "AA"   ? EncodeEntry(Write("aa")) + "\n"
+                    : line == "BB" ? EncodeEntry(Write("bb")) + "\n"
+                                   : line;
+        WriteText(path, text);
+    }
+};
+
+TEST_P(DamagedJournalTest, SkipsTheDamagedLineWithAWarningAndLosesNothingElse) {
+    const Reading reading = Journal(path).Read();
+    EXPECT_THAT(Ids(reading.entries), ElementsAreArray(GetParam().ids));
+    ASSERT_EQ(reading.warnings.size(), GetParam().warnings.size());
+    for (std::size_t i = 0; i < reading.warnings.size(); ++i) {
+        EXPECT_THAT(reading.warnings[i], HasSubstr(path + ":"));
+        EXPECT_THAT(reading.warnings[i], HasSubstr(GetParam().warnings[i]));
+    }
+}
+
+// After a crash the next append ends the torn line first, so its own entry survives.
+TEST_P(DamagedJournalTest, AnAppendAfterTheDamageIsReadBack) {
+    Journal(path).AppendWrite(Write("cc"));
+    const Reading reading = Journal(path).Read();
+    EXPECT_THAT(Ids(reading.entries), ElementsAreArray(GetParam().afterAppend));
+}
+
+const std::string TornLine = EncodeEntry(Write("torn")).substr(0, 50);
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, DamagedJournalTest,
+    ::testing::Values(
+        DamageRow{"TornLastLine",
+                  {"AA", "BB", TornLine},
+                  {"aa", "bb"},
+                  {":3: torn last line"},
+                  {"aa", "bb", "cc"}},
+        // Only the line end is missing: the next append ends the line, and the entry is back.
+        DamageRow{"WholeEntryWithoutItsLineEnd",
+                  {"AA", EncodeEntry(Write("bb"))},
+                  {"aa"},
+                  {":2: torn last line"},
+                  {"aa", "bb", "cc"}},
+        DamageRow{"BadLineInTheMiddle",
+                  {"AA", "this is no entry\n", "BB"},
+                  {"aa", "bb"},
+                  {":2: not a journal entry (not JSON"},
+                  {"aa", "bb", "cc"}},
+        DamageRow{"EntryOfAnUnknownType",
+                  {R"({"type":"note"})"
+                   "\n",
+                   "AA"},
+                  {"aa"},
+                  {":1: not a journal entry (unknown type"},
+                  {"aa", "cc"}},
+        DamageRow{"BlankLines", {"\n", "AA", "\n"}, {"aa"}, {}, {"aa", "cc"}},
+        DamageRow{"Empty", {}, {}, {}, {"cc"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(JournalFileTest, RotatesBeforeALineWouldPassTheLimitAndReadsBothFiles) {
+    const std::size_t line = EncodeEntry(Write("e1")).size() + 1;
+    Journal journal(path, 2 * line + line / 2);  // room for two lines
+    for (const char* id : {"e1", "e2", "e3"}) journal.AppendWrite(Write(id));
+    EXPECT_THAT(IdsIn(journal.RotatedPath()), ElementsAre("e1", "e2"));
+    EXPECT_THAT(IdsIn(path), ElementsAre("e3"));
+    EXPECT_EQ(ModeOf(path), 0600u);
+
+    for (const char* id : {"e4", "e5"}) journal.AppendWrite(Write(id));
+    // The older rotated file is replaced: e1 and e2 are gone.
+    EXPECT_THAT(IdsIn(journal.RotatedPath()), ElementsAre("e3", "e4"));
+    EXPECT_THAT(IdsIn(path), ElementsAre("e5"));
+    const Reading reading = journal.Read();
+    EXPECT_THAT(Ids(reading.entries), ElementsAre("e3", "e4", "e5"));
+    EXPECT_THAT(reading.warnings, IsEmpty());
+}
+
+TEST_F(JournalFileTest, ALineLongerThanTheLimitDoesNotRotateAnEmptyFile) {
+    Journal journal(path, 10);
+    journal.AppendWrite(Write("e1"));
+    EXPECT_EQ(::access(journal.RotatedPath().c_str(), F_OK), -1);
+    journal.AppendWrite(Write("e2"));
+    EXPECT_THAT(IdsIn(journal.RotatedPath()), ElementsAre("e1"));
+    EXPECT_THAT(IdsIn(path), ElementsAre("e2"));
+}
+
+struct PathRow {
+    const char* name;
+    const char* stateHome;  // null: unset
+    const char* home;       // null: unset
+    const char* expected;   // null: refused
+};
+
+void PrintTo(const PathRow& row, std::ostream* out) { *out << row.name; }
+
+class DefaultPathTest : public ::testing::TestWithParam<PathRow> {};
+
+TEST_P(DefaultPathTest, FollowsTheBaseDirectoryRules) {
+    testing::ScopedEnvironment environment;
+    environment.Set("XDG_STATE_HOME", GetParam().stateHome);
+    environment.Set("HOME", GetParam().home);
+    if (GetParam().expected) {
+        EXPECT_EQ(Journal::DefaultPath(), GetParam().expected);
+    } else {
+        try {
+            Journal::DefaultPath();
+            FAIL() << "a path without HOME";
+        } catch (const JournalError& error) {
+            EXPECT_THAT(error.what(), HasSubstr("HOME is not set"));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environment, DefaultPathTest,
+    ::testing::Values(
+        PathRow{"StateHome", "/s", "/h", "/s/kelvaro/journal.jsonl"},
+        PathRow{"StateHomeWithoutHome", "/s", nullptr, "/s/kelvaro/journal.jsonl"},
+        PathRow{"Home", nullptr, "/h", "/h/.local/state/kelvaro/journal.jsonl"},
+        PathRow{"RelativeStateHomeIsIgnored", "rel", "/h", "/h/.local/state/kelvaro/journal.jsonl"},
+        PathRow{"EmptyStateHomeIsIgnored", "", "/h", "/h/.local/state/kelvaro/journal.jsonl"},
+        PathRow{"NoHome", nullptr, nullptr, nullptr}, PathRow{"EmptyHome", nullptr, "", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A one-shot signal between threads; opening it twice is harmless.
+class Gate {
+public:
+    void Open() {
+        std::call_once(once_, [this] { promise_.set_value(); });
+    }
+    void Wait() { future_.wait(); }
+
+private:
+    std::once_flag once_;
+    std::promise<void> promise_;
+    std::shared_future<void> future_ = promise_.get_future().share();
+};
+
+struct InterleavingRow {
+    const char* name;
+    std::optional<AppendStep> pauseA;  // A holds still here while B starts; none: B after A
+    int preload;                       // entries in the file before A and B
+    bool smallLimit;                   // room for two and a half lines: A's append rotates
+    std::vector<std::string> current;  // ids in journal.jsonl afterwards
+    std::vector<std::string> rotated;  // ids in journal.jsonl.1
+    std::vector<AppendStep> stepsOfB;
+};
+
+void PrintTo(const InterleavingRow& row, std::ostream* out) { *out << row.name; }
+
+class InterleavingTest : public JournalFileTest,
+                         public ::testing::WithParamInterface<InterleavingRow> {};
+
+// Two Journal objects on one file, as two programs would be: each append opens the file afresh,
+// and flock() locks are held per open file, so A's lock stops B within one process too. The
+// order is set by A's pause and B's report that it found the lock taken, never by time.
+TEST_P(InterleavingTest, LinesStayWholeAndInLockOrder) {
+    const InterleavingRow& row = GetParam();
+    const std::size_t line = EncodeEntry(Write("aa")).size() + 1;
+    const std::uint64_t limit = row.smallLimit ? 2 * line + line / 2 : Journal::DefaultRotateBytes;
+    Journal preload(path, limit);
+    for (int i = 1; i <= row.preload; ++i) preload.AppendWrite(Write("p" + std::to_string(i)));
+
+    Gate aPaused, releaseA, bContended;
+    Journal a(path, limit), b(path, limit);
+    a.SetStepHook([&](AppendStep step) {
+        if (row.pauseA && step == *row.pauseA) {
+            aPaused.Open();
+            releaseA.Wait();
+        }
+    });
+    std::vector<AppendStep> stepsOfB;
+    b.SetStepHook([&](AppendStep step) {
+        stepsOfB.push_back(step);
+        if (step == AppendStep::Contended) bContended.Open();
+    });
+    std::exception_ptr aFailed, bFailed;
+    const auto append = [](Journal& journal, const char* id, std::exception_ptr& failed,
+                           const std::vector<Gate*>& atEnd) {
+        try {
+            journal.AppendWrite(Write(id));
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        // A writer that ends early (failed, or never stopped by the lock) lets the test go on
+        // to its checks instead of waiting for ever.
+        for (Gate* gate : atEnd) gate->Open();
+    };
+
+    if (row.pauseA) {
+        std::thread threadA(append, std::ref(a), "aa", std::ref(aFailed),
+                            std::vector<Gate*>{&aPaused});
+        aPaused.Wait();
+        std::thread threadB(append, std::ref(b), "bb", std::ref(bFailed),
+                            std::vector<Gate*>{&bContended});
+        bContended.Wait();
+        releaseA.Open();
+        threadA.join();
+        threadB.join();
+    } else {
+        append(a, "aa", aFailed, {});
+        append(b, "bb", bFailed, {});
+    }
+    ASSERT_FALSE(aFailed);
+    ASSERT_FALSE(bFailed);
+
+    EXPECT_THAT(IdsIn(path), ElementsAreArray(row.current));
+    EXPECT_THAT(IdsIn(a.RotatedPath()), ElementsAreArray(row.rotated));
+    EXPECT_THAT(stepsOfB, ElementsAreArray(row.stepsOfB));
+    EXPECT_THAT(Journal(path).Read().warnings, IsEmpty());
+}
+
+using Step = AppendStep;
+
+INSTANTIATE_TEST_SUITE_P(
+    TwoWriters, InterleavingTest,
+    ::testing::Values(InterleavingRow{"OneAfterTheOther",
+                                      std::nullopt,
+                                      1,
+                                      false,
+                                      {"p1", "aa", "bb"},
+                                      {},
+                                      {Step::Locked, Step::Written}},
+                      InterleavingRow{"BWaitsWhileAHoldsTheLockBeforeWriting",
+                                      Step::Locked,
+                                      1,
+                                      false,
+                                      {"p1", "aa", "bb"},
+                                      {},
+                                      {Step::Contended, Step::Locked, Step::Written}},
+                      InterleavingRow{"BWaitsWhileAsLineIsWrittenButNotSynced",
+                                      Step::Written,
+                                      0,
+                                      false,
+                                      {"aa", "bb"},
+                                      {},
+                                      {Step::Contended, Step::Locked, Step::Written}},
+                      // B opened the file that A then rotates away: B finds it renamed once it has
+                      // the lock and appends to the new file instead.
+                      InterleavingRow{"ARotatesWhileBWaits",
+                                      Step::Locked,
+                                      2,
+                                      true,
+                                      {"aa", "bb"},
+                                      {"p1", "p2"},
+                                      {Step::Contended, Step::Locked, Step::Written}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kelvaro::journal
