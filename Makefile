@@ -5,7 +5,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo bench clean
+.PHONY: all deps build test demo bench clean lint
 
 all: build
 
@@ -73,3 +73,11 @@ fuzz: fuzz-build
 
 fuzz-check: fuzz-build
 	cd $(FUZZ_BUILD) && ctest -L fuzz --output-on-failure -j$(JOBS)
+
+# The checked-in .clang-format over every C++ source of the project (build folders left out), and
+# shellcheck over every shell script and the bash completion. Changes nothing; fails on a finding.
+LINT_CXX = $(shell git ls-files '*.cpp' '*.h')
+LINT_SHELL = $(shell git ls-files '*.sh') packaging/completion/kelvaro-cli
+lint: deps
+	clang-format --dry-run -Werror $(LINT_CXX)
+	shellcheck -x -P SCRIPTDIR $(LINT_SHELL)

@@ -1,8 +1,7 @@
 #include "FakePlatform.h"
 
-#include <cerrno>
-
 #include <algorithm>
+#include <cerrno>
 
 namespace kelvaro::testing {
 
@@ -82,9 +81,8 @@ long FakePlatform::SendTo(SocketHandle socket, const std::uint8_t* data, std::si
 
 long FakePlatform::SendVia(SocketHandle socket, const std::uint8_t* data, std::size_t size,
                            const Ipv4Endpoint& to, const NetworkInterface& via) {
-    const auto known = std::find_if(interfaces.begin(), interfaces.end(), [&](const Interface& i) {
-        return i.listed.name == via.name;
-    });
+    const auto known = std::find_if(interfaces.begin(), interfaces.end(),
+                                    [&](const Interface& i) { return i.listed.name == via.name; });
     if (known == interfaces.end() || known->vanishes) {
         calls.push_back("SendVia " + via.name + " failed");
         errno = ENODEV;

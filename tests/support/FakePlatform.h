@@ -67,8 +67,7 @@ public:
     }
     void QueueFailure(std::int64_t afterMs = 0) { receives.push_back({std::nullopt, {}, afterMs}); }
     // An interface that can broadcast: up, broadcast, IPv4, neither loopback nor point-to-point.
-    static NetworkInterface Ethernet(const std::string& name, unsigned index,
-                                     Ipv4Address address);
+    static NetworkInterface Ethernet(const std::string& name, unsigned index, Ipv4Address address);
     int ReceiveCalls() const;
 
     bool Startup() override;

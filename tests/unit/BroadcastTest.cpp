@@ -1,9 +1,8 @@
-#include "Broadcast.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "Broadcast.h"
 #include "ConfigWrite.h"
 #include "DeviceSearch.h"
 #include "Exception.h"
@@ -87,14 +86,13 @@ TEST_P(InterfaceSetTest, ConfigRequestLeavesTheSameWay) {
 INSTANTIATE_TEST_SUITE_P(
     Interfaces, InterfaceSetTest,
     ::testing::Values(
-        InterfaceCase{"none", {}, {""}},
-        InterfaceCase{"one", {{Ethernet("eth0", 2)}}, {"eth0"}},
+        InterfaceCase{"none", {}, {""}}, InterfaceCase{"one", {{Ethernet("eth0", 2)}}, {"eth0"}},
         InterfaceCase{"three_one_down",
                       {{Ethernet("eth0", 2)}, {Down(Ethernet("eth1", 3))}, {Ethernet("wlan0", 4)}},
                       {"eth0", "wlan0"}},
         InterfaceCase{"loopback_only", {{Loopback()}}, {""}},
-        InterfaceCase{"point_to_point", {{PointToPoint("wg0", 5)}, {Ethernet("eth0", 2)}},
-                      {"eth0"}},
+        InterfaceCase{
+            "point_to_point", {{PointToPoint("wg0", 5)}, {Ethernet("eth0", 2)}}, {"eth0"}},
         InterfaceCase{"without_ipv4", {{WithoutIpv4(Ethernet("eth0", 2))}}, {""}},
         InterfaceCase{"vanishing",
                       {{Ethernet("eth0", 2)}, {Ethernet("usb0", 6), /*vanishes=*/true}},
@@ -117,8 +115,8 @@ TEST(InterfaceChoice, NamedInterfacesAloneAreSearchedAndHeard) {
 
     ASSERT_EQ(fake.sent.size(), 1u);
     EXPECT_EQ(fake.sent[0].via, "eth1");
-    EXPECT_EQ(heard, (std::vector<Ipv4Endpoint>{{{198, 18, 3, 10}, 5002},
-                                                {{198, 18, 3, 11}, 5002}}));
+    EXPECT_EQ(heard,
+              (std::vector<Ipv4Endpoint>{{{198, 18, 3, 10}, 5002}, {{198, 18, 3, 11}, 5002}}));
 }
 
 TEST(InterfaceChoice, NamedInterfaceThatCannotBroadcastIsRefusedBeforeAnythingIsSent) {

@@ -1,9 +1,8 @@
-#include "DeviceSearch.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "DeviceSearch.h"
 #include "Exception.h"
 #include "FakePlatform.h"
 #include "SocketLibraryUse.h"
@@ -31,8 +30,7 @@ protected:
     // Runs a search the way the window does: one library use around the exchange.
     int Search() {
         SocketLibraryUse use(fake);
-        return CollectDevices(fake.platform, table,
-                              [this](int slot) { reported.push_back(slot); });
+        return CollectDevices(fake.platform, table, [this](int slot) { reported.push_back(slot); });
     }
     bool SlotHolds(int slot, const Bytes& reply) const {
         return std::equal(table[slot].begin(), table[slot].end(), reply.begin());
@@ -70,7 +68,7 @@ TEST_F(DeviceSearchTest, NoDeviceMeansOneReceiveThatWaitsOutTheWholeSecond) {
 TEST_F(DeviceSearchTest, RepliesAreStoredInArrivalOrderUntilASecondAfterTheSend) {
     fake.QueueDatagram(Founded(0x03));
     fake.QueueDatagram(Founded(0x01), 100);
-    fake.QueueDatagram(Founded(0x03));  // the same device again: a second entry
+    fake.QueueDatagram(Founded(0x03));       // the same device again: a second entry
     fake.QueueDatagram(Founded(0x02), 899);  // 999 ms after the send: still inside
     fake.QueueDatagram(Founded(0x04), 2);    // 1001 ms after the send: too late
 
