@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -40,9 +41,25 @@ std::vector<std::string> ReadLines(const std::string& path) {
 
 bool ProcessRunning(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
 
+std::string NetworkNamespaceOf(const char* process) {
+    std::array<char, 256> link{};
+    const ssize_t length =
+        readlink((std::string("/proc/") + process + "/ns/net").c_str(), link.data(), link.size());
+    return length > 0 ? std::string(link.data(), static_cast<std::size_t>(length)) : std::string();
+}
+
 }  // namespace
 
-bool InLab() { return std::getenv("KELVARO_LAB") != nullptr; }
+bool InLab() {
+    // The lab's host namespace is never the machine's own: a stray KELVARO_LAB=1 outside the lab
+    // must not let datagrams loose on the real network. When either link cannot be read (PID 1's
+    // needs root) nothing proves the namespaces differ, and the answer is no.
+    const char* lab = std::getenv("KELVARO_LAB");
+    if (lab == nullptr || std::string(lab) != "1") return false;
+    const std::string here = NetworkNamespaceOf("self");
+    const std::string machine = NetworkNamespaceOf("1");
+    return !here.empty() && !machine.empty() && here != machine;
+}
 
 bool LabRequired() {
     const char* ci = std::getenv("CI");

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ConfigDatagram.h"
+#include "FoundedBuilder.h"
 
 namespace kelvaro {
 namespace {
@@ -40,9 +41,7 @@ struct RecognitionCase {
 };
 
 Bytes FoundedOfSize(std::size_t size) {
-    Bytes datagram = Concat({Text("Dravomek20Lux-2-Founded"), {0x00}});
-    datagram.resize(size, 0x11);
-    return datagram;
+    return testing::Founded().Fill(0x11).Size(size, 0x11).Datagram();
 }
 
 class FoundedRecognition : public ::testing::TestWithParam<RecognitionCase> {};
