@@ -2,9 +2,9 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <csignal>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 
@@ -41,6 +41,11 @@ const QCommandLineOption& Command::Add(const QCommandLineOption& option) {
     options_.push_back(option);
     parser_.addOption(options_.back());
     return options_.back();
+}
+
+void Command::AddOperand(const QString& name, const QString& description) {
+    operands_.emplace_back(name, description);
+    parser_.addPositionalArgument(name, description);
 }
 
 bool Command::Parse(const QStringList& arguments) {
@@ -270,13 +275,22 @@ void RememberMacs(const std::vector<DeviceRow>& rows) {
     const std::string folder = CacheFolder();
     if (folder.empty() || rows.empty()) return;
     QDir().mkpath(QString::fromStdString(folder));
-    QSaveFile file(QString::fromStdString(folder + "/macs"));
-    if (!file.open(QIODevice::WriteOnly)) return;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     std::set<std::string> macs;
     for (const DeviceRow& row : rows) macs.insert(row.View().MacText(':'));
-    for (const std::string& mac : macs) file.write((mac + "\n").c_str());
-    file.commit();
+    std::string text;
+    for (const std::string& mac : macs) text += mac + "\n";
+    // Written beside and renamed over, so that completion never reads half a file; not synced:
+    // a cache lost to a power cut costs nothing, a sync would cost every search its time.
+    const QString path = QString::fromStdString(folder + "/macs");
+    QFile file(path + ".new");
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const bool written = file.write(text.data(), static_cast<qint64>(text.size())) ==
+                         static_cast<qint64>(text.size());
+    file.close();
+    if (!written || std::rename((path + ".new").toLocal8Bit().constData(),
+                                path.toLocal8Bit().constData()) != 0)
+        QFile::remove(path + ".new");
 }
 
 std::vector<std::string> RememberedMacs() {

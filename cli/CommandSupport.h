@@ -51,6 +51,11 @@ public:
 
     // Adds an option and returns it; the command keeps it.
     const QCommandLineOption& Add(const QCommandLineOption& option);
+    // Adds an operand, for help and the manual page.
+    void AddOperand(const QString& name, const QString& description);
+    // The options and operands as declared, for the manual page.
+    const std::deque<QCommandLineOption>& Options() const { return options_; }
+    const std::vector<std::pair<QString, QString>>& Operands() const { return operands_; }
 
     // Parses the arguments after the command name. False when the command is done already
     // (help shown); raises Failure on bad usage.
@@ -95,6 +100,7 @@ private:
     const Console& console_;
     QCommandLineParser parser_;
     std::deque<QCommandLineOption> options_;
+    std::vector<std::pair<QString, QString>> operands_;
     QCommandLineOption help_{{"h", "help"}, "Show this help."};
 };
 

@@ -1,6 +1,7 @@
 #include "CommandTable.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace kelvaro::cli {
 
@@ -53,9 +54,87 @@ std::string FullHelp(const Console& console) {
     for (const CommandSpec* spec : CommandTable()) {
         Command command(*spec, console);
         spec->describe(command);
-        text += "\nkelvaro-cli " + std::string(spec->name) + "\n" + command.Help();
+        // One section per command, as help2man lays out a manual page: its heading, the usage
+        // line, what it does, its options, then its examples.
+        std::string name = spec->name;
+        name.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(name.front())));
+        std::string help = command.Help();
+        const std::size_t usage = help.find("Usage: ");
+        text += "\n" + name + " command:\n" + help.substr(usage) + "\n" +
+                help.substr(0, usage);
     }
     return text;
+}
+
+namespace {
+
+// Text for roff: backslashes and dashes escaped, no line that begins with a dot or a quote.
+std::string Roff(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\')
+            out += "\\e";
+        else if (c == '-')
+            out += "\\-";
+        else
+            out += c;
+    }
+    std::string safe;
+    std::size_t start = 0;
+    while (start <= out.size()) {
+        const std::size_t end = out.find('\n', start);
+        std::string line = out.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!line.empty() && (line.front() == '.' || line.front() == '\'')) line = "\\&" + line;
+        safe += line;
+        if (end == std::string::npos) break;
+        safe += '\n';
+        start = end + 1;
+    }
+    return safe;
+}
+
+}  // namespace
+
+std::string ManPage(const Console& console, const std::string& version) {
+    std::string page = ".TH KELVARO-CLI 1 \"\" \"Kelvaro " + version + "\" \"User Commands\"\n" +
+                       ".SH NAME\nkelvaro\\-cli \\- find network devices and write their IP " +
+                       "parameters from the command line\n.SH SYNOPSIS\n";
+    for (const CommandSpec* spec : CommandTable()) {
+        Command command(*spec, console);
+        spec->describe(command);
+        page += ".B kelvaro\\-cli " + std::string(spec->name) + "\n";
+        if (*spec->operands != '\0') page += Roff(spec->operands) + "\n";
+        page += "[\\fIOPTION\\fR]...\n.br\n";
+    }
+    page += ".B kelvaro\\-cli\n\\fICOMMAND\\fR \\-\\-help\n.br\n";
+    page += ".B kelvaro\\-cli help\n[\\fICOMMAND\\fR]\n.br\n.B kelvaro\\-cli \\-\\-version\n";
+    page += ".SH COMMANDS\n";
+    for (const CommandSpec* spec : CommandTable()) {
+        Command command(*spec, console);
+        spec->describe(command);
+        std::string summary = spec->summary;
+        summary.front() =
+            static_cast<char>(std::toupper(static_cast<unsigned char>(summary.front())));
+        page += ".SS " + std::string(spec->name) + "\n" + Roff(summary) + ".\n";
+        for (const auto& [name, description] : command.Operands())
+            page += ".TP\n.I " + Roff(name.toStdString()) + "\n" +
+                    Roff(description.toStdString()) + "\n";
+        for (const QCommandLineOption& option : command.Options()) {
+            std::string names;
+            for (const QString& name : option.names())
+                names += (names.empty() ? "" : ", ") + std::string(name.size() == 1 ? "-" : "--") +
+                         name.toStdString();
+            page += ".TP\n.B " + Roff(names) + "\n";
+            if (!option.valueName().isEmpty())
+                page.insert(page.size() - 1, " \\fI" + Roff(option.valueName().toStdString()) +
+                                                 "\\fR");
+            page += Roff(option.description().toStdString()) + "\n";
+        }
+        page += ".PP\nExamples:\n.nf\n" + Roff(spec->examples) + ".fi\n";
+    }
+    const std::string top = TopHelp();
+    page += ".SH EXIT STATUS\n.nf\n" + Roff(top.substr(top.find("Exit status:\n") + 13)) + ".fi\n";
+    return page;
 }
 
 namespace {

@@ -23,8 +23,11 @@ const CommandSpec* FindCommand(std::string_view name);
 
 // The program's own help: examples, usage, the commands and the exit statuses.
 std::string TopHelp();
-// The top help followed by every command's help, for the manual page.
+// The top help followed by every command's help.
 std::string FullHelp(const Console& console);
+// The manual page's generated part in roff: name, synopsis, every command with its operands,
+// options and examples, and the exit statuses. The build appends the hand-written sections.
+std::string ManPage(const Console& console, const std::string& version);
 // Completion of the words after the program's name, the last being the one typed so far; one
 // candidate per line. A value of --OPTION=VALUE is offered whole. Nothing is sent.
 std::string Complete(const std::vector<std::string>& words, Platform& platform,

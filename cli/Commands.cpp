@@ -28,6 +28,10 @@ int Help(const QStringList& rest, const Console& console) {
         console.out << FullHelp(console);
         return ExitSuccess;
     }
+    if (rest.size() == 1 && rest.front() == "--man") {
+        console.out << ManPage(console, KELVARO_VERSION);
+        return ExitSuccess;
+    }
     const CommandSpec* spec = rest.size() == 1 ? FindCommand(rest.front().toStdString()) : nullptr;
     if (spec == nullptr)
         throw Failure{ExitUsage, "no command '" + rest.join(' ').toStdString() +

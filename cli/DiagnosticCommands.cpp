@@ -32,7 +32,7 @@ struct PingOptions {
 
 PingOptions DeclarePing(Command& command) {
     PingOptions o;
-    command.Parser().addPositionalArgument("ADDRESS", "The device's IPv4 address.");
+    command.AddOperand("ADDRESS", "The device's IPv4 address.");
     o.count = &command.Add({{"c", "count"}, "Send N echoes (default 4).", "N"});
     o.interval = &command.Add(
         {{"i", "interval"}, "Wait MS milliseconds between echoes (default 0).", "MS"});
@@ -127,8 +127,8 @@ struct ExchangeOptions {
 
 ExchangeOptions DeclareExchange(Command& command) {
     ExchangeOptions o;
-    command.Parser().addPositionalArgument("ADDRESS", "The device's IPv4 address.");
-    command.Parser().addPositionalArgument(
+    command.AddOperand("ADDRESS", "The device's IPv4 address.");
+    command.AddOperand(
         "TEXT", "The text to send, as it stands (code page 1251); a reply is shown up to 300 "
                 "bytes.");
     o.output.Declare(command, {Format::Table, Format::Json, Format::Jsonl}, false);

@@ -1,7 +1,10 @@
 #include "Plan.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
+#include <stdexcept>
 
 #include "AddressRules.h"
 
@@ -256,6 +259,22 @@ Plan ReadPlan(const std::string& input, bool force) {
     std::stable_sort(plan.problems.begin(), plan.problems.end(),
                      [](const PlanProblem& a, const PlanProblem& b) { return a.line < b.line; });
     return plan;
+}
+
+std::optional<std::string> ReadAllText(const std::function<long(char*, std::size_t)>& readSome,
+                                       std::size_t limit) {
+    std::string text;
+    char buffer[65536];
+    while (true) {
+        const long got = readSome(buffer, sizeof buffer);
+        if (got == 0) return text;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error(std::strerror(errno));
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > limit) return std::nullopt;
+    }
 }
 
 std::string WritePlan(const std::vector<PlanRow>& rows) {

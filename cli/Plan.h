@@ -18,6 +18,7 @@
 //    edited, is a plan. Without a gateway column, and in an empty gateway cell, the device keeps
 //    its gateway.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,13 @@ struct Plan {
 // addresses (strictly: four decimal numbers joined by dots); the address rules, unless `force`;
 // a MAC address or an address that two rows share.
 Plan ReadPlan(const std::string& text, bool force);
+
+// Reads a plan's text through `readSome` (read(2)'s contract: bytes read, 0 at the end, -1 with
+// errno) until the end, or until it is past `limit`: a pipe gives what its writer has written so
+// far, not the whole plan. nullopt when the text is larger than `limit`; a read error throws
+// std::runtime_error with the system's reason.
+std::optional<std::string> ReadAllText(const std::function<long(char*, std::size_t)>& readSome,
+                                       std::size_t limit);
 
 // The plan as it reads back: a header of mac, ip, mask, gateway and one line per row, CRLF.
 std::string WritePlan(const std::vector<PlanRow>& rows);

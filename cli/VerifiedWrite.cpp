@@ -29,8 +29,11 @@ std::vector<const DeviceRow*> RowsWithMac(const std::vector<DeviceRow>& rows,
 
 bool ReportsValues(const DeviceRow& row, const WriteRequest& wanted, const Ipv4Address& gateway) {
     const DeviceRecord r = row.View();
+    const bool switches =
+        !wanted.switches ||
+        (row.record[field::SavedFlags] & SwitchBits) == (*wanted.switches & SwitchBits);
     return r.AfterRebootIp() == wanted.ip && r.AfterRebootMask() == wanted.mask &&
-           r.AfterRebootGateway() == gateway;
+           r.AfterRebootGateway() == gateway && switches;
 }
 
 std::string Describe(const DeviceRow& row) {
@@ -299,6 +302,9 @@ std::vector<WriteResult> WriteVerified(Platform& platform,
         WriteAddressAt(p.request, field::SavedIp, wanted.ip);
         WriteAddressAt(p.request, field::SavedMask, wanted.mask);
         WriteAddressAt(p.request, field::SavedGateway, p.gateway);
+        if (wanted.switches)
+            p.request[field::SavedFlags] = static_cast<std::uint8_t>(
+                (p.request[field::SavedFlags] & ~SwitchBits) | (*wanted.switches & SwitchBits));
         // Out through the interface where the device answered, so that a device with the same
         // MAC address elsewhere does not take the write too.
         if (!device.interfaceName.empty())

@@ -47,7 +47,13 @@ struct WriteRequest {
     Ipv4Address ip{};
     Ipv4Address mask{};
     std::optional<Ipv4Address> gateway;  // none: the device keeps its after-reboot gateway
+    // The DHCP, IP gleaning and AutoIP bits of the after-reboot flags (an undo puts them back);
+    // none: the device keeps its own.
+    std::optional<std::uint8_t> switches;
 };
+
+// The after-reboot flag bits that a write may set: DHCP, IP gleaning, AutoIP.
+constexpr std::uint8_t SwitchBits = 0x07;
 
 enum class WriteStatus {
     Verified,         // the device reports the new values

@@ -16,26 +16,6 @@ namespace kelvaro::cli {
 
 constexpr std::size_t MaxPlanBytes = 1 << 20;
 
-// Reads a plan's text through `readSome` (read(2)'s contract: bytes read, 0 at the end, -1 with
-// errno) until the end, or until it is past `limit`: a pipe gives what its writer has written so
-// far, not the whole plan. nullopt when the text is larger than `limit`; throws Failure on a
-// read error.
-std::optional<std::string> ReadAllText(const std::function<long(char*, std::size_t)>& readSome,
-                                       std::size_t limit, const std::string& name) {
-    std::string text;
-    char buffer[65536];
-    while (true) {
-        const long got = readSome(buffer, sizeof buffer);
-        if (got == 0) return text;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw Failure{ExitUsage, "cannot read the plan " + name + ": " + std::strerror(errno)};
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > limit) return std::nullopt;
-    }
-}
-
 namespace {
 
 constexpr int MaxRetries = 10;
@@ -156,7 +136,7 @@ struct SetOptions {
 
 SetOptions DeclareSet(Command& command) {
     SetOptions o;
-    command.Parser().addPositionalArgument("MAC", "The device's MAC address, as search lists it.");
+    command.AddOperand("MAC", "The device's MAC address, as search lists it.");
     command.operandCompleters.push_back([](Platform&) { return RememberedMacs(); });
     o.ip = &command.Add({"ip", "The address after reboot.", "A"});
     o.mask = &command.Add({"mask", "The subnet mask after reboot.", "M"});
@@ -262,7 +242,7 @@ struct ApplyOptions {
 
 ApplyOptions DeclareApply(Command& command) {
     ApplyOptions o;
-    command.Parser().addPositionalArgument(
+    command.AddOperand(
         "PLAN", "CSV file with the columns mac, ip, mask and gateway ('-': stdin).");
     o.write.Declare(command);
     o.output.Declare(command,
@@ -279,9 +259,15 @@ std::string ReadPlanFile(const std::string& path) {
         if (fd < 0)
             throw Failure{ExitUsage, "cannot read the plan " + path + ": " + std::strerror(errno)};
     }
-    const auto text = ReadAllText(
-        [fd](char* buffer, std::size_t size) { return static_cast<long>(read(fd, buffer, size)); },
-        MaxPlanBytes, path);
+    std::optional<std::string> text;
+    try {
+        text = ReadAllText(
+            [fd](char* buffer, std::size_t size) { return static_cast<long>(read(fd, buffer, size)); },
+            MaxPlanBytes);
+    } catch (const std::runtime_error& error) {
+        if (fd != STDIN_FILENO) close(fd);
+        throw Failure{ExitUsage, "cannot read the plan " + path + ": " + error.what()};
+    }
     if (fd != STDIN_FILENO) close(fd);
     if (!text) throw Failure{ExitUsage, "the plan " + path + " is larger than 1 MiB"};
     return *text;

@@ -42,10 +42,16 @@ int main(int argc, char** argv) {
         kelvaro::cli::RunCli(QCoreApplication::arguments(), kelvaro::SystemPlatform(), console);
 
     // Results that could not be written are a failure, whatever the command did.
-    std::cout.flush();
     errno = 0;
-    const bool flushed = std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout.good();
-    const int why = errno;
+    std::cout.flush();
+    int why = errno;
+    bool flushed = std::cout.good();
+    errno = 0;
+    if (std::fflush(stdout) != 0) {
+        flushed = false;
+        if (why == 0) why = errno;
+    }
+    flushed = flushed && !std::ferror(stdout);
     if (outClosed || !flushed) {
         std::fprintf(stderr, "kelvaro-cli: cannot write the results to standard output: %s\n",
                      outClosed ? "it is closed" : std::strerror(why != 0 ? why : EIO));

@@ -458,5 +458,24 @@ TEST(CommandTest, CompletionOfValuesSendsNothing) {
     EXPECT_EQ(fake.startups, 0);
 }
 
+// A search keeps the MAC addresses it found for completion, and completion offers them to set.
+TEST(CommandTest, CompletionOffersTheMacAddressesOfTheLastSearch) {
+    QTemporaryDir cache;
+    const QByteArray saved = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", cache.path().toLocal8Bit());
+    FakePlatform fake;
+    fake.QueueDatagram(Founded(0x01, Old), 10);
+    fake.QueueDatagram(Founded(0x02, Old), 20, {{198, 18, 0, 12}, 5002});
+    EXPECT_EQ(RunWith(fake, {"search", "--format", "json"}).status, ExitSuccess);
+    EXPECT_EQ(RunWith(fake, {"__complete", "set", "00:1A:2B:3C:4D:0"}).out,
+              "00:1A:2B:3C:4D:01\n00:1A:2B:3C:4D:02\n");
+    EXPECT_EQ(RunWith(fake, {"__complete", "set", "--ip", "x", ""}).out,
+              "00:1A:2B:3C:4D:01\n00:1A:2B:3C:4D:02\n");
+    if (saved.isNull())
+        qunsetenv("XDG_CACHE_HOME");
+    else
+        qputenv("XDG_CACHE_HOME", saved);
+}
+
 }  // namespace
 }  // namespace kelvaro::cli

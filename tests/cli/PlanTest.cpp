@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -167,6 +170,28 @@ TEST(ReadPlanTest, WrittenPlanReadsBackRowForRow) {
         EXPECT_EQ(again.rows[i].gateway, first.rows[i].gateway);
     }
     EXPECT_EQ(first.rows[1].line, 6);
+}
+
+// A pipe hands over what its writer has written so far: the reader goes on to the end.
+TEST(ReadAllTextTest, ReadsPieceByPieceToTheEndOrPastTheLimit) {
+    const std::string plan = Header + "00:1A:2B:3C:4D:01,10.0.0.11,255.255.255.0,198.18.210.100\n";
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, plan.size()}) {
+        std::size_t at = 0;
+        const auto pieces = [&](char* buffer, std::size_t size) -> long {
+            const std::size_t n = std::min({piece, size, plan.size() - at});
+            std::copy_n(plan.data() + at, n, buffer);
+            at += n;
+            return static_cast<long>(n);
+        };
+        EXPECT_EQ(ReadAllText(pieces, 1 << 20), plan) << piece;
+        at = 0;
+        EXPECT_FALSE(ReadAllText(pieces, plan.size() - 1).has_value()) << piece;
+    }
+    const auto failing = [](char*, std::size_t) -> long {
+        errno = EIO;
+        return -1;
+    };
+    EXPECT_THROW(ReadAllText(failing, 100), std::runtime_error);
 }
 
 }  // namespace
