@@ -139,11 +139,7 @@ TEST_F(DeviceSearchTest, ShortReplyDoesNotInheritAnEarlierSearchsBytes) {
     fake.QueueDatagram(Founded(0xEE, 24));  // header only: no version, no MAC
     ASSERT_EQ(Search(), 1);
 
-    const Bytes expected = [] {
-        Bytes slot(DatagramSize, 0);
-        std::copy(FoundedHeader.begin(), FoundedHeader.end(), slot.begin());
-        return slot;
-    }();
+    const Bytes expected = testing::Founded().Datagram();
     EXPECT_TRUE(SlotHolds(0, expected));
     EXPECT_EQ(FormatDeviceCaption(table[0]), "00-00-00-00-00-00     v 0. 0");
     // Slots past the new result keep the older reply; no list item reaches them.
