@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "Broadcast.h"
@@ -38,6 +40,7 @@ NetworkInterface PointToPoint(const std::string& name, unsigned index) {
 NetworkInterface WithoutIpv4(NetworkInterface interface) {
     interface.hasIpv4 = false;
     interface.address = {};
+    interface.addresses.clear();
     return interface;
 }
 
@@ -118,6 +121,51 @@ TEST(InterfaceChoice, NamedInterfacesAloneAreSearchedAndHeard) {
     EXPECT_EQ(heard,
               (std::vector<Ipv4Endpoint>{{{198, 18, 3, 10}, 5002}, {{198, 18, 3, 11}, 5002}}));
 }
+
+// Which replies a search through eth1 alone keeps. eth1 holds 198.18.3.1 and a second address
+// 198.18.3.2; eth0 (198.18.2.1) may sit on the same segment, so that a reply to eth1's address
+// can come in on eth0.
+struct ReplyChoiceCase {
+    const char* name;
+    unsigned arrivedOn;  // interface index; 0: the system did not say
+    Ipv4Address destination;
+    bool kept;
+};
+
+void PrintTo(const ReplyChoiceCase& row, std::ostream* out) { *out << row.name; }
+
+class ReplyChoice : public ::testing::TestWithParam<ReplyChoiceCase> {};
+
+TEST_P(ReplyChoice, KeepsRepliesThatArriveOnOrAreSentToTheNamedInterface) {
+    FakePlatform fake;
+    NetworkInterface eth1 = Ethernet("eth1", 3);
+    eth1.addresses.push_back({198, 18, 3, 2});
+    fake.interfaces = {{Ethernet("eth0", 2)}, {eth1}};
+    Bytes reply(DatagramSize, 0);
+    std::copy(FoundedHeader.begin(), FoundedHeader.end(), reply.begin());
+    const ReplyChoiceCase& row = GetParam();
+    fake.QueueDatagram(reply, 0, {{198, 18, 3, 10}, 5002}, row.arrivedOn, row.destination);
+
+    SocketLibraryUse use(fake);
+    int heard = 0;
+    SearchDevices(fake.platform, {SearchListenMs, {"eth1"}}, [&](const FoundedReply&) { ++heard; });
+
+    EXPECT_EQ(heard, row.kept ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrivals, ReplyChoice,
+    ::testing::Values(
+        ReplyChoiceCase{"OnTheNamedInterfaceToItsAddress", 3, {198, 18, 3, 1}, true},
+        ReplyChoiceCase{"OnTheOtherInterfaceToTheNamedOnesAddress", 2, {198, 18, 3, 1}, true},
+        ReplyChoiceCase{"OnTheOtherInterfaceToTheNamedOnesSecondAddress", 2, {198, 18, 3, 2}, true},
+        ReplyChoiceCase{"OnTheOtherInterfaceToItsOwnAddress", 2, {198, 18, 2, 1}, false},
+        ReplyChoiceCase{"BroadcastOnTheNamedInterface", 3, LimitedBroadcast, true},
+        ReplyChoiceCase{"BroadcastOnTheOtherInterface", 2, LimitedBroadcast, false},
+        ReplyChoiceCase{"SubnetBroadcastOnTheOtherInterface", 2, {198, 18, 3, 255}, false},
+        ReplyChoiceCase{"DestinationUnknownOnTheOtherInterface", 2, AnyAddress, false},
+        ReplyChoiceCase{"ArrivalUnknown", 0, AnyAddress, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InterfaceChoice, NamedInterfaceThatCannotBroadcastIsRefusedBeforeAnythingIsSent) {
     for (const char* name : {"eth9", "lo", "eth1"}) {
