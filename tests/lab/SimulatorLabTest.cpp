@@ -118,12 +118,12 @@ TEST_P(SimulatorLabWrites, RecordsOnlyTheWritesItTakes) {
               taken ? "198.18.7.77" : "198.18.0.99");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SimulatorLabWrites,
-    ::testing::Values(IgnoredWriteCase{"TakesTheSecondAttempt",
-                                       {"--saved-ip", "198.18.0.99", "--ignore-first-writes", "1"},
-                                       {0, 1, 2}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SimulatorLabWrites,
+                         ::testing::Values(IgnoredWriteCase{
+                             "TakesTheSecondAttempt",
+                             {"--saved-ip", "198.18.0.99", "--ignore-first-writes", "1"},
+                             {0, 1, 2}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kelvaro::lab
