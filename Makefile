@@ -5,7 +5,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo bench clean
+.PHONY: all deps build test demo bench clean lint
 
 all: build
 
@@ -58,7 +58,8 @@ test-sanitized: deps
 # inputs and findings stay in the build folder.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := search dotted_quad parameter_edits code_page echo_packet raw_exchange simulator
+FUZZ_TARGETS := search dotted_quad parameter_edits code_page echo_packet raw_exchange simulator \
+    plan output
 .PHONY: fuzz-build fuzz fuzz-check
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -73,3 +74,11 @@ fuzz: fuzz-build
 
 fuzz-check: fuzz-build
 	cd $(FUZZ_BUILD) && ctest -L fuzz --output-on-failure -j$(JOBS)
+
+# The checked-in .clang-format over every C++ source of the project (build folders left out), and
+# shellcheck over every shell script and the bash completion. Changes nothing; fails on a finding.
+LINT_CXX = $(shell git ls-files '*.cpp' '*.h')
+LINT_SHELL = $(shell git ls-files '*.sh') packaging/completion/kelvaro-cli
+lint: deps
+	clang-format --dry-run -Werror $(LINT_CXX)
+	shellcheck -x -P SCRIPTDIR $(LINT_SHELL)

@@ -13,6 +13,8 @@ packages=(
   dpkg-dev lintian desktop-file-utils appstream file
   # make fuzz: clang with the libFuzzer and sanitizer run-times
   clang libclang-rt-14-dev
+  # make lint: the C++ layout and the shell scripts
+  clang-format shellcheck
   # make bench: one D-Bus session bus around the measured programs (dbus-run-session)
   dbus-daemon
 )

@@ -12,6 +12,7 @@
 #include "Commands.h"
 #include "ConfigDatagram.h"
 #include "FakePlatform.h"
+#include "FoundedBuilder.h"
 
 namespace kelvaro::cli {
 namespace {
@@ -107,15 +108,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 Bytes Founded(std::uint8_t macLast, Ipv4Address savedIp) {
-    Bytes reply(DatagramSize, 0);
-    std::copy(FoundedHeader.begin(), FoundedHeader.end(), reply.begin());
-    const std::uint8_t mac[] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, macLast};
-    std::copy(std::begin(mac), std::end(mac), reply.begin() + field::MacAddress);
-    std::copy(savedIp.begin(), savedIp.end(), reply.begin() + field::SavedIp);
-    const Ipv4Address mask{255, 255, 255, 0}, gateway{198, 18, 0, 1};
-    std::copy(mask.begin(), mask.end(), reply.begin() + field::SavedMask);
-    std::copy(gateway.begin(), gateway.end(), reply.begin() + field::SavedGateway);
-    return reply;
+    return testing::Founded()
+        .Mac({0x00, 0x1A, 0x2B, 0x3C, 0x4D, macLast})
+        .SavedIp(FormatAddress(savedIp))
+        .SavedMask("255.255.255.0")
+        .SavedGateway("198.18.0.1")
+        .Datagram();
 }
 
 TEST(CommandTest, HelpLeadsWithExamplesOnEveryCommand) {

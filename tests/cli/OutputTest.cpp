@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <string>
 
+#include "FoundedBuilder.h"
 #include "Output.h"
 
 namespace kelvaro::cli {
@@ -49,20 +50,18 @@ TEST(ForTerminalTest, ControlCharactersBecomeQuestionMarks) {
 
 DeviceRow Sample() {
     DeviceRow row;
-    ConfigDatagram& r = row.record;
-    std::copy(FoundedHeader.begin(), FoundedHeader.end(), r.begin());
-    r[field::FirmwareMajor] = 3;
-    r[field::FirmwareMinor] = 7;
-    const std::uint8_t mac[] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
-    std::copy(std::begin(mac), std::end(mac), r.begin() + field::MacAddress);
-    r[field::Capabilities] = capability::Dhcp | capability::IpSources | capability::WriteProtection;
-    r[field::SavedFlags] = flag::Dhcp | flag::WriteProtected;
-    r[field::CurrentFlags] = 0;
-    r[field::SavedIpSource] = 0xE2;  // code 2, high bits not part of it
-    r[field::CurrentIpSource] = 0x05;
-    const Ipv4Address savedIp{10, 0, 0, 5}, currentIp{192, 168, 0, 7};
-    std::copy(savedIp.begin(), savedIp.end(), r.begin() + field::SavedIp);
-    std::copy(currentIp.begin(), currentIp.end(), r.begin() + field::CurrentIp);
+    row.record = testing::Founded()
+                     .Mac("00:1A:2B:3C:4D:5E")
+                     .Firmware(3, 7)
+                     .Capabilities(capability::Dhcp | capability::IpSources |
+                                   capability::WriteProtection)
+                     .SavedFlags(flag::Dhcp | flag::WriteProtected)
+                     .CurrentFlags(0)
+                     .SavedSource(0xE2)  // code 2, high bits not part of it
+                     .CurrentSource(0x05)
+                     .SavedIp("10.0.0.5")
+                     .CurrentIp("192.168.0.7")
+                     .Record();
     row.interfaceName = "lab,1";
     row.sender = {{198, 18, 0, 11}, 5002};
     return row;
@@ -203,26 +202,6 @@ TEST(FormatTableTest, SearchTableShowsTheRowAsPeopleReadIt) {
               "0.0.0.0       on\n")
         << table;
     EXPECT_LE(table.find('\n'), 100u);
-}
-
-TEST(ParseMacAddressTest, TakesColonsOrHyphensInEitherCase) {
-    const MacAddress expected{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
-    EXPECT_EQ(ParseMacAddress("00:1a:2b:3c:4d:5e"), expected);
-    EXPECT_EQ(ParseMacAddress("00-1A-2B-3C-4D-5E"), expected);
-    EXPECT_EQ(FormatMacAddress(expected), "00-1A-2B-3C-4D-5E");
-    EXPECT_EQ(FormatMacAddress(expected, ':'), "00:1A:2B:3C:4D:5E");
-    for (const char* bad : {"00:1A-2B:3C:4D:5E", "00:1A:2B:3C:4D", "00:1A:2B:3C:4D:5G",
-                            "001A2B3C4D5E", "00:1A:2B:3C:4D:5E:", "0:1A:2B:3C:4D:5E1", ""})
-        EXPECT_FALSE(ParseMacAddress(bad).has_value()) << bad;
-}
-
-TEST(ParseAddressTest, FourDecimalNumbersAndNothingElse) {
-    EXPECT_EQ(ParseAddress("198.18.0.10"), (Ipv4Address{198, 18, 0, 10}));
-    EXPECT_EQ(ParseAddress("0.0.0.0"), (Ipv4Address{0, 0, 0, 0}));
-    EXPECT_EQ(ParseAddress("010.001.0.255"), (Ipv4Address{10, 1, 0, 255}));
-    for (const char* bad : {"198.18.210.", "198.18..1", "198 18 0 1", "1.2.3.256", "1.2.3",
-                            "1.2.3.4.5", "1.2.3.0004", " 1.2.3.4", "1.2.3.4 ", "0x1.2.3.4", ""})
-        EXPECT_FALSE(ParseAddress(bad).has_value()) << bad;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "AddressRules.h"
 #include "Exception.h"
 #include "FakePlatform.h"
+#include "FoundedBuilder.h"
 #include "VerifiedWrite.h"
 
 namespace kelvaro::cli {
@@ -16,18 +17,19 @@ using Bytes = std::vector<std::uint8_t>;
 const Ipv4Address OldIp{198, 18, 0, 50}, NewIp{198, 18, 0, 60};
 const Ipv4Address Mask{255, 255, 255, 0}, Gateway{198, 18, 0, 1};
 
+// Each byte from 80 on holds its own offset, so that a write that loses them shows.
 Bytes Founded(std::uint8_t macLast, Ipv4Address savedIp, std::uint8_t savedFlags = 0) {
-    Bytes reply(DatagramSize, 0);
-    std::copy(FoundedHeader.begin(), FoundedHeader.end(), reply.begin());
-    const std::uint8_t mac[] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, macLast};
-    std::copy(std::begin(mac), std::end(mac), reply.begin() + field::MacAddress);
-    reply[field::Capabilities] = capability::WriteProtection;
-    reply[field::SavedFlags] = savedFlags;
-    std::copy(savedIp.begin(), savedIp.end(), reply.begin() + field::SavedIp);
-    std::copy(Mask.begin(), Mask.end(), reply.begin() + field::SavedMask);
-    std::copy(Gateway.begin(), Gateway.end(), reply.begin() + field::SavedGateway);
-    for (std::size_t i = 80; i < DatagramSize; ++i) reply[i] = static_cast<std::uint8_t>(i);
-    return reply;
+    Bytes tail;
+    for (std::size_t i = 80; i < DatagramSize; ++i) tail.push_back(static_cast<std::uint8_t>(i));
+    return testing::Founded()
+        .Mac({0x00, 0x1A, 0x2B, 0x3C, 0x4D, macLast})
+        .Capabilities(capability::WriteProtection)
+        .SavedFlags(savedFlags)
+        .SavedIp(FormatAddress(savedIp))
+        .SavedMask(FormatAddress(Mask))
+        .SavedGateway(FormatAddress(Gateway))
+        .Bytes(80, tail)
+        .Datagram();
 }
 
 MacAddress Mac(std::uint8_t last) { return {0x00, 0x1A, 0x2B, 0x3C, 0x4D, last}; }

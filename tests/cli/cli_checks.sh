@@ -7,8 +7,8 @@
 set -u
 cli=$1
 page=$2
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+# shellcheck source=../support/check.sh
+. "$(dirname "$0")/../support/check.sh"
 
 # Every option that a command's --help lists stands in the manual page ('-' is '\-' in roff).
 for command in search set apply ping exchange; do
@@ -34,4 +34,4 @@ grep -q "it is closed" "${TMPDIR:-/tmp}/kv_err.$$" || fail "no message for a clo
 rm -f "${TMPDIR:-/tmp}/kv_err.$$"
 
 "$cli" help search | head -1 | grep -q '^Examples:' || fail "help search is not the search help"
-[ "$failures" -eq 0 ]
+checks_passed

@@ -8,8 +8,8 @@
 set -u
 cli=$1
 interface=${KELVARO_LAB_HOST_IF:?run inside tools/lab/lab.sh}
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+# shellcheck source=../support/check.sh
+. "$(dirname "$0")/../support/check.sh"
 
 rename() {
     ip link set dev "$interface" down && ip link set dev "$interface" name "$1" &&
@@ -34,4 +34,4 @@ case $csv in
     *",'=1+2"$'\r') ;;
     *) fail "the interface is not kept as text in CSV: $(printf '%q' "$csv")" ;;
 esac
-[ "$failures" -eq 0 ]
+checks_passed

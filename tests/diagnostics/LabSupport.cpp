@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "LabDevice.h"
+
 namespace kelvaro::testing {
 namespace {
 
@@ -15,21 +17,12 @@ std::string Environment(const std::string& name) {
     return value == nullptr ? std::string() : std::string(value);
 }
 
-std::string NetworkNamespaceOf(const char* process) {
-    std::array<char, 256> link{};
-    const ssize_t length =
-        readlink((std::string("/proc/") + process + "/ns/net").c_str(), link.data(), link.size());
-    return length > 0 ? std::string(link.data(), static_cast<std::size_t>(length)) : std::string();
-}
-
 }  // namespace
 
 bool InLab() {
-    // The lab's host namespace is never the machine's own: a stray KELVARO_LAB=1 outside the lab
-    // must not let packets or namespace changes loose on the real network.
-    const bool inLab =
-        Environment("KELVARO_LAB") == "1" && NetworkNamespaceOf("self") != NetworkNamespaceOf("1");
-    if (!inLab && Environment("CI") == "true")
+    // The shared check: KELVARO_LAB=1 and a network namespace other than the machine's own.
+    const bool inLab = lab::InLab();
+    if (!inLab && lab::LabRequired())
         ADD_FAILURE() << "CI=true: this test must run inside the lab (tools/lab/lab.sh)";
     return inLab;
 }

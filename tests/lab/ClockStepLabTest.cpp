@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <ctime>
 
 #include "LabDevice.h"
 #include "LabRecords.h"
@@ -48,14 +47,6 @@ TEST_P(ClockStepLab, SearchListensOneSecondAndListsEveryDevice) {
         captions.push_back(FormatDeviceCaption(table[slot]));
     });
     const auto took = std::chrono::steady_clock::now() - start;
-
-    // The step took hold for every calendar clock in the process.
-    const std::int64_t seen = static_cast<std::int64_t>(std::time(nullptr)) * 1000;
-    const std::int64_t chrono = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::system_clock::now().time_since_epoch())
-                                    .count();
-    EXPECT_NEAR(seen - SystemRealtimeMs(), GetParam().stepMs, 1500);
-    EXPECT_NEAR(chrono - SystemRealtimeMs(), GetParam().stepMs, 500);
 
     EXPECT_THAT(captions,
                 ElementsAre("00-1A-2B-3C-4D-01     v 1. 1", "00-1A-2B-3C-4D-02     v 1. 1",

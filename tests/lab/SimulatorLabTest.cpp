@@ -82,7 +82,9 @@ TEST(SimulatorLab, CrowdAnswersFromOneAddressPerMember) {
                             "00-1A-2B-3C-4D-04     v 0. 0"));
 }
 
-// Writes sent one after another to a device told to ignore some: how many it records.
+// Writes sent one after another to a device told to ignore some: how many it records. The
+// simulator's cases are tested without sockets (tests/tools); one row here proves the program
+// does the same over the network.
 struct IgnoredWriteCase {
     const char* name;
     std::vector<std::string> arguments;
@@ -116,16 +118,12 @@ TEST_P(SimulatorLabWrites, RecordsOnlyTheWritesItTakes) {
               taken ? "198.18.7.77" : "198.18.0.99");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SimulatorLabWrites,
-    ::testing::Values(IgnoredWriteCase{"TakesTheSecondAttempt",
-                                       {"--saved-ip", "198.18.0.99", "--ignore-first-writes", "1"},
-                                       {0, 1, 2}},
-                      IgnoredWriteCase{"ProtectedIgnoresEveryAttempt",
-                                       {"--saved-ip", "198.18.0.99", "--saved-flags", "0x20",
-                                        "--ignore-writes-while-protected"},
-                                       {0, 0, 0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SimulatorLabWrites,
+                         ::testing::Values(IgnoredWriteCase{
+                             "TakesTheSecondAttempt",
+                             {"--saved-ip", "198.18.0.99", "--ignore-first-writes", "1"},
+                             {0, 1, 2}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kelvaro::lab

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2016  # the commands run inside the lab expand its variables there
 # lab.sh itself: the command sees the network it was promised, its exit status comes back, and
 # nothing of the lab is left afterwards, also when lab.sh is stopped by a signal.
 #
@@ -11,15 +12,8 @@ devsim="$1"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-failures=0
-check() {
-    if eval "$2"; then
-        echo "ok:   $1"
-    else
-        echo "FAIL: $1"
-        failures=$((failures + 1))
-    fi
-}
+# shellcheck source=../support/check.sh
+. "$here/../support/check.sh"
 
 lab_left() { ip netns list | awk '{print $1}' | grep -E "^$1(s|h|d[0-9]+)\$"; }
 
@@ -100,7 +94,7 @@ check "a simulator that ended abnormally fails the run" \
 # Stopped from outside while its command runs.
 "$lab" --devsim "$devsim" --sim "" -- sleep 60 &
 lab_pid=$!
-for tries in $(seq 100); do
+for _ in $(seq 100); do
     [ -n "$(lab_left "kv$lab_pid")" ] && [ -n "$(ip netns pids "kv${lab_pid}d1" 2>/dev/null)" ] &&
         break
     sleep 0.1
@@ -111,4 +105,4 @@ status=$?
 check "a stopped lab reports the signal" "[ $status -eq 143 ]"
 check "a stopped lab leaves no namespace" "[ -z \"\$(lab_left 'kv$lab_pid')\" ]"
 
-[ "$failures" -eq 0 ]
+checks_passed

@@ -31,15 +31,8 @@ program_pid=""
 
 readonly WINDOW_TITLE="Kelvaro v3.0"
 
-failures=0
-check() {
-    if eval "$2"; then
-        echo "ok:   $1"
-    else
-        echo "FAIL: $1"
-        failures=$((failures + 1))
-    fi
-}
+# shellcheck source=../support/check.sh
+. "$here/../support/check.sh"
 
 finish() {
     local status=$?
@@ -78,9 +71,9 @@ done
 
 # Polls `condition` (a shell test) every 0.1 s for up to $1 seconds.
 wait_for() {
-    local seconds="$1" tries
+    local seconds="$1"
     shift
-    for tries in $(seq $((seconds * 10))); do
+    for _ in $(seq $((seconds * 10))); do
         eval "$1" && return 0
         sleep 0.1
     done
@@ -152,7 +145,7 @@ else
 fi
 
 "$xclose" "$window"
-for tries in $(seq 100); do
+for _ in $(seq 100); do
     kill -0 "$program_pid" 2>/dev/null || break
     sleep 0.1
 done
@@ -166,4 +159,4 @@ else
     [ "$status" -eq 0 ] || cat "$lab/program.log" >&2
 fi
 
-[ "$failures" -eq 0 ]
+checks_passed

@@ -1,8 +1,7 @@
 #include "FakePlatform.h"
 
-#include <cerrno>
-
 #include <algorithm>
+#include <cerrno>
 
 namespace kelvaro::testing {
 

@@ -5,15 +5,16 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "FoundedBuilder.h"
+
 namespace kelvaro::testing {
 
 ConfigDatagram FoundedReply(std::initializer_list<std::uint8_t> mac,
                             std::initializer_list<std::pair<std::size_t, std::uint8_t>> fields) {
-    ConfigDatagram reply{};
-    std::copy(FoundedHeader.begin(), FoundedHeader.end(), reply.begin());
-    std::copy(mac.begin(), mac.end(), reply.begin() + field::MacAddress);
-    for (const auto& [offset, value] : fields) reply[offset] = value;
-    return reply;
+    Founded reply;
+    reply.Bytes(field::MacAddress, mac);
+    for (const auto& [offset, value] : fields) reply.Bytes(offset, {value});
+    return reply.Record();
 }
 
 std::vector<std::uint8_t> Bytes(const ConfigDatagram& record) {

@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCommandLineParser>
+#include <QStringList>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "DeviceRecord.h"
 #include "OwnedSocket.h"
 #include "PacketInfo.h"
 #include "SimulatedDevice.h"
@@ -74,24 +77,27 @@ void SendJunk(int socket, const std::vector<std::uint8_t>& junk, long count,
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string controlFile, readyFile;
-    in_addr first{};
-    for (int at = 1; at + 1 < argc; at += 2) {
-        const std::string option = argv[at];
-        if (option == "--control") {
-            controlFile = argv[at + 1];
-        } else if (option == "--ready-file") {
-            readyFile = argv[at + 1];
-        } else if (option == "--first") {
-            if (inet_pton(AF_INET, argv[at + 1], &first) != 1) first.s_addr = 0;
-        }
-    }
-    if (controlFile.empty() || first.s_addr == 0) {
+    QCommandLineParser parser;
+    const QCommandLineOption controlOption("control", "Devices and junk per Search.", "FILE");
+    const QCommandLineOption firstOption("first", "Address of the first device.", "A.B.C.D");
+    const QCommandLineOption readyOption("ready-file", "Written once the socket is bound.", "FILE");
+    parser.addOptions({controlOption, firstOption, readyOption});
+    QStringList arguments;
+    for (int at = 0; at < argc; ++at) arguments.push_back(QString::fromLocal8Bit(argv[at]));
+    const bool parsed = parser.parse(arguments);
+    const std::string controlFile = parser.value(controlOption).toStdString();
+    const std::string readyFile = parser.value(readyOption).toStdString();
+    const auto firstAddress = kelvaro::ParseAddress(parser.value(firstOption).toStdString());
+    if (!parsed || !parser.positionalArguments().isEmpty() || controlFile.empty() ||
+        !firstAddress || *firstAddress == kelvaro::AnyAddress) {
+        if (!parsed) std::fprintf(stderr, "%s\n", qPrintable(parser.errorText()));
         std::fprintf(stderr,
                      "Usage: kelvaro-bench-responder --control FILE --first A.B.C.D "
                      "[--ready-file FILE]\n");
         return 2;
     }
+    in_addr first{};
+    std::memcpy(&first.s_addr, firstAddress->data(), sizeof first.s_addr);
 
     const OwnedSocket owned(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const int sock = owned.Get();

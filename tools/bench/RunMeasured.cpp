@@ -15,7 +15,12 @@
 // (map_ms=-1 without --map or when no window was mapped). Exit status 0 when COMMAND ran and
 // ended with 0, else 1.
 
+// clang-format off
+// Qt before Xlib: Xlib's macros (Bool, Status) break Qt's headers that come after them.
+#include <QCommandLineParser>
+#include <QStringList>
 #include <X11/Xlib.h>
+// clang-format on
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -87,32 +92,33 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool watchMap = false;
-    bool closeWindow = false;
-    bool quiet = false;
-    int timeoutS = 60;
-    const char* phases = nullptr;
-    int at = 1;
-    for (; at < argc; ++at) {
-        const std::string option = argv[at];
-        if (option == "--map") {
-            watchMap = true;
-        } else if (option == "--close") {
-            closeWindow = true;
-        } else if (option == "--quiet") {
-            quiet = true;
-        } else if (option == "--phases" && at + 1 < argc) {
-            phases = argv[++at];
-        } else if (option == "--timeout" && at + 1 < argc) {
-            timeoutS = std::atoi(argv[++at]);
-        } else if (option == "--") {
-            ++at;
-            break;
-        } else {
-            return Usage();
-        }
+    QCommandLineParser parser;
+    const QCommandLineOption mapOption("map");
+    const QCommandLineOption closeOption("close");
+    const QCommandLineOption quietOption("quiet");
+    const QCommandLineOption timeoutOption("timeout", "", "S");
+    const QCommandLineOption phasesOption("phases", "", "FILE");
+    parser.addOptions({mapOption, closeOption, quietOption, timeoutOption, phasesOption});
+    // COMMAND and its own options follow "--" untouched.
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    QStringList arguments;
+    for (int at = 0; at < argc; ++at) arguments.push_back(QString::fromLocal8Bit(argv[at]));
+    if (!parser.parse(arguments)) {
+        std::fprintf(stderr, "kelvaro-bench-run: %s\n", qPrintable(parser.errorText()));
+        return Usage();
     }
-    if (at >= argc || timeoutS <= 0) return Usage();
+    const bool watchMap = parser.isSet(mapOption);
+    const bool closeWindow = parser.isSet(closeOption);
+    const bool quiet = parser.isSet(quietOption);
+    const QByteArray phasesPath = parser.value(phasesOption).toLocal8Bit();
+    const char* phases = parser.isSet(phasesOption) ? phasesPath.constData() : nullptr;
+    bool timeoutOk = true;
+    const int timeoutS =
+        parser.isSet(timeoutOption) ? parser.value(timeoutOption).toInt(&timeoutOk) : 60;
+    // The command is the tail of argv: the parser reads nothing after its first word.
+    const int at = argc - static_cast<int>(parser.positionalArguments().size());
+    if (at >= argc || std::strcmp(argv[at - 1], "--") != 0 || !timeoutOk || timeoutS <= 0)
+        return Usage();
 
     Display* display = nullptr;
     if (watchMap) {

@@ -12,6 +12,8 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <QCommandLineParser>
+#include <QStringList>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,18 +48,23 @@ Cpu ThreadCpu() {
 
 int main(int argc, char** argv) {
     using namespace kelvaro;
-    int runs = 1;
-    SearchSettings settings;
-    for (int at = 1; at < argc; ++at) {
-        if (std::strcmp(argv[at], "--runs") == 0 && at + 1 < argc) {
-            runs = std::atoi(argv[++at]);
-        } else if (std::strcmp(argv[at], "--interface") == 0 && at + 1 < argc) {
-            settings.interfaces.emplace_back(argv[++at]);
-        } else {
-            std::fprintf(stderr, "Usage: kelvaro-bench-search [--runs N] [--interface NAME]...\n");
-            return 2;
-        }
+    QCommandLineParser parser;
+    const QCommandLineOption runsOption("runs", "Searches to time (default 1).", "N");
+    const QCommandLineOption interfaceOption("interface", "Search through NAME only.", "NAME");
+    parser.addOptions({runsOption, interfaceOption});
+    QStringList arguments;
+    for (int at = 0; at < argc; ++at) arguments.push_back(QString::fromLocal8Bit(argv[at]));
+    bool runsOk = true;
+    const bool parsed = parser.parse(arguments);
+    const int runs = parser.isSet(runsOption) ? parser.value(runsOption).toInt(&runsOk) : 1;
+    if (!parsed || !runsOk || runs < 1 || !parser.positionalArguments().isEmpty()) {
+        if (!parsed) std::fprintf(stderr, "%s\n", qPrintable(parser.errorText()));
+        std::fprintf(stderr, "Usage: kelvaro-bench-search [--runs N] [--interface NAME]...\n");
+        return 2;
     }
+    SearchSettings settings;
+    for (const QString& name : parser.values(interfaceOption))
+        settings.interfaces.push_back(name.toStdString());
 
     Platform& platform = SystemPlatform();
     for (int run = 1; run <= runs; ++run) {
@@ -87,10 +94,11 @@ int main(int argc, char** argv) {
         const double wall = NowMs() - started;
         const int slots = static_cast<int>(DeviceSlots);
         const int listed = founded < slots ? founded : slots;
-        std::printf("run=%d wall_ms=%.1f cpu_us=%lld user_us=%lld sys_us=%lld founded=%d listed=%d "
-                    "distinct=%zu interfaces=%zu\n",
-                    run, wall, user + system, user, system, founded, listed, senders.size(),
-                    result.interfaces.size());
+        std::printf(
+            "run=%d wall_ms=%.1f cpu_us=%lld user_us=%lld sys_us=%lld founded=%d listed=%d "
+            "distinct=%zu interfaces=%zu\n",
+            run, wall, user + system, user, system, founded, listed, senders.size(),
+            result.interfaces.size());
         std::fflush(stdout);
     }
     return 0;

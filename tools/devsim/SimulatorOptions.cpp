@@ -1,17 +1,20 @@
 #include "SimulatorOptions.h"
 
-#include <arpa/inet.h>
-
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QStringList>
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <functional>
 #include <map>
 
+#include "DeviceRecord.h"
+
 namespace kelvaro::devsim {
 namespace {
 
+constexpr char Program[] = "kelvaro-devsim";
 constexpr int MaxConfigNesting = 8;
 // Enough for a flood that overruns a default receive buffer many times over.
 constexpr unsigned long MaxJunk = 1'000'000;
@@ -43,22 +46,16 @@ std::uint8_t ParseByte(const std::string& option, const std::string& text) {
     return static_cast<std::uint8_t>(ParseNumber(option, text, 255));
 }
 
-void ParseIpv4(const std::string& option, const std::string& text, std::uint8_t* out) {
-    in_addr address{};
-    if (inet_pton(AF_INET, text.c_str(), &address) != 1)
-        Fail(option, "'" + text + "' is not a dotted-quad IPv4 address");
-    std::copy_n(reinterpret_cast<const std::uint8_t*>(&address.s_addr), 4, out);
+Ipv4Address ParseIpv4(const std::string& option, const std::string& text) {
+    const auto address = ParseAddress(text);
+    if (!address) Fail(option, "'" + text + "' is not a dotted-quad IPv4 address like 198.18.0.10");
+    return *address;
 }
 
-void ParseMac(const std::string& option, const std::string& text, std::uint8_t* out) {
-    // Six two-digit hex bytes separated by ':' or '-'.
-    if (text.size() != 17)
-        Fail(option, "'" + text + "' is not a MAC address like 00:1A:2B:3C:4D:5E");
-    for (int i = 0; i < 6; ++i) {
-        if (i > 0 && text[i * 3 - 1] != ':' && text[i * 3 - 1] != '-')
-            Fail(option, "'" + text + "' is not a MAC address like 00:1A:2B:3C:4D:5E");
-        out[i] = static_cast<std::uint8_t>(ParseNumber(option, "0x" + text.substr(i * 3, 2), 255));
-    }
+void ParseMac(const std::string& option, const std::string& text, ConfigDatagram& record) {
+    const auto mac = ParseMacAddress(text);
+    if (!mac) Fail(option, "'" + text + "' is not a MAC address like 00:1A:2B:3C:4D:5E");
+    std::copy(mac->begin(), mac->end(), record.begin() + field::MacAddress);
 }
 
 void ParseVersion(const std::string& option, const std::string& text, ConfigDatagram& record) {
@@ -84,35 +81,148 @@ void ParseRaw(const std::string& option, const std::string& text, ConfigDatagram
     std::copy(bytes.begin(), bytes.end(), record.begin() + static_cast<long>(offset));
 }
 
+// One option: its value's name in the help (empty for a switch) and what it does to the options.
 struct OptionRule {
-    bool takesValue;
+    const char* valueName;
     std::function<void(SimulatorOptions&, const std::string& name, const std::string& value)> apply;
 };
 
 template <std::size_t Offset>
 OptionRule ByteField() {
-    return {true, [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+    return {"N", [](SimulatorOptions& o, const std::string& n, const std::string& v) {
                 o.record[Offset] = ParseByte(n, v);
             }};
 }
 
 template <std::size_t Offset>
 OptionRule AddressField() {
-    return {true, [](SimulatorOptions& o, const std::string& n, const std::string& v) {
-                ParseIpv4(n, v, o.record.data() + Offset);
+    return {"A.B.C.D", [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+                WriteAddressAt(o.record, Offset, ParseIpv4(n, v));
             }};
 }
 
 OptionRule Flag(bool SimulatorOptions::*member) {
-    return {false, [member](SimulatorOptions& o, const std::string&, const std::string&) {
+    return {"", [member](SimulatorOptions& o, const std::string&, const std::string&) {
                 o.*member = true;
             }};
 }
 
 OptionRule Text(std::string SimulatorOptions::*member) {
-    return {true, [member](SimulatorOptions& o, const std::string&, const std::string& v) {
+    return {"FILE", [member](SimulatorOptions& o, const std::string&, const std::string& v) {
                 o.*member = v;
             }};
+}
+
+const std::map<std::string, OptionRule>& OptionTable() {
+    static const std::map<std::string, OptionRule> table = {
+        {"mac",
+         {"XX:XX:XX:XX:XX:XX", [](SimulatorOptions& o, const std::string& n,
+                                  const std::string& v) { ParseMac(n, v, o.record); }}},
+        {"version",
+         {"MAJOR.MINOR", [](SimulatorOptions& o, const std::string& n,
+                            const std::string& v) { ParseVersion(n, v, o.record); }}},
+        {"capabilities", ByteField<field::Capabilities>()},
+        {"capabilities-ext", ByteField<field::CapabilitiesExt>()},
+        {"saved-flags", ByteField<field::SavedFlags>()},
+        {"current-flags", ByteField<field::CurrentFlags>()},
+        {"saved-source", ByteField<field::SavedIpSource>()},
+        {"current-source", ByteField<field::CurrentIpSource>()},
+        {"saved-ip", AddressField<field::SavedIp>()},
+        {"saved-mask", AddressField<field::SavedMask>()},
+        {"saved-gateway", AddressField<field::SavedGateway>()},
+        {"current-ip", AddressField<field::CurrentIp>()},
+        {"current-mask", AddressField<field::CurrentMask>()},
+        {"current-gateway", AddressField<field::CurrentGateway>()},
+        {"raw",
+         {"OFFSET=HEXBYTES", [](SimulatorOptions& o, const std::string& n,
+                                const std::string& v) { ParseRaw(n, v, o.record); }}},
+        {"answer-twice", Flag(&SimulatorOptions::answerTwice)},
+        {"delay-ms",
+         {"N",
+          [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+              o.delayMs = static_cast<int>(ParseNumber(n, v, 60'000));
+          }}},
+        {"reply-size",
+         {"N", [](SimulatorOptions& o, const std::string& n,
+                  const std::string& v) { o.replySize = ParseNumber(n, v, MaxDatagramPayload); }}},
+        {"malformed", Flag(&SimulatorOptions::malformed)},
+        {"headerless", Flag(&SimulatorOptions::headerless)},
+        {"junk",
+         {"N", [](SimulatorOptions& o, const std::string& n,
+                  const std::string& v) { o.junk = ParseNumber(n, v, MaxJunk); }}},
+        {"crowd",
+         {"N",
+          [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+              o.crowd = ParseNumber(n, v, MaxCrowd);
+              if (o.crowd == 0) Fail(n, "needs at least one member");
+          }}},
+        {"crowd-first",
+         {"A.B.C.D",
+          [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+              ParseIpv4(n, v);
+              o.crowdFirst = v;
+          }}},
+        {"ignore-writes-while-protected", Flag(&SimulatorOptions::ignoreWritesWhileProtected)},
+        {"ignore-first-writes",
+         {"N",
+          [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+              o.ignoreFirstWrites = static_cast<int>(ParseNumber(n, v, 1'000'000));
+          }}},
+        {"malformed-only",
+         {"",
+          [](SimulatorOptions& o, const std::string&, const std::string&) {
+              o.malformed = true;
+              o.malformedOnly = true;
+          }}},
+        {"text-reply",
+         {"HEX",
+          [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+              try {
+                  o.textReply = ParseHexBytes(v);
+              } catch (const UsageError& error) {
+                  Fail(n, error.what());
+              }
+          }}},
+        {"text-reply-size",
+         {"N",
+          [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+              o.textReplySize = ParseNumber(n, v, MaxDatagramPayload);
+          }}},
+        {"text-from-other-first", Flag(&SimulatorOptions::textFromOtherFirst)},
+        {"text-silent", Flag(&SimulatorOptions::textSilent)},
+        {"alt-ip",
+         {"A.B.C.D",
+          [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+              ParseIpv4(n, v);
+              o.altIp = v;
+          }}},
+        {"record", Text(&SimulatorOptions::recordFile)},
+        {"search-log", Text(&SimulatorOptions::searchLogFile)},
+        {"ready-file", Text(&SimulatorOptions::readyFile)},
+        {"help", Flag(&SimulatorOptions::help)},
+    };
+    return table;
+}
+
+constexpr char ConfigOption[] = "config";
+
+bool IsSwitch(const std::string& name) {
+    const auto rule = OptionTable().find(name);
+    return rule != OptionTable().end() && *rule->second.valueName == '\0';
+}
+
+// A switch may be written --answer-twice=1 or =true (as a file line answer-twice=1 becomes);
+// the parser knows switches only bare.
+std::vector<std::string> BareSwitches(std::vector<std::string> arguments) {
+    for (std::string& argument : arguments) {
+        if (argument == "--") break;
+        const auto equals = argument.find('=');
+        if (argument.rfind("--", 0) != 0 || equals == std::string::npos) continue;
+        const std::string value = argument.substr(equals + 1);
+        if (IsSwitch(argument.substr(2, equals - 2)) && (value == "1" || value == "true"))
+            argument.resize(equals);
+    }
+    return arguments;
 }
 
 void ApplyArguments(SimulatorOptions& options, const std::vector<std::string>& arguments,
@@ -124,10 +234,12 @@ std::string Trim(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
+// A file of options, one per line as key=value (or key alone for a switch); '#' starts a
+// comment line. Its options take effect where the --config option stands.
 void ApplyConfigFile(SimulatorOptions& options, const std::string& path, int nesting) {
-    if (nesting >= MaxConfigNesting) Fail("config", "files nested too deeply");
+    if (nesting >= MaxConfigNesting) Fail(ConfigOption, "files nested too deeply");
     std::ifstream file(path);
-    if (!file) Fail("config", "cannot read '" + path + "'");
+    if (!file) Fail(ConfigOption, "cannot read '" + path + "'");
     std::vector<std::string> arguments;
     std::string line;
     while (std::getline(file, line)) {
@@ -147,128 +259,52 @@ void ApplyConfigFile(SimulatorOptions& options, const std::string& path, int nes
     ApplyArguments(options, arguments, nesting + 1);
 }
 
-const std::map<std::string, OptionRule>& OptionTable() {
-    static const std::map<std::string, OptionRule> table = {
-        {"mac",
-         {true, [](SimulatorOptions& o, const std::string& n,
-                   const std::string& v) { ParseMac(n, v, o.record.data() + field::MacAddress); }}},
-        {"version",
-         {true, [](SimulatorOptions& o, const std::string& n,
-                   const std::string& v) { ParseVersion(n, v, o.record); }}},
-        {"capabilities", ByteField<field::Capabilities>()},
-        {"capabilities-ext", ByteField<field::CapabilitiesExt>()},
-        {"saved-flags", ByteField<field::SavedFlags>()},
-        {"current-flags", ByteField<field::CurrentFlags>()},
-        {"saved-source", ByteField<field::SavedIpSource>()},
-        {"current-source", ByteField<field::CurrentIpSource>()},
-        {"saved-ip", AddressField<field::SavedIp>()},
-        {"saved-mask", AddressField<field::SavedMask>()},
-        {"saved-gateway", AddressField<field::SavedGateway>()},
-        {"current-ip", AddressField<field::CurrentIp>()},
-        {"current-mask", AddressField<field::CurrentMask>()},
-        {"current-gateway", AddressField<field::CurrentGateway>()},
-        {"raw",
-         {true, [](SimulatorOptions& o, const std::string& n,
-                   const std::string& v) { ParseRaw(n, v, o.record); }}},
-        {"answer-twice", Flag(&SimulatorOptions::answerTwice)},
-        {"delay-ms",
-         {true,
-          [](SimulatorOptions& o, const std::string& n, const std::string& v) {
-              o.delayMs = static_cast<int>(ParseNumber(n, v, 60'000));
-          }}},
-        {"reply-size",
-         {true, [](SimulatorOptions& o, const std::string& n,
-                   const std::string& v) { o.replySize = ParseNumber(n, v, MaxDatagramPayload); }}},
-        {"malformed", Flag(&SimulatorOptions::malformed)},
-        {"headerless", Flag(&SimulatorOptions::headerless)},
-        {"junk",
-         {true, [](SimulatorOptions& o, const std::string& n,
-                   const std::string& v) { o.junk = ParseNumber(n, v, MaxJunk); }}},
-        {"crowd",
-         {true,
-          [](SimulatorOptions& o, const std::string& n, const std::string& v) {
-              o.crowd = ParseNumber(n, v, MaxCrowd);
-              if (o.crowd == 0) Fail(n, "needs at least one member");
-          }}},
-        {"crowd-first",
-         {true,
-          [](SimulatorOptions& o, const std::string& n, const std::string& v) {
-              std::uint8_t unused[4];
-              ParseIpv4(n, v, unused);
-              o.crowdFirst = v;
-          }}},
-        {"ignore-writes-while-protected", Flag(&SimulatorOptions::ignoreWritesWhileProtected)},
-        {"ignore-first-writes",
-         {true,
-          [](SimulatorOptions& o, const std::string& n, const std::string& v) {
-              o.ignoreFirstWrites = static_cast<int>(ParseNumber(n, v, 1'000'000));
-          }}},
-        {"malformed-only",
-         {false,
-          [](SimulatorOptions& o, const std::string&, const std::string&) {
-              o.malformed = true;
-              o.malformedOnly = true;
-          }}},
-        {"text-reply",
-         {true,
-          [](SimulatorOptions& o, const std::string& n, const std::string& v) {
-              try {
-                  o.textReply = ParseHexBytes(v);
-              } catch (const UsageError& error) {
-                  Fail(n, error.what());
-              }
-          }}},
-        {"text-reply-size",
-         {true,
-          [](SimulatorOptions& o, const std::string& n, const std::string& v) {
-              o.textReplySize = ParseNumber(n, v, MaxDatagramPayload);
-          }}},
-        {"text-from-other-first", Flag(&SimulatorOptions::textFromOtherFirst)},
-        {"text-silent", Flag(&SimulatorOptions::textSilent)},
-        {"alt-ip",
-         {true,
-          [](SimulatorOptions& o, const std::string& n, const std::string& v) {
-              std::uint8_t unused[4];
-              ParseIpv4(n, v, unused);
-              o.altIp = v;
-          }}},
-        {"record", Text(&SimulatorOptions::recordFile)},
-        {"search-log", Text(&SimulatorOptions::searchLogFile)},
-        {"ready-file", Text(&SimulatorOptions::readyFile)},
-        {"help", Flag(&SimulatorOptions::help)},
+// The parser's own complaint, reworded as the simulator's other complaints are.
+[[noreturn]] void FailToParse(const QCommandLineParser& parser) {
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty()) {
+        const QString& name = unknown.front();
+        throw UsageError("unknown option " + std::string(name.size() == 1 ? "-" : "--") +
+                         name.toStdString());
+    }
+    const std::string text = parser.errorText().toStdString();
+    const auto quoted = [&](const std::string& lead) -> std::optional<std::string> {
+        if (text.rfind(lead, 0) != 0) return std::nullopt;
+        const auto end = text.find('\'', lead.size());
+        std::string name = text.substr(lead.size(), end - lead.size());
+        return name.substr(name.find_first_not_of('-'));
     };
-    return table;
+    if (const auto name = quoted("Missing value after '")) Fail(*name, "needs a value");
+    if (const auto name = quoted("Unexpected value after '")) Fail(*name, "takes no value");
+    throw UsageError(text);
 }
 
 void ApplyArguments(SimulatorOptions& options, const std::vector<std::string>& arguments,
                     int nesting) {
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument.rfind("--", 0) != 0)
-            throw UsageError("unexpected argument '" + argument + "'");
-        std::string name = argument.substr(2);
-        std::optional<std::string> value;
-        if (const auto equals = name.find('='); equals != std::string::npos) {
-            value = name.substr(equals + 1);
-            name.resize(equals);
-        }
-        if (name == "config") {
-            if (!value) {
-                if (++i == arguments.size()) Fail(name, "needs a value");
-                value = arguments[i];
-            }
-            ApplyConfigFile(options, *value, nesting);
-            continue;
-        }
-        const auto spec = OptionTable().find(name);
-        if (spec == OptionTable().end()) throw UsageError("unknown option --" + name);
-        if (spec->second.takesValue && !value) {
-            if (++i == arguments.size()) Fail(name, "needs a value");
-            value = arguments[i];
-        }
-        if (!spec->second.takesValue && value && *value != "1" && *value != "true")
-            Fail(name, "takes no value");
-        spec->second.apply(options, name, value.value_or(""));
+    QCommandLineParser parser;
+    parser.addOption({QString::fromLatin1(ConfigOption), {}, QStringLiteral("FILE")});
+    for (const auto& [name, rule] : OptionTable())
+        parser.addOption({QString::fromStdString(name), {}, QString::fromLatin1(rule.valueName)});
+
+    QStringList words{QString::fromLatin1(Program)};
+    for (const std::string& argument : BareSwitches(arguments))
+        words.push_back(QString::fromStdString(argument));
+    if (!parser.parse(words)) FailToParse(parser);
+    if (const QStringList stray = parser.positionalArguments(); !stray.isEmpty())
+        throw UsageError("unexpected argument '" + stray.front().toStdString() + "'");
+
+    // In the order given, so that a later option wins over an earlier one and a file's options
+    // stand where its --config stands.
+    std::map<QString, int> taken;
+    for (const QString& name : parser.optionNames()) {
+        const QStringList values = parser.values(name);
+        const int index = taken[name]++;
+        const std::string value = index < values.size() ? values.at(index).toStdString() : "";
+        const std::string key = name.toStdString();
+        if (key == ConfigOption)
+            ApplyConfigFile(options, value, nesting);
+        else
+            OptionTable().at(key).apply(options, key, value);
     }
 }
 

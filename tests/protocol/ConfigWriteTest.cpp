@@ -1,11 +1,10 @@
-#include "ConfigWrite.h"
-
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "ConfigWrite.h"
 #include "Exception.h"
 #include "FakePlatform.h"
 

@@ -1,8 +1,6 @@
 #include "LabRecords.h"
 
-#include <algorithm>
-#include <cstdio>
-
+#include "FoundedBuilder.h"
 #include "LabDevice.h"
 #include "SimulatorOptions.h"
 #include "SocketLibraryUse.h"
@@ -13,10 +11,6 @@ namespace {
 std::string Dotted(const Ipv4Address& address) { return FormatDottedQuad(address.data()); }
 
 std::string Number(unsigned value) { return std::to_string(value); }
-
-void Put(ConfigDatagram& record, std::size_t at, const Ipv4Address& address) {
-    std::copy(address.begin(), address.end(), record.begin() + static_cast<long>(at));
-}
 
 }  // namespace
 
@@ -55,28 +49,22 @@ std::vector<std::string> DeviceDescription::Arguments() const {
 }
 
 ConfigDatagram DeviceDescription::FoundedReply() const {
-    ConfigDatagram reply{};
-    const std::string header = "Dravomek20Lux-2-Founded";
-    std::copy(header.begin(), header.end(), reply.begin());  // byte 23 stays NUL
-    reply[24] = major;
-    reply[25] = minor;
-    unsigned macBytes[6];
-    std::sscanf(mac.c_str(), "%x:%x:%x:%x:%x:%x", &macBytes[0], &macBytes[1], &macBytes[2],
-                &macBytes[3], &macBytes[4], &macBytes[5]);
-    for (int i = 0; i < 6; ++i) reply[26 + i] = static_cast<std::uint8_t>(macBytes[i]);
-    reply[32] = capabilities;
-    reply[34] = savedFlags;
-    Put(reply, 36, savedIp);
-    Put(reply, 40, savedMask);
-    Put(reply, 44, savedGateway);
-    reply[64] = savedSource;
-    reply[65] = currentSource;
-    reply[66] = currentFlags;
-    Put(reply, 68, currentIp);
-    Put(reply, 72, currentMask);
-    Put(reply, 76, currentGateway);
-    std::copy(tail.begin(), tail.end(), reply.begin() + 80);
-    return reply;
+    return testing::Founded()
+        .Mac(mac)
+        .Firmware(major, minor)
+        .Capabilities(capabilities)
+        .SavedFlags(savedFlags)
+        .CurrentFlags(currentFlags)
+        .SavedSource(savedSource)
+        .CurrentSource(currentSource)
+        .SavedIp(Dotted(savedIp))
+        .SavedMask(Dotted(savedMask))
+        .SavedGateway(Dotted(savedGateway))
+        .CurrentIp(Dotted(currentIp))
+        .CurrentMask(Dotted(currentMask))
+        .CurrentGateway(Dotted(currentGateway))
+        .Bytes(80, tail)
+        .Record();
 }
 
 SearchResult SearchLab(std::uint8_t fill) {

@@ -1,15 +1,15 @@
-#include "Broadcast.h"
-
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "Broadcast.h"
 #include "ConfigWrite.h"
 #include "DeviceSearch.h"
 #include "Exception.h"
 #include "FakePlatform.h"
+#include "FoundedBuilder.h"
 #include "SocketLibraryUse.h"
 
 namespace kelvaro {
@@ -106,8 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(InterfaceChoice, NamedInterfacesAloneAreSearchedAndHeard) {
     FakePlatform fake;
     fake.interfaces = {{Ethernet("eth0", 2)}, {Ethernet("eth1", 3)}};
-    Bytes reply(DatagramSize, 0);
-    std::copy(FoundedHeader.begin(), FoundedHeader.end(), reply.begin());
+    const Bytes reply = testing::Founded().Datagram();
     fake.QueueDatagram(reply, 0, {{198, 18, 2, 10}, 5002}, /*interfaceIndex=*/2);
     fake.QueueDatagram(reply, 0, {{198, 18, 3, 10}, 5002}, /*interfaceIndex=*/3);
     fake.QueueDatagram(reply, 0, {{198, 18, 3, 11}, 5002}, /*interfaceIndex=*/0);  // not said

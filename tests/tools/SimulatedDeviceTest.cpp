@@ -86,6 +86,63 @@ TEST(SimulatorOptions, ReadsAConfigFileInPlaceOfItsOption) {
     EXPECT_EQ(options.delayMs, 5);
 }
 
+// A temporary file with `text`, removed when the test ends.
+class TextFile {
+public:
+    explicit TextFile(const std::string& text) {
+        const int fd = mkstemp(path_);
+        if (fd >= 0) close(fd);
+        std::ofstream(path_) << text;
+    }
+    ~TextFile() { std::remove(path_); }
+    std::string Path() const { return path_; }
+
+private:
+    char path_[32] = "/tmp/devsim-configXXXXXX";
+};
+
+TEST(SimulatorOptions, ReadsNestedConfigFilesWhereTheyStand) {
+    const TextFile inner("delay-ms=7\nmac = 00-00-00-00-00-0B\n");
+    const TextFile outer("version=2.1\n--config=" + inner.Path() + "\ncurrent-flags=3\n");
+    const SimulatorOptions options =
+        Parse({"--config", outer.Path(), "--version", "4.4", "--delay-ms", "9"});
+    EXPECT_EQ(options.record[field::MacAddress + 5], 0x0B);
+    EXPECT_EQ(options.record[field::FirmwareMajor], 4);
+    EXPECT_EQ(options.record[field::CurrentFlags], 3);
+    EXPECT_EQ(options.delayMs, 9);
+}
+
+TEST(SimulatorOptions, RefusesAConfigFileThatReadsItself) {
+    TextFile loop("");
+    std::ofstream(loop.Path()) << "config=" << loop.Path() << "\n";
+    try {
+        Parse({"--config", loop.Path()});
+        FAIL() << "accepted";
+    } catch (const UsageError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("nested too deeply"));
+    }
+}
+
+TEST(SimulatorOptions, TakesEitherMacSeparatorAndLaterOptionsWin) {
+    const SimulatorOptions hyphens = Parse({"--mac", "00-1a-2B-3C-4D-5E"});
+    EXPECT_EQ(HexOf(std::vector<std::uint8_t>(hyphens.record.begin() + field::MacAddress,
+                                              hyphens.record.begin() + field::MacAddress + 6)),
+              "001a2b3c4d5e");
+    const SimulatorOptions later = Parse({"--mac=00:00:00:00:00:01", "--delay-ms", "5", "--mac",
+                                          "00:00:00:00:00:02", "--delay-ms=7"});
+    EXPECT_EQ(later.record[field::MacAddress + 5], 2);
+    EXPECT_EQ(later.delayMs, 7);
+    EXPECT_EQ(Parse({}).record[field::MacAddress], 0x02) << "the default MAC address";
+}
+
+TEST(SimulatorOptions, TakesSwitchesBareOrAsOneAndTheHelpSwitch) {
+    const SimulatorOptions options = Parse({"--answer-twice=1", "--text-silent=true", "--help"});
+    EXPECT_TRUE(options.answerTwice);
+    EXPECT_TRUE(options.textSilent);
+    EXPECT_TRUE(options.help);
+    EXPECT_FALSE(Parse({"--answer-twice"}).help);
+}
+
 struct BadArguments {
     std::vector<std::string> arguments;
     const char* complaint;
@@ -105,11 +162,22 @@ TEST_P(SimulatorOptionsRefuse, Refuses) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SimulatorOptionsRefuse,
     ::testing::Values(BadArguments{{"--mac", "00:1A:2B:3C:4D"}, "MAC"},
-                      BadArguments{{"--mac", "00:1A:2B:3C:4D:GG"}, "not a number"},
+                      BadArguments{{"--mac", "00:1A:2B:3C:4D:GG"}, "not a MAC address"},
+                      BadArguments{{"--mac", "00:1A-2B:3C:4D:5E"},
+                                   "--mac: '00:1A-2B:3C:4D:5E' is not a MAC address like "
+                                   "00:1A:2B:3C:4D:5E"},
+                      BadArguments{{"--mac", "00:1A:2B:3C:4D:5G"},
+                                   "--mac: '00:1A:2B:3C:4D:5G' is not a MAC address like "
+                                   "00:1A:2B:3C:4D:5E"},
+                      BadArguments{{"--mac=00-1A-2B-3C-4D-5"}, "not a MAC address"},
                       BadArguments{{"--version", "3"}, "MAJOR.MINOR"},
                       BadArguments{{"--version", "256.0"}, "larger than 255"},
                       BadArguments{{"--capabilities"}, "needs a value"},
                       BadArguments{{"--saved-ip", "198.18.0"}, "dotted-quad"},
+                      BadArguments{{"--current-gateway", "198.18.0.256"}, "dotted-quad"},
+                      BadArguments{{"--alt-ip", "198.18..1"}, "dotted-quad"},
+                      BadArguments{{"--mac"}, "--mac: needs a value"},
+                      BadArguments{{"--version", "3.7", "--", "--mac"}, "unexpected argument"},
                       BadArguments{{"--raw", "20=00"}, "26..127"},
                       BadArguments{{"--raw", "127=0000"}, "26..127"},
                       BadArguments{{"--raw", "80=ABC"}, "odd number"},

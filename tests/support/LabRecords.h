@@ -1,7 +1,7 @@
 #pragma once
 
-// Device records for lab tests, written out byte by byte so that what the search stores and what
-// a device records can be compared with bytes the test states itself.
+// Device records for lab tests, built by the tests' own Founded builder so that what the search
+// stores and what a device records can be compared with bytes the test states itself.
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,10 @@
-#include "ConfigDatagram.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "ConfigDatagram.h"
+#include "FoundedBuilder.h"
 
 namespace kelvaro {
 namespace {
@@ -18,8 +19,8 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 }
 
 TEST(ConstantBlocks, SearchRequestIsHeaderGuardAndZeros) {
-    const Bytes expected = Concat({Text("Dravomek20Lux-2-Search"), {0x00, 0x01, 0x5A, 0x3C},
-                                   Bytes(102, 0x00)});
+    const Bytes expected =
+        Concat({Text("Dravomek20Lux-2-Search"), {0x00, 0x01, 0x5A, 0x3C}, Bytes(102, 0x00)});
     EXPECT_EQ(Bytes(SearchRequest.begin(), SearchRequest.end()), expected);
 }
 
@@ -40,9 +41,7 @@ struct RecognitionCase {
 };
 
 Bytes FoundedOfSize(std::size_t size) {
-    Bytes datagram = Concat({Text("Dravomek20Lux-2-Founded"), {0x00}});
-    datagram.resize(size, 0x11);
-    return datagram;
+    return testing::Founded().Fill(0x11).Size(size, 0x11).Datagram();
 }
 
 class FoundedRecognition : public ::testing::TestWithParam<RecognitionCase> {};
@@ -91,15 +90,24 @@ TEST_P(DeviceCaption, FormatsMacInUpperCaseHexAndVersionInTwoColumns) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DeviceCaption,
     ::testing::Values(
-        CaptionCase{"Version3_7", {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}, 3, 7,
+        CaptionCase{"Version3_7",
+                    {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E},
+                    3,
+                    7,
                     "00-1A-2B-3C-4D-5E     v 3. 7"},
-        CaptionCase{"ByteTenIs0A", {0x0A, 0x0A, 0x0A, 0x0A, 0x0A, 0x0A}, 0, 0,
+        CaptionCase{"ByteTenIs0A",
+                    {0x0A, 0x0A, 0x0A, 0x0A, 0x0A, 0x0A},
+                    0,
+                    0,
                     "0A-0A-0A-0A-0A-0A     v 0. 0"},
-        CaptionCase{"ByteFFUpperCase", {0xFF, 0xab, 0xcd, 0xef, 0x00, 0xff}, 1, 2,
+        CaptionCase{"ByteFFUpperCase",
+                    {0xFF, 0xab, 0xcd, 0xef, 0x00, 0xff},
+                    1,
+                    2,
                     "FF-AB-CD-EF-00-FF     v 1. 2"},
         CaptionCase{"Version12_10", {0, 0, 0, 0, 0, 1}, 12, 10, "00-00-00-00-00-01     v12.10"},
-        CaptionCase{"ThreeDigitVersion", {0, 0, 0, 0, 0, 2}, 100, 255,
-                    "00-00-00-00-00-02     v100.255"}),
+        CaptionCase{
+            "ThreeDigitVersion", {0, 0, 0, 0, 0, 2}, 100, 255, "00-00-00-00-00-02     v100.255"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DottedQuadDisplay, ShowsBytesAsUnsignedDecimals) {

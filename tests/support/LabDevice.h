@@ -15,7 +15,8 @@
 
 namespace kelvaro::lab {
 
-// True inside the lab (KELVARO_LAB set by lab.sh).
+// True inside the lab: KELVARO_LAB=1 (set by lab.sh) and a network namespace that is not the
+// machine's own (that of PID 1).
 bool InLab();
 // True under CI, where a lab test must run and never skip.
 bool LabRequired();
@@ -27,7 +28,7 @@ std::string LabVariable(const std::string& name);
     do {                                                                              \
         if (!::kelvaro::lab::InLab()) {                                               \
             if (::kelvaro::lab::LabRequired())                                        \
-                FAIL() << "KELVARO_LAB is not set, but CI=true needs the lab: "       \
+                FAIL() << "not in the lab, but CI=true needs the lab: "               \
                           "run this test through tools/lab/lab.sh";                   \
             GTEST_SKIP() << "not in the lab: run this test through tools/lab/lab.sh"; \
         }                                                                             \

@@ -6,6 +6,7 @@
 #include "DeviceSearch.h"
 #include "Exception.h"
 #include "FakePlatform.h"
+#include "FoundedBuilder.h"
 #include "SocketLibraryUse.h"
 
 namespace kelvaro {
@@ -14,16 +15,16 @@ namespace {
 using testing::FakePlatform;
 using Bytes = std::vector<std::uint8_t>;
 
+// Device 00:1A:2B:3C:4D:<macLast>, version 3.7, each byte from 32 on holding its own offset.
 Bytes Founded(std::uint8_t macLast, std::size_t size = DatagramSize) {
-    Bytes reply(DatagramSize, 0);
-    std::copy(FoundedHeader.begin(), FoundedHeader.end(), reply.begin());
-    reply[field::FirmwareMajor] = 3;
-    reply[field::FirmwareMinor] = 7;
-    const std::uint8_t mac[] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, macLast};
-    std::copy(std::begin(mac), std::end(mac), reply.begin() + field::MacAddress);
-    for (std::size_t i = 32; i < DatagramSize; ++i) reply[i] = static_cast<std::uint8_t>(i);
-    reply.resize(size, 0x5A);
-    return reply;
+    Bytes rest;
+    for (std::size_t i = 32; i < DatagramSize; ++i) rest.push_back(static_cast<std::uint8_t>(i));
+    return testing::Founded()
+        .Mac({0x00, 0x1A, 0x2B, 0x3C, 0x4D, macLast})
+        .Firmware(3, 7)
+        .Bytes(32, rest)
+        .Size(size, 0x5A)
+        .Datagram();
 }
 
 class DeviceSearchTest : public ::testing::Test {
@@ -170,11 +171,7 @@ TEST_F(DeviceSearchTest, ShortReplyDoesNotInheritAnEarlierSearchsBytes) {
     fake.QueueDatagram(Founded(0xEE, 24));  // header only: no version, no MAC
     ASSERT_EQ(Search(), 1);
 
-    const Bytes expected = [] {
-        Bytes slot(DatagramSize, 0);
-        std::copy(FoundedHeader.begin(), FoundedHeader.end(), slot.begin());
-        return slot;
-    }();
+    const Bytes expected = testing::Founded().Datagram();
     EXPECT_TRUE(SlotHolds(0, expected));
     EXPECT_EQ(FormatDeviceCaption(table[0]), "00-00-00-00-00-00     v 0. 0");
     // Slots past the new result keep the older reply; no list item reaches them.

@@ -1,0 +1,198 @@
+// The record read by name, and the MAC and address texts of the command line and the tools.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "DeviceRecord.h"
+#include "FoundedBuilder.h"
+#include "IpSourceNames.h"
+
+namespace kelvaro {
+namespace {
+
+bool operator==(const Switch& a, const Switch& b) {
+    return a.present == b.present && a.current == b.current && a.afterReboot == b.afterReboot;
+}
+
+// One record, and what each accessor must read from it.
+struct RecordCase {
+    const char* name;
+    testing::Founded reply;
+    std::string mac;
+    std::string firmware;
+    std::string current[3];      // ip, mask, gateway
+    std::string afterReboot[3];  // ip, mask, gateway
+    bool ipSources;
+    std::uint8_t currentSource, afterRebootSource;
+    Switch dhcp, gleaning, autoIp;
+    bool nbns, canProtect, protectedNow, unknown;
+};
+
+class DeviceRecordTest : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(DeviceRecordTest, ReadsEachFieldByName) {
+    const RecordCase& c = GetParam();
+    const DeviceRecord record(c.reply.Record());
+    EXPECT_EQ(record.MacText(), c.mac);
+    EXPECT_EQ(record.FirmwareText(), c.firmware);
+    EXPECT_EQ(FormatAddress(record.CurrentIp()), c.current[0]);
+    EXPECT_EQ(FormatAddress(record.CurrentMask()), c.current[1]);
+    EXPECT_EQ(FormatAddress(record.CurrentGateway()), c.current[2]);
+    EXPECT_EQ(FormatAddress(record.AfterRebootIp()), c.afterReboot[0]);
+    EXPECT_EQ(FormatAddress(record.AfterRebootMask()), c.afterReboot[1]);
+    EXPECT_EQ(FormatAddress(record.AfterRebootGateway()), c.afterReboot[2]);
+    EXPECT_EQ(record.HasIpSources(), c.ipSources);
+    EXPECT_EQ(record.CurrentIpSource().code, c.currentSource);
+    EXPECT_STREQ(record.CurrentIpSource().name, IpSourceName(c.currentSource));
+    EXPECT_EQ(record.AfterRebootIpSource().code, c.afterRebootSource);
+    EXPECT_TRUE(record.Dhcp() == c.dhcp);
+    EXPECT_TRUE(record.IpGleaning() == c.gleaning);
+    EXPECT_TRUE(record.AutoIp() == c.autoIp);
+    EXPECT_EQ(record.HasNbnsName(), c.nbns);
+    EXPECT_EQ(record.HasWriteProtection(), c.canProtect);
+    EXPECT_EQ(record.WriteProtected(), c.protectedNow);
+    EXPECT_EQ(record.HasUnknownParameters(), c.unknown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeviceRecordTest,
+    ::testing::Values(RecordCase{"Blank",
+                                 testing::Founded(),
+                                 "00-00-00-00-00-00",
+                                 "0.0",
+                                 {"0.0.0.0", "0.0.0.0", "0.0.0.0"},
+                                 {"0.0.0.0", "0.0.0.0", "0.0.0.0"},
+                                 false,
+                                 0,
+                                 0,
+                                 {},
+                                 {},
+                                 {},
+                                 false,
+                                 false,
+                                 false,
+                                 false},
+                      RecordCase{"EverySwitchOnNowOffAfterReboot",
+                                 testing::Founded()
+                                     .Mac("00:1a:2b:3c:4d:5e")
+                                     .Firmware(3, 17)
+                                     .Capabilities(0x3F)
+                                     .CurrentFlags(0x07)
+                                     .SavedFlags(0x20)
+                                     .CurrentIp("198.18.0.11")
+                                     .CurrentMask("255.255.255.0")
+                                     .CurrentGateway("198.18.0.1")
+                                     .SavedIp("198.18.9.9")
+                                     .SavedMask("255.255.0.0")
+                                     .SavedGateway("198.18.9.1")
+                                     .CurrentSource(0xE2)  // high bits are no part of the code
+                                     .SavedSource(0x05),
+                                 "00-1A-2B-3C-4D-5E",
+                                 "3.17",
+                                 {"198.18.0.11", "255.255.255.0", "198.18.0.1"},
+                                 {"198.18.9.9", "255.255.0.0", "198.18.9.1"},
+                                 true,
+                                 2,
+                                 5,
+                                 {true, true, false},
+                                 {true, true, false},
+                                 {true, true, false},
+                                 true,
+                                 true,
+                                 true,
+                                 false},
+                      RecordCase{
+                          "SwitchFlagsWithoutTheirCapability",
+                          testing::Founded().Firmware(255, 0).CurrentFlags(0x07).SavedFlags(0x07),
+                          "00-00-00-00-00-00",
+                          "255.0",
+                          {"0.0.0.0", "0.0.0.0", "0.0.0.0"},
+                          {"0.0.0.0", "0.0.0.0", "0.0.0.0"},
+                          false,
+                          0,
+                          0,
+                          {},
+                          {},
+                          {},
+                          false,
+                          false,
+                          false,
+                          false},
+                      RecordCase{"UnknownCapabilityBits",
+                                 testing::Founded().Capabilities(0x40),
+                                 "00-00-00-00-00-00",
+                                 "0.0",
+                                 {"0.0.0.0", "0.0.0.0", "0.0.0.0"},
+                                 {"0.0.0.0", "0.0.0.0", "0.0.0.0"},
+                                 false,
+                                 0,
+                                 0,
+                                 {},
+                                 {},
+                                 {},
+                                 false,
+                                 false,
+                                 false,
+                                 true},
+                      RecordCase{"ExtendedCapabilities",
+                                 testing::Founded().CapabilitiesExt(0x01),
+                                 "00-00-00-00-00-00",
+                                 "0.0",
+                                 {"0.0.0.0", "0.0.0.0", "0.0.0.0"},
+                                 {"0.0.0.0", "0.0.0.0", "0.0.0.0"},
+                                 false,
+                                 0,
+                                 0,
+                                 {},
+                                 {},
+                                 {},
+                                 false,
+                                 false,
+                                 false,
+                                 true},
+                      RecordCase{"ProtectedAfterRebootOnly",
+                                 testing::Founded().Capabilities(0x20).SavedFlags(0x20),
+                                 "00-00-00-00-00-00",
+                                 "0.0",
+                                 {"0.0.0.0", "0.0.0.0", "0.0.0.0"},
+                                 {"0.0.0.0", "0.0.0.0", "0.0.0.0"},
+                                 false,
+                                 0,
+                                 0,
+                                 {},
+                                 {},
+                                 {},
+                                 false,
+                                 true,
+                                 true,
+                                 false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DeviceRecordTest, MacTextTakesTheSeparatorAsked) {
+    const auto reply = testing::Founded().Mac("0A-0B-0C-0D-0E-0F");
+    EXPECT_EQ(DeviceRecord(reply.Record()).MacText(':'), "0A:0B:0C:0D:0E:0F");
+}
+
+TEST(ParseMacAddressTest, TakesColonsOrHyphensInEitherCase) {
+    const MacAddress expected{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    EXPECT_EQ(ParseMacAddress("00:1a:2b:3c:4d:5e"), expected);
+    EXPECT_EQ(ParseMacAddress("00-1A-2B-3C-4D-5E"), expected);
+    EXPECT_EQ(FormatMacAddress(expected), "00-1A-2B-3C-4D-5E");
+    EXPECT_EQ(FormatMacAddress(expected, ':'), "00:1A:2B:3C:4D:5E");
+    for (const char* bad : {"00:1A-2B:3C:4D:5E", "00:1A:2B:3C:4D", "00:1A:2B:3C:4D:5G",
+                            "001A2B3C4D5E", "00:1A:2B:3C:4D:5E:", "0:1A:2B:3C:4D:5E1", ""})
+        EXPECT_FALSE(ParseMacAddress(bad).has_value()) << bad;
+}
+
+TEST(ParseAddressTest, FourDecimalNumbersAndNothingElse) {
+    EXPECT_EQ(ParseAddress("198.18.0.10"), (Ipv4Address{198, 18, 0, 10}));
+    EXPECT_EQ(ParseAddress("0.0.0.0"), (Ipv4Address{0, 0, 0, 0}));
+    EXPECT_EQ(ParseAddress("010.001.0.255"), (Ipv4Address{10, 1, 0, 255}));
+    for (const char* bad : {"198.18.210.", "198.18..1", "198 18 0 1", "1.2.3.256", "1.2.3",
+                            "1.2.3.4.5", "1.2.3.0004", " 1.2.3.4", "1.2.3.4 ", "0x1.2.3.4", ""})
+        EXPECT_FALSE(ParseAddress(bad).has_value()) << bad;
+}
+
+}  // namespace
+}  // namespace kelvaro
