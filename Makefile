@@ -30,7 +30,9 @@ clean:
 bench: build
 	scripts/benchmark.sh $(BUILD) 7
 
-# The Debian package kelvaro_<version>_<arch>.deb in $(BUILD)/ (CPack; depends from dpkg-shlibdeps).
+# The Debian packages kelvaro-cli_<version>_<arch>.deb (command line, simulator, echo library; Qt
+# Core only) and kelvaro_<version>_<arch>.deb (the window) in $(BUILD)/ (CPack; depends from
+# dpkg-shlibdeps).
 .PHONY: package
 package: build
 	cmake --build $(BUILD) --target package
