@@ -14,18 +14,21 @@ namespace kelvaro::cli {
 enum ExitStatus : int {
     ExitSuccess = 0,
     ExitNothingFound = 1,  // no device answered, a device was not found, no echo or text reply
-    ExitUsage = 2,         // bad arguments, values or plan refused; nothing was written
-    ExitNetwork = 3,       // port 5002 busy, no such interface, no socket
+    ExitUsage = 2,         // bad arguments, values or plan refused; nothing was sent
+    ExitNetwork = 3,       // nothing could be sent, port 5002 busy, no such interface, no socket,
+                           // no journal, no permission; or the results could not be written
     ExitNotVerified = 4,   // written, but the device does not report the new values
+    ExitInterrupted = 128,  // plus the signal's number: 130 for SIGINT, 143 for SIGTERM
 };
 
 struct Console {
     std::ostream& out;  // results
     std::ostream& err;  // errors, warnings and progress
     bool progress;      // show progress (stderr is a terminal)
-    // stdout is a terminal: text from a device is shown with its control characters replaced,
-    // so that a device cannot drive the terminal.
+    // stdout is a terminal: text from a device, a file or the system is shown with its control
+    // characters replaced, so that nothing that passes through can drive the terminal.
     bool outIsTerminal = false;
+    bool errIsTerminal = false;
 };
 
 // Runs one command line (arguments[0] is the program) and returns its exit status.

@@ -1,134 +1,109 @@
 #include "DeviceRows.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <set>
-
-#include "AddressRules.h"
-#include "IpSourceNames.h"
+#include <functional>
+#include <tuple>
 
 namespace kelvaro::cli {
 namespace {
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+FieldValue Current(const Switch& s) { return s.present ? FieldValue{s.current} : FieldValue{}; }
+FieldValue AfterReboot(const Switch& s) {
+    return s.present ? FieldValue{s.afterReboot} : FieldValue{};
 }
 
-// A switch's state now and after reboot, or nothing when the device lacks the switch.
-FieldValue Switch(const ConfigDatagram& record, std::uint8_t capabilityBit, std::size_t flags,
-                  std::uint8_t flagBit) {
-    if ((record[field::Capabilities] & capabilityBit) == 0) return {};
-    return (record[flags] & flagBit) != 0;
+FieldValue SourceName(const DeviceRecord& r, const IpSource& source) {
+    return r.HasIpSources() ? FieldValue{std::string(source.name)} : FieldValue{};
+}
+FieldValue SourceCode(const DeviceRecord& r, const IpSource& source) {
+    return r.HasIpSources() ? FieldValue{static_cast<long long>(source.code)} : FieldValue{};
 }
 
-FieldValue SourceName(const ConfigDatagram& record, std::size_t offset) {
-    if ((record[field::Capabilities] & capability::IpSources) == 0) return {};
-    return std::string(IpSourceName(record[offset]));
-}
-
-FieldValue SourceCode(const ConfigDatagram& record, std::size_t offset) {
-    if ((record[field::Capabilities] & capability::IpSources) == 0) return {};
-    return static_cast<long long>(record[offset] & IpSourceCodeMask);
-}
+FieldValue Address(const Ipv4Address& address) { return FormatAddress(address); }
 
 }  // namespace
 
-std::optional<MacAddress> ParseMacAddress(std::string_view text) {
-    if (text.size() != 17) return std::nullopt;
-    const char separator = text[2];
-    if (separator != ':' && separator != '-') return std::nullopt;
-    MacAddress mac{};
-    for (std::size_t i = 0; i < mac.size(); ++i) {
-        if (i > 0 && text[i * 3 - 1] != separator) return std::nullopt;
-        const int high = HexDigit(text[i * 3]);
-        const int low = HexDigit(text[i * 3 + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        mac[i] = static_cast<std::uint8_t>(high * 16 + low);
-    }
-    return mac;
-}
-
-std::string FormatMacAddress(const MacAddress& mac) {
-    char text[18];
-    std::snprintf(text, sizeof text, "%2.2X-%2.2X-%2.2X-%2.2X-%2.2X-%2.2X", unsigned{mac[0]},
-                  unsigned{mac[1]}, unsigned{mac[2]}, unsigned{mac[3]}, unsigned{mac[4]},
-                  unsigned{mac[5]});
-    return text;
-}
-
-MacAddress MacOf(const ConfigDatagram& record) {
-    MacAddress mac;
-    std::copy_n(record.begin() + field::MacAddress, mac.size(), mac.begin());
-    return mac;
-}
-
-Ipv4Address DeviceRow::Address(std::size_t offset) const {
-    Ipv4Address address;
-    std::copy_n(record.begin() + static_cast<long>(offset), address.size(), address.begin());
-    return address;
-}
-
-bool DeviceRow::WriteProtected() const {
-    return (record[field::SavedFlags] & flag::WriteProtected) != 0;
-}
+const std::vector<std::string> DeviceFieldKeys = {
+    "mac",
+    "firmware",
+    "firmware_major",
+    "firmware_minor",
+    "interface",
+    "sender",
+    "sender_port",
+    "current_ip",
+    "current_mask",
+    "current_gateway",
+    "after_reboot_ip",
+    "after_reboot_mask",
+    "after_reboot_gateway",
+    "current_ip_source",
+    "current_ip_source_code",
+    "after_reboot_ip_source",
+    "after_reboot_ip_source_code",
+    "write_protection",
+    "write_protected",
+    "dhcp_current",
+    "dhcp_after_reboot",
+    "ip_gleaning_current",
+    "ip_gleaning_after_reboot",
+    "auto_ip_current",
+    "auto_ip_after_reboot",
+    "nbns",
+    "unknown_parameters",
+    "duplicate_mac",
+};
 
 void MarkDuplicateMacs(std::vector<DeviceRow>& rows) {
-    std::map<MacAddress, std::set<Ipv4Address>> senders;
-    for (const DeviceRow& row : rows) senders[row.Mac()].insert(row.sender.address);
-    for (DeviceRow& row : rows) row.duplicateMac = senders[row.Mac()].size() > 1;
+    std::map<MacAddress, std::set<std::pair<unsigned, Ipv4Address>>> seen;
+    for (const DeviceRow& row : rows)
+        seen[row.Mac()].insert({row.interfaceIndex, row.sender.address});
+    for (DeviceRow& row : rows) row.duplicateMac = seen[row.Mac()].size() > 1;
 }
 
-std::vector<Field> RowFields(const DeviceRow& row) {
-    const ConfigDatagram& r = row.record;
-    const std::uint8_t capabilities = r[field::Capabilities];
-    const auto address = [&](std::size_t offset) -> FieldValue {
-        return DottedQuad(row.Address(offset));
+void SortByMac(std::vector<DeviceRow>& rows) {
+    const auto key = [](const DeviceRow& row) {
+        return std::make_tuple(row.Mac(), std::cref(row.interfaceName), row.sender.address,
+                               row.arrival);
     };
-    // The window's list caption: the MAC address, five spaces, then the version.
-    const std::string caption = FormatDeviceCaption(r);
+    std::sort(rows.begin(), rows.end(),
+              [&](const DeviceRow& a, const DeviceRow& b) { return key(a) < key(b); });
+}
+
+Record RowFields(const DeviceRow& row) {
+    const DeviceRecord r = row.View();
     return {
-        {"mac", FormatMacAddress(row.Mac())},
-        {"firmware", caption.substr(caption.find('v'))},
-        {"firmware_major", static_cast<long long>(r[field::FirmwareMajor])},
-        {"firmware_minor", static_cast<long long>(r[field::FirmwareMinor])},
+        {"mac", r.MacText()},
+        {"firmware", r.FirmwareText()},
+        {"firmware_major", static_cast<long long>(r.FirmwareMajor())},
+        {"firmware_minor", static_cast<long long>(r.FirmwareMinor())},
         {"interface", row.interfaceName.empty() ? FieldValue{} : FieldValue{row.interfaceName}},
-        {"sender", DottedQuad(row.sender.address)},
+        {"sender", Address(row.sender.address)},
         {"sender_port", static_cast<long long>(row.sender.port)},
-        {"current_ip", address(field::CurrentIp)},
-        {"current_mask", address(field::CurrentMask)},
-        {"current_gateway", address(field::CurrentGateway)},
-        {"after_reboot_ip", address(field::SavedIp)},
-        {"after_reboot_mask", address(field::SavedMask)},
-        {"after_reboot_gateway", address(field::SavedGateway)},
-        {"current_ip_source", SourceName(r, field::CurrentIpSource)},
-        {"current_ip_source_code", SourceCode(r, field::CurrentIpSource)},
-        {"after_reboot_ip_source", SourceName(r, field::SavedIpSource)},
-        {"after_reboot_ip_source_code", SourceCode(r, field::SavedIpSource)},
-        {"write_protection", (capabilities & capability::WriteProtection) != 0},
-        {"write_protected", row.WriteProtected()},
-        {"dhcp_current", Switch(r, capability::Dhcp, field::CurrentFlags, flag::Dhcp)},
-        {"dhcp_after_reboot", Switch(r, capability::Dhcp, field::SavedFlags, flag::Dhcp)},
-        {"ip_gleaning_current",
-         Switch(r, capability::IpGleaning, field::CurrentFlags, flag::IpGleaning)},
-        {"ip_gleaning_after_reboot",
-         Switch(r, capability::IpGleaning, field::SavedFlags, flag::IpGleaning)},
-        {"auto_ip_current", Switch(r, capability::AutoIp, field::CurrentFlags, flag::AutoIp)},
-        {"auto_ip_after_reboot", Switch(r, capability::AutoIp, field::SavedFlags, flag::AutoIp)},
-        {"nbns", (capabilities & capability::NbnsName) != 0},
-        {"unknown_parameters",
-         (capabilities & capability::Unknown) != 0 || r[field::CapabilitiesExt] != 0},
+        {"current_ip", Address(r.CurrentIp())},
+        {"current_mask", Address(r.CurrentMask())},
+        {"current_gateway", Address(r.CurrentGateway())},
+        {"after_reboot_ip", Address(r.AfterRebootIp())},
+        {"after_reboot_mask", Address(r.AfterRebootMask())},
+        {"after_reboot_gateway", Address(r.AfterRebootGateway())},
+        {"current_ip_source", SourceName(r, r.CurrentIpSource())},
+        {"current_ip_source_code", SourceCode(r, r.CurrentIpSource())},
+        {"after_reboot_ip_source", SourceName(r, r.AfterRebootIpSource())},
+        {"after_reboot_ip_source_code", SourceCode(r, r.AfterRebootIpSource())},
+        {"write_protection", r.HasWriteProtection()},
+        {"write_protected", r.WriteProtected()},
+        {"dhcp_current", Current(r.Dhcp())},
+        {"dhcp_after_reboot", AfterReboot(r.Dhcp())},
+        {"ip_gleaning_current", Current(r.IpGleaning())},
+        {"ip_gleaning_after_reboot", AfterReboot(r.IpGleaning())},
+        {"auto_ip_current", Current(r.AutoIp())},
+        {"auto_ip_after_reboot", AfterReboot(r.AutoIp())},
+        {"nbns", r.HasNbnsName()},
+        {"unknown_parameters", r.HasUnknownParameters()},
         {"duplicate_mac", row.duplicateMac},
     };
-}
-
-std::vector<std::string> RowFieldKeys() {
-    std::vector<std::string> keys;
-    for (const Field& f : RowFields(DeviceRow{})) keys.push_back(f.key);
-    return keys;
 }
 
 }  // namespace kelvaro::cli

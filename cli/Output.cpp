@@ -1,30 +1,13 @@
 #include "Output.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QString>
 #include <algorithm>
+#include <cstdio>
+#include <stdexcept>
 
 #include "AddressRules.h"
-#include "IpSourceNames.h"
 
 namespace kelvaro::cli {
 namespace {
-
-std::string CsvText(const FieldValue& value) {
-    if (const auto* text = std::get_if<std::string>(&value)) return *text;
-    if (const auto* number = std::get_if<long long>(&value)) return std::to_string(*number);
-    if (const auto* truth = std::get_if<bool>(&value)) return *truth ? "true" : "false";
-    return "";
-}
-
-QJsonValue JsonValue(const FieldValue& value) {
-    if (const auto* text = std::get_if<std::string>(&value)) return QString::fromStdString(*text);
-    if (const auto* number = std::get_if<long long>(&value)) return static_cast<qint64>(*number);
-    if (const auto* truth = std::get_if<bool>(&value)) return *truth;
-    return QJsonValue::Null;
-}
 
 std::size_t DisplayWidth(const std::string& text) {
     // Counts UTF-8 lead bytes: one per character.
@@ -33,41 +16,171 @@ std::size_t DisplayWidth(const std::string& text) {
     }));
 }
 
-std::string OnOff(bool on) { return on ? "on" : "off"; }
-
-std::string Switches(const ConfigDatagram& r) {
-    struct Switch {
-        const char* name;
-        std::uint8_t capabilityBit;
-        std::uint8_t flagBit;
-    };
-    const Switch switches[] = {{"DHCP", capability::Dhcp, flag::Dhcp},
-                               {"IPGleaning", capability::IpGleaning, flag::IpGleaning},
-                               {"AutoIP", capability::AutoIp, flag::AutoIp}};
-    std::string text;
-    for (const Switch& s : switches) {
-        if ((r[field::Capabilities] & s.capabilityBit) == 0) continue;
-        if (!text.empty()) text += ",";
-        text += std::string(s.name) + ":" + OnOff(r[field::CurrentFlags] & s.flagBit) + ">" +
-                OnOff(r[field::SavedFlags] & s.flagBit);
+bool LooksLikeNumber(const std::string& text) {
+    if (text.size() < 2) return false;
+    std::size_t digits = 0;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9')
+            ++digits;
+        else if (c != '.' && c != ',')
+            return false;
     }
-    if (r[field::Capabilities] & capability::NbnsName) text += text.empty() ? "NBNS" : ",NBNS";
-    return text.empty() ? "-" : text;
+    return (text[0] == '-' || text[0] == '+') && digits > 0;
+}
+
+// Text a spreadsheet evaluates when it opens the file.
+bool LooksLikeFormula(const std::string& text) {
+    if (text.empty()) return false;
+    const char first = text.front();
+    if (first != '=' && first != '+' && first != '-' && first != '@' && first != '\t' &&
+        first != '\r')
+        return false;
+    return !LooksLikeNumber(text);
+}
+
+std::string Defused(const std::string& text) {
+    return LooksLikeFormula(text) ? "'" + text : text;
+}
+
+const Field* FindField(const Record& record, const std::string& key) {
+    for (const Field& f : record)
+        if (key == f.key) return &f;
+    return nullptr;
+}
+
+std::string JsonValueText(const FieldValue& value) {
+    if (const auto* text = std::get_if<std::string>(&value)) return JsonString(*text);
+    if (const auto* number = std::get_if<long long>(&value)) return std::to_string(*number);
+    if (const auto* truth = std::get_if<bool>(&value)) return *truth ? "true" : "false";
+    if (const auto* nested = std::get_if<NestedRecord>(&value))
+        return *nested ? JsonObject(**nested) : "null";
+    return "null";
 }
 
 }  // namespace
 
+std::optional<Format> ParseFormat(std::string_view name) {
+    for (Format f : {Format::Table, Format::Json, Format::Jsonl, Format::Csv, Format::Tsv})
+        if (name == FormatName(f)) return f;
+    return std::nullopt;
+}
+
+const char* FormatName(Format format) {
+    switch (format) {
+        case Format::Table:
+            return "table";
+        case Format::Json:
+            return "json";
+        case Format::Jsonl:
+            return "jsonl";
+        case Format::Csv:
+            return "csv";
+        case Format::Tsv:
+            return "tsv";
+    }
+    return "";
+}
+
+std::string ForTerminal(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            out += '?';
+        } else if (c == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            out += '?';  // a C1 control character, U+0080 to U+009F
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    const std::string value = Defused(text);
+    if (value.find_first_of(",;\"\r\n") == std::string::npos) return value;
     std::string quoted = "\"";
-    for (char c : text) {
+    for (char c : value) {
         if (c == '"') quoted += '"';
         quoted += c;
     }
     return quoted + "\"";
 }
 
-std::string FormatCsv(const std::vector<std::string>& keys, const std::vector<Record>& records) {
+std::string TsvField(const std::string& text) {
+    std::string value = Defused(text);
+    std::replace_if(
+        value.begin(), value.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; },
+        ' ');
+    return value;
+}
+
+std::string JsonString(std::string_view text) {
+    std::string out = "\"";
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned{c});
+                    out += escaped;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string JsonObject(const Record& record) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += JsonString(record[i].key) + ": " + JsonValueText(record[i].value);
+    }
+    return out + "}";
+}
+
+std::string PlainText(const FieldValue& value) {
+    if (const auto* text = std::get_if<std::string>(&value)) return *text;
+    if (const auto* number = std::get_if<long long>(&value)) return std::to_string(*number);
+    if (const auto* truth = std::get_if<bool>(&value)) return *truth ? "true" : "false";
+    return "";
+}
+
+Record SelectFields(const Record& record, const std::vector<std::string>& keys) {
+    Record selected;
+    for (const std::string& key : keys) {
+        const Field* f = FindField(record, key);
+        if (f == nullptr) throw std::invalid_argument("no field " + key);
+        selected.push_back(*f);
+    }
+    return selected;
+}
+
+std::string FormatCsv(const std::vector<std::string>& keys, const std::vector<Record>& records,
+                      bool header) {
     std::string out;
     const auto line = [&](const std::vector<std::string>& cells) {
         for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -76,29 +189,52 @@ std::string FormatCsv(const std::vector<std::string>& keys, const std::vector<Re
         }
         out += "\r\n";
     };
-    line(keys);
+    if (header) line(keys);
     for (const Record& record : records) {
         std::vector<std::string> cells;
-        for (const Field& f : record) cells.push_back(CsvText(f.value));
+        for (const Field& f : record) cells.push_back(PlainText(f.value));
+        line(cells);
+    }
+    return out;
+}
+
+std::string FormatTsv(const std::vector<std::string>& keys, const std::vector<Record>& records,
+                      bool header) {
+    std::string out;
+    const auto line = [&](const std::vector<std::string>& cells) {
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (i > 0) out += '\t';
+            out += TsvField(cells[i]);
+        }
+        out += '\n';
+    };
+    if (header) line(keys);
+    for (const Record& record : records) {
+        std::vector<std::string> cells;
+        for (const Field& f : record) cells.push_back(PlainText(f.value));
         line(cells);
     }
     return out;
 }
 
 std::string FormatJson(const std::vector<Record>& records) {
-    QJsonArray array;
-    for (const Record& record : records) {
-        QJsonObject object;
-        for (const Field& f : record) object.insert(QString::fromLatin1(f.key), JsonValue(f.value));
-        array.append(object);
-    }
-    return QJsonDocument(array).toJson(QJsonDocument::Indented).toStdString();
+    if (records.empty()) return "[]\n";
+    std::string out = "[\n";
+    for (std::size_t i = 0; i < records.size(); ++i)
+        out += "  " + JsonObject(records[i]) + (i + 1 < records.size() ? ",\n" : "\n");
+    return out + "]\n";
+}
+
+std::string FormatJsonLines(const std::vector<Record>& records) {
+    std::string out;
+    for (const Record& record : records) out += JsonObject(record) + "\n";
+    return out;
 }
 
 std::string FormatTable(const std::vector<std::string>& headers,
-                        const std::vector<std::vector<std::string>>& rows) {
+                        const std::vector<std::vector<std::string>>& rows, bool header) {
     std::vector<std::size_t> widths;
-    for (const std::string& h : headers) widths.push_back(DisplayWidth(h));
+    for (const std::string& h : headers) widths.push_back(header ? DisplayWidth(h) : 0);
     for (const auto& row : rows)
         for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i)
             widths[i] = std::max(widths[i], DisplayWidth(row[i]));
@@ -113,41 +249,42 @@ std::string FormatTable(const std::vector<std::string>& headers,
         out.erase(out.find_last_not_of(' ') + 1);
         out += '\n';
     };
-    line(headers);
+    if (header) line(headers);
     for (const auto& row : rows) line(row);
     return out;
 }
 
-std::string FormatSearchTable(const std::vector<DeviceRow>& rows) {
-    const std::vector<std::string> headers = {
-        "MAC",     "FIRMWARE",  "INTERFACE",    "SENDER",    "IP", "MASK",     "GATEWAY",
-        "NEXT IP", "NEXT MASK", "NEXT GATEWAY", "IP SOURCE", "WP", "SWITCHES", "NOTES"};
+std::string AddressWithPrefix(const Ipv4Address& address, const Ipv4Address& mask) {
+    if (!IsContiguousMask(mask)) return FormatAddress(address) + "/" + FormatAddress(mask);
+    int length = 0;
+    for (std::uint8_t byte : mask)
+        for (int bit = 7; bit >= 0; --bit) length += (byte >> bit) & 1;
+    return FormatAddress(address) + "/" + std::to_string(length);
+}
+
+std::string FormatSearchTable(const std::vector<DeviceRow>& rows, bool header) {
+    const std::vector<std::string> headers = {"MAC",     "FIRMWARE",     "INTERFACE", "IP",
+                                              "GATEWAY", "NEXT IP",      "NEXT GATEWAY",
+                                              "WP",      "NOTES"};
     std::vector<std::vector<std::string>> cells;
     for (const DeviceRow& row : rows) {
-        const ConfigDatagram& r = row.record;
-        const std::string caption = FormatDeviceCaption(r);
-        std::string source = "-";
-        if (r[field::Capabilities] & capability::IpSources)
-            source = std::string(IpSourceName(r[field::CurrentIpSource])) + " > " +
-                     IpSourceName(r[field::SavedIpSource]);
+        const DeviceRecord r = row.View();
         std::string wp = "-";
-        if (row.WriteProtected())
+        if (r.WriteProtected())
             wp = "on";
-        else if (r[field::Capabilities] & capability::WriteProtection)
+        else if (r.HasWriteProtection())
             wp = "off";
         std::string notes;
-        if ((r[field::Capabilities] & capability::Unknown) != 0 || r[field::CapabilitiesExt] != 0)
-            notes = "unknown-parameters";
+        if (r.HasUnknownParameters()) notes = "unknown-parameters";
         if (row.duplicateMac) notes += notes.empty() ? "duplicate-mac" : " duplicate-mac";
-        cells.push_back(
-            {FormatMacAddress(row.Mac()), caption.substr(caption.find('v')),
-             row.interfaceName.empty() ? "-" : row.interfaceName, DottedQuad(row.sender.address),
-             DottedQuad(row.Address(field::CurrentIp)), DottedQuad(row.Address(field::CurrentMask)),
-             DottedQuad(row.Address(field::CurrentGateway)),
-             DottedQuad(row.Address(field::SavedIp)), DottedQuad(row.Address(field::SavedMask)),
-             DottedQuad(row.Address(field::SavedGateway)), source, wp, Switches(r), notes});
+        cells.push_back({r.MacText(), r.FirmwareText(),
+                         row.interfaceName.empty() ? "-" : row.interfaceName,
+                         AddressWithPrefix(r.CurrentIp(), r.CurrentMask()),
+                         FormatAddress(r.CurrentGateway()),
+                         AddressWithPrefix(r.AfterRebootIp(), r.AfterRebootMask()),
+                         FormatAddress(r.AfterRebootGateway()), wp, notes});
     }
-    return FormatTable(headers, cells);
+    return FormatTable(headers, cells, header);
 }
 
 }  // namespace kelvaro::cli

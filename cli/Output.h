@@ -1,32 +1,62 @@
 #pragma once
 
-// The three output formats: an aligned table for people, CSV with RFC 4180 quoting, and JSON (an
-// array of objects) through Qt's JSON classes. Records are lists of named fields; every record
-// of one output has the same keys.
+// The output formats: an aligned table for people, CSV with RFC 4180 quoting, TSV for awk and
+// cut, JSON (an array of objects) and JSON Lines (one object per line). Records are lists of
+// named fields; every record of one output has the same keys in the same order, in every format.
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "DeviceRows.h"
 
 namespace kelvaro::cli {
 
-using Record = std::vector<Field>;
+enum class Format { Table, Json, Jsonl, Csv, Tsv };
 
-// One field of a CSV line: quoted, with doubled quotes, when it holds a comma, a quote, CR or LF.
+std::optional<Format> ParseFormat(std::string_view name);
+const char* FormatName(Format format);
+
+// Text from a device, a file or the system, for a terminal: control characters (C0 but tab, DEL,
+// C1) become '?', so that nothing that passes through can drive the terminal.
+std::string ForTerminal(std::string_view text);
+
+// One CSV field: quoted, with doubled quotes, when it holds a comma, a semicolon, a quote, CR or
+// LF. Text that a spreadsheet would take for a formula (it begins with '=', '+', '-', '@', tab or
+// CR and is not a number) is written behind a single quote, as text.
 std::string CsvField(const std::string& text);
-// Header from `keys`, then one line per record; every line ends in CRLF. A field with no value
-// is empty; truth values are true and false.
-std::string FormatCsv(const std::vector<std::string>& keys, const std::vector<Record>& records);
-// A JSON array of objects, one per record, numbers as numbers and no value as null; indented,
-// ending in a newline.
+// One TSV field: tabs and line breaks become spaces; the same formula rule as CSV.
+std::string TsvField(const std::string& text);
+// A JSON string literal, quotes included.
+std::string JsonString(std::string_view text);
+// One record as a JSON object on one line, keys in the record's order.
+std::string JsonObject(const Record& record);
+// A field's value as plain text: empty for none, true and false, numbers in decimal.
+std::string PlainText(const FieldValue& value);
+
+// Keeps the fields named in `keys`, in that order. Every key must be one of the record's.
+Record SelectFields(const Record& record, const std::vector<std::string>& keys);
+
+// Header from `keys` (unless `header` is off), then one line per record; CSV lines end in CRLF,
+// TSV lines in LF.
+std::string FormatCsv(const std::vector<std::string>& keys, const std::vector<Record>& records,
+                      bool header = true);
+std::string FormatTsv(const std::vector<std::string>& keys, const std::vector<Record>& records,
+                      bool header = true);
+// An array of objects, one per line, numbers as numbers and no value as null; ends in a newline.
 std::string FormatJson(const std::vector<Record>& records);
+// One object per line.
+std::string FormatJsonLines(const std::vector<Record>& records);
 // Columns padded to their widest cell, two spaces apart, the last one unpadded; each line ends
 // in LF. Widths count characters, not bytes, so that UTF-8 text lines up.
 std::string FormatTable(const std::vector<std::string>& headers,
-                        const std::vector<std::vector<std::string>>& rows);
+                        const std::vector<std::vector<std::string>>& rows, bool header = true);
 
-// The search's table: the fields of each row in columns people read.
-std::string FormatSearchTable(const std::vector<DeviceRow>& rows);
+// "198.18.0.50/24", or "198.18.0.50/255.0.255.0" for a mask with holes.
+std::string AddressWithPrefix(const Ipv4Address& address, const Ipv4Address& mask);
+
+// The search's table: the columns people read first (all fields through --fields).
+std::string FormatSearchTable(const std::vector<DeviceRow>& rows, bool header = true);
 
 }  // namespace kelvaro::cli

@@ -1,13 +1,17 @@
 #include "Plan.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
+#include <stdexcept>
 
 #include "AddressRules.h"
-#include "ConfigDatagram.h"
 
 namespace kelvaro::cli {
 namespace {
+
+constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
 std::string Trim(const std::string& text) {
     const auto first = text.find_first_not_of(" \t");
@@ -21,106 +25,199 @@ std::string Lower(std::string text) {
     return text;
 }
 
-// Splits one line into cells; nullopt when a quoted cell is not closed or text follows its
-// closing quote.
-std::optional<std::vector<std::string>> SplitCsvLine(const std::string& line) {
-    std::vector<std::string> cells;
-    std::size_t at = 0;
-    while (true) {
-        std::string cell;
-        // Blanks before an opening quote are allowed, as spreadsheets write "a, "b"".
-        std::size_t start = at;
-        while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
-        if (start < line.size() && line[start] == '"') {
-            std::size_t i = start + 1;
-            while (true) {
-                if (i >= line.size()) return std::nullopt;
-                if (line[i] == '"') {
-                    if (i + 1 < line.size() && line[i + 1] == '"') {
-                        cell += '"';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                cell += line[i++];
-            }
-            while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-            if (i < line.size() && line[i] != ',') return std::nullopt;
-            cells.push_back(cell);
-            if (i >= line.size()) return cells;
-            at = i + 1;
-        } else {
-            const std::size_t comma = line.find(',', at);
-            cells.push_back(
-                Trim(line.substr(at, comma == std::string::npos ? std::string::npos : comma - at)));
-            if (comma == std::string::npos) return cells;
-            at = comma + 1;
-        }
-    }
-}
+// Reads CSV records one by one; a quoted cell may run over several lines.
+class CsvReader {
+public:
+    CsvReader(const std::string& text, std::size_t at, int line)
+        : text_(&text), at_(at), line_(line) {}
 
-bool ParseAddress(const std::string& text, Ipv4Address& out) {
-    return ParseDottedQuad(text, out.data()) == DottedQuadValid;
-}
+    bool AtEnd() const { return at_ >= text_->size(); }
+    int Line() const { return line_; }
+    // The physical line at the reader's position, without its line break.
+    std::string PeekLine() const {
+        const std::size_t end = text_->find('\n', at_);
+        std::string line = text_->substr(at_, end == std::string::npos ? std::string::npos : end - at_);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+    }
+    void SkipLine() {
+        const std::size_t end = text_->find('\n', at_);
+        at_ = end == std::string::npos ? text_->size() : end + 1;
+        ++line_;
+    }
+
+    // The next record's cells; nullopt (with the reader past the bad record) when a quoted
+    // cell is not closed or text follows its closing quote.
+    std::optional<std::vector<std::string>> Next(char separator) {
+        std::vector<std::string> cells;
+        bool bad = false;
+        while (true) {
+            std::string cell;
+            // Blanks before an opening quote are allowed, as spreadsheets write `a, "b"`.
+            std::size_t start = at_;
+            while (start < text_->size() && ((*text_)[start] == ' ' || (*text_)[start] == '\t')) ++start;
+            if (start < text_->size() && (*text_)[start] == '"') {
+                std::size_t i = start + 1;
+                bool closed = false;
+                while (i < text_->size()) {
+                    if ((*text_)[i] == '"') {
+                        if (i + 1 < text_->size() && (*text_)[i + 1] == '"') {
+                            cell += '"';
+                            i += 2;
+                            continue;
+                        }
+                        ++i;
+                        closed = true;
+                        break;
+                    }
+                    if ((*text_)[i] == '\n') ++line_;
+                    cell += (*text_)[i++];
+                }
+                if (!closed) {
+                    at_ = text_->size();
+                    return std::nullopt;
+                }
+                while (i < text_->size() && ((*text_)[i] == ' ' || (*text_)[i] == '\t')) ++i;
+                at_ = i;
+                cells.push_back(cell);
+                if (at_ < text_->size() && (*text_)[at_] == separator) {
+                    ++at_;
+                    continue;
+                }
+                if (!EndOfLine()) {
+                    bad = true;
+                    SkipLine();
+                    return std::nullopt;
+                }
+                break;
+            }
+            std::size_t end = at_;
+            while (end < text_->size() && (*text_)[end] != separator && (*text_)[end] != '\n') ++end;
+            std::string raw = text_->substr(at_, end - at_);
+            if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+            cells.push_back(Trim(raw));
+            at_ = end;
+            if (at_ < text_->size() && (*text_)[at_] == separator) {
+                ++at_;
+                continue;
+            }
+            EndOfLine();
+            break;
+        }
+        if (bad) return std::nullopt;
+        return cells;
+    }
+
+private:
+    // Steps over the line break at the position; false when something else stands there.
+    bool EndOfLine() {
+        if (at_ < text_->size() && (*text_)[at_] == '\r') ++at_;
+        if (at_ >= text_->size()) return true;
+        if ((*text_)[at_] != '\n') return false;
+        ++at_;
+        ++line_;
+        return true;
+    }
+
+    const std::string* text_;
+    std::size_t at_;
+    int line_;
+};
 
 struct Columns {
     int mac = -1, ip = -1, mask = -1, gateway = -1;
     std::size_t count = 0;
+    std::vector<std::string> twice;
 };
+
+Columns FindColumns(const std::vector<std::string>& cells) {
+    Columns found;
+    found.count = cells.size();
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const std::string name = Lower(Trim(cells[i]));
+        int* slot = name == "mac"                                                ? &found.mac
+                    : name == "ip" || name == "address" || name == "after_reboot_ip" ? &found.ip
+                    : name == "mask" || name == "after_reboot_mask"                ? &found.mask
+                    : name == "gateway" || name == "after_reboot_gateway"          ? &found.gateway
+                                                                                   : nullptr;
+        if (slot == nullptr) continue;
+        if (*slot >= 0) found.twice.push_back(name);
+        *slot = static_cast<int>(i);
+    }
+    return found;
+}
+
+bool HasRequired(const Columns& c) { return c.mac >= 0 && c.ip >= 0 && c.mask >= 0; }
 
 }  // namespace
 
-Plan ReadPlan(const std::string& text, bool force) {
+Plan ReadPlan(const std::string& input, bool force) {
     Plan plan;
+    std::string text = input;
+    if (text.compare(0, ByteOrderMark.size(), ByteOrderMark) == 0)
+        text.erase(0, ByteOrderMark.size());
+
+    CsvReader reader(text, 0, 1);
+    // Comments and blank lines before the header.
+    while (!reader.AtEnd()) {
+        const std::string line = Trim(reader.PeekLine());
+        if (!line.empty() && line.front() != '#') break;
+        reader.SkipLine();
+    }
+    if (reader.AtEnd()) {
+        plan.problems.push_back({reader.Line(), "the plan has no header line"});
+        return plan;
+    }
+
+    // The separator is the one with which the header names the columns.
+    const int headerLine = reader.Line();
+    const std::string headerText = reader.PeekLine();
     std::optional<Columns> columns;
+    for (char separator : {',', ';'}) {
+        CsvReader trial = reader;
+        const auto cells = trial.Next(separator);
+        if (!cells) continue;
+        const Columns found = FindColumns(*cells);
+        if (!HasRequired(found)) continue;
+        columns = found;
+        plan.separator = separator;
+        reader = trial;
+        break;
+    }
+    if (!columns) {
+        plan.problems.push_back(
+            {headerLine, "the header must name the columns mac, ip and mask (and may name "
+                         "gateway), separated by ',' or ';'; found '" +
+                             headerText + "'"});
+        return plan;
+    }
+    for (const std::string& name : columns->twice)
+        plan.problems.push_back({headerLine, "the header names column '" + name + "' twice"});
+    const char separator = plan.separator;
+    const std::string separatorName = separator == ',' ? "','" : "';'";
+
     std::map<MacAddress, int> macLines;
     std::map<Ipv4Address, int> addressLines;
-    int lineNumber = 0;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = text.find('\n', at);
-        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        at = end == std::string::npos ? text.size() : end + 1;
-        ++lineNumber;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::string trimmed = Trim(line);
-        if (trimmed.empty() || trimmed.front() == '#') continue;
+    while (!reader.AtEnd()) {
+        const std::string physical = reader.PeekLine();
+        const std::string trimmed = Trim(physical);
+        if (trimmed.empty() ||
+            (trimmed.front() == '#' && physical.find(separator) == std::string::npos)) {
+            reader.SkipLine();
+            continue;
+        }
+        const int lineNumber = reader.Line();
         const auto problem = [&](const std::string& why) {
             plan.problems.push_back({lineNumber, why});
         };
-
-        const auto cells = SplitCsvLine(line);
+        const auto cells = reader.Next(separator);
         if (!cells) {
             problem("a quoted cell is not closed properly");
             continue;
         }
-        if (!columns) {
-            Columns found;
-            found.count = cells->size();
-            for (std::size_t i = 0; i < cells->size(); ++i) {
-                const std::string name = Lower(Trim((*cells)[i]));
-                int* slot = name == "mac"                       ? &found.mac
-                            : name == "ip" || name == "address" ? &found.ip
-                            : name == "mask"                    ? &found.mask
-                            : name == "gateway"                 ? &found.gateway
-                                                                : nullptr;
-                if (slot == nullptr) continue;
-                if (*slot >= 0) problem("the header names column '" + name + "' twice");
-                *slot = static_cast<int>(i);
-            }
-            if (found.mac < 0 || found.ip < 0 || found.mask < 0 || found.gateway < 0) {
-                problem("the header must name the columns mac, ip, mask and gateway");
-                return plan;  // without a header no row can be read
-            }
-            columns = found;
-            continue;
-        }
-
         if (cells->size() != columns->count) {
-            problem("expected " + std::to_string(columns->count) + " cells, found " +
-                    std::to_string(cells->size()));
+            problem("expected " + std::to_string(columns->count) + " cells separated by " +
+                    separatorName + ", found " + std::to_string(cells->size()));
             continue;
         }
         PlanRow row;
@@ -133,57 +230,60 @@ Plan ReadPlan(const std::string& text, bool force) {
             problem("'" + macText + "' is not a MAC address like 00:1A:2B:3C:4D:5E");
             malformed = true;
         }
-        const auto address = [&](int column, const char* what, Ipv4Address& out) {
+        const auto address = [&](int column, const char* what) -> std::optional<Ipv4Address> {
             const std::string& cell = (*cells)[column];
-            if (ParseAddress(cell, out)) return true;
-            problem(std::string(what) + " '" + cell + "' is not a dotted quad");
+            if (const auto parsed = ParseAddress(cell)) return parsed;
+            problem(std::string(what) + " '" + cell + "' is not an address like 192.168.0.10");
             malformed = true;
-            return false;
+            return std::nullopt;
         };
-        address(columns->ip, "address", row.ip);
-        address(columns->mask, "mask", row.mask);
-        if (!(*cells)[columns->gateway].empty()) {
-            Ipv4Address gateway{};
-            if (address(columns->gateway, "gateway", gateway)) row.gateway = gateway;
-        }
+        if (const auto ip = address(columns->ip, "address")) row.ip = *ip;
+        if (const auto mask = address(columns->mask, "mask")) row.mask = *mask;
+        if (columns->gateway >= 0 && !(*cells)[columns->gateway].empty())
+            row.gateway = address(columns->gateway, "gateway");
         if (malformed) continue;
         if (!force)
             for (const std::string& why : AddressRuleProblems(row.ip, row.mask, row.gateway))
-                problem(why);
+                problem(why + " (--force writes it all the same)");
 
         if (const auto [seen, fresh] = macLines.emplace(row.mac, lineNumber); !fresh)
             problem("MAC address " + FormatMacAddress(row.mac) + " is already on line " +
                     std::to_string(seen->second));
         if (const auto [seen, fresh] = addressLines.emplace(row.ip, lineNumber); !fresh)
-            problem("address " + DottedQuad(row.ip) + " is already on line " +
+            problem("address " + FormatAddress(row.ip) + " is already on line " +
                     std::to_string(seen->second));
         plan.rows.push_back(row);
     }
-    if (!columns)
-        plan.problems.push_back({lineNumber, "the plan has no header line"});
-    else if (plan.rows.empty() && plan.problems.empty())
-        plan.problems.push_back({lineNumber, "the plan has no rows"});
+    if (plan.rows.empty() && plan.problems.empty())
+        plan.problems.push_back({reader.Line(), "the plan has no rows"});
+    std::stable_sort(plan.problems.begin(), plan.problems.end(),
+                     [](const PlanProblem& a, const PlanProblem& b) { return a.line < b.line; });
     return plan;
 }
 
-std::vector<PlanProblem> CheckPlanAgainstDevices(const std::vector<PlanRow>& rows,
-                                                 const std::vector<DeviceRow>& devices) {
-    std::vector<PlanProblem> problems;
-    for (const PlanRow& row : rows) {
-        for (const DeviceRow& device : devices) {
-            if (device.Mac() == row.mac) continue;
-            const char* when = device.Address(field::CurrentIp) == row.ip ? "now"
-                               : device.Address(field::SavedIp) == row.ip ? "after its reboot"
-                                                                          : nullptr;
-            if (when == nullptr) continue;
-            problems.push_back({row.line, "address " + DottedQuad(row.ip) +
-                                              " is the address of "
-                                              "device " +
-                                              FormatMacAddress(device.Mac()) + " " + when});
-            break;
+std::optional<std::string> ReadAllText(const std::function<long(char*, std::size_t)>& readSome,
+                                       std::size_t limit) {
+    std::string text;
+    char buffer[65536];
+    while (true) {
+        const long got = readSome(buffer, sizeof buffer);
+        if (got == 0) return text;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error(std::strerror(errno));
         }
+        text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > limit) return std::nullopt;
     }
-    return problems;
+}
+
+std::string WritePlan(const std::vector<PlanRow>& rows) {
+    std::string out = "mac,ip,mask,gateway\r\n";
+    for (const PlanRow& row : rows)
+        out += FormatMacAddress(row.mac, ':') + "," + FormatAddress(row.ip) + "," +
+               FormatAddress(row.mask) + "," + (row.gateway ? FormatAddress(*row.gateway) : "") +
+               "\r\n";
+    return out;
 }
 
 }  // namespace kelvaro::cli

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "ConfigDatagram.h"
+#include "DeviceRecord.h"
 
 namespace kelvaro {
 namespace {
@@ -12,9 +12,17 @@ std::uint32_t ToNumber(const Ipv4Address& address) {
            (std::uint32_t{address[2]} << 8) | std::uint32_t{address[3]};
 }
 
-}  // namespace
+// Why a device cannot take `address` as its own, or nullptr.
+const char* UnusableAddress(std::uint32_t address) {
+    if ((address >> 24) == 0) return "in 0.0.0.0/8, which means this network";
+    if ((address >> 24) == 127) return "a loopback address (127.0.0.0/8)";
+    if (address == 0xFFFFFFFFu) return "the limited broadcast address";
+    if ((address >> 28) == 0xE) return "a multicast address (224.0.0.0/4)";
+    if ((address >> 28) == 0xF) return "a reserved address (240.0.0.0/4)";
+    return nullptr;
+}
 
-std::string DottedQuad(const Ipv4Address& address) { return FormatDottedQuad(address.data()); }
+}  // namespace
 
 bool IsContiguousMask(const Ipv4Address& mask) {
     const std::uint32_t bits = ToNumber(mask);
@@ -28,22 +36,35 @@ std::vector<std::string> AddressRuleProblems(const Ipv4Address& ip, const Ipv4Ad
     std::vector<std::string> problems;
     const std::uint32_t address = ToNumber(ip);
     const std::uint32_t bits = ToNumber(mask);
-    if (!IsContiguousMask(mask))
-        problems.push_back("mask " + DottedQuad(mask) + " is not contiguous");
+    const std::string ipText = FormatAddress(ip), maskText = FormatAddress(mask);
+    if (const char* why = UnusableAddress(address))
+        problems.push_back("address " + ipText + " is " + why);
+    const bool contiguous = IsContiguousMask(mask);
+    if (!contiguous) problems.push_back("mask " + maskText + " is not contiguous");
+    if (bits == 0) problems.push_back("mask 0.0.0.0 leaves the device no subnet");
+    if (bits == 0xFFFFFFFFu)
+        problems.push_back("mask 255.255.255.255 leaves the device alone on its subnet");
 
     const std::uint32_t hostBits = ~bits;
     // With fewer than two host bits there is no network or broadcast address (point-to-point
-    // /31 links, single-host /32).
-    const bool hasNetworkAndBroadcast = IsContiguousMask(mask) && hostBits >= 3;
+    // /31 links).
+    const bool hasNetworkAndBroadcast = contiguous && hostBits >= 3;
     if (hasNetworkAndBroadcast && (address & hostBits) == 0)
-        problems.push_back("address " + DottedQuad(ip) + " is the network address of mask " +
-                           DottedQuad(mask));
+        problems.push_back("address " + ipText + " is the network address of mask " + maskText);
     if (hasNetworkAndBroadcast && (address & hostBits) == hostBits)
-        problems.push_back("address " + DottedQuad(ip) + " is the broadcast address of mask " +
-                           DottedQuad(mask));
-    if (gateway && ToNumber(*gateway) != 0 && (ToNumber(*gateway) & bits) != (address & bits))
-        problems.push_back("gateway " + DottedQuad(*gateway) + " is outside the subnet of " +
-                           DottedQuad(ip) + " with mask " + DottedQuad(mask));
+        problems.push_back("address " + ipText + " is the broadcast address of mask " + maskText);
+    if (!gateway || ToNumber(*gateway) == 0) return problems;
+
+    const std::uint32_t route = ToNumber(*gateway);
+    const std::string gatewayText = FormatAddress(*gateway);
+    if ((route & bits) != (address & bits)) {
+        problems.push_back("gateway " + gatewayText + " is outside the subnet of " + ipText +
+                           " with mask " + maskText);
+    } else if (hasNetworkAndBroadcast && (route & hostBits) == 0) {
+        problems.push_back("gateway " + gatewayText + " is the network address of its subnet");
+    } else if (hasNetworkAndBroadcast && (route & hostBits) == hostBits) {
+        problems.push_back("gateway " + gatewayText + " is the broadcast address of its subnet");
+    }
     return problems;
 }
 

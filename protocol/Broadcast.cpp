@@ -1,6 +1,7 @@
 #include "Broadcast.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "Exception.h"
 
@@ -33,12 +34,27 @@ std::vector<NetworkInterface> BroadcastInterfaces(SocketLayer& sockets,
 
 int BroadcastThrough(SocketLayer& sockets, SocketHandle socket, const std::uint8_t* data,
                      std::size_t size, std::uint16_t port,
-                     const std::vector<NetworkInterface>& via) {
+                     const std::vector<NetworkInterface>& via, int* error) {
     const Ipv4Endpoint to{LimitedBroadcast, port};
-    if (via.empty()) return sockets.SendTo(socket, data, size, to) >= 0 ? 1 : 0;
     int sent = 0;
-    for (const NetworkInterface& interface : via)
-        if (sockets.SendVia(socket, data, size, to, interface) >= 0) ++sent;
+    const auto count = [&](long result) {
+        // errno is read at once, before anything else can set it.
+        const int why = errno;
+        if (result >= 0)
+            ++sent;
+        else if (error != nullptr)
+            *error = why != 0 ? why : EIO;
+    };
+    if (error != nullptr) *error = 0;
+    if (via.empty()) {
+        errno = 0;
+        count(sockets.SendTo(socket, data, size, to));
+        return sent;
+    }
+    for (const NetworkInterface& interface : via) {
+        errno = 0;
+        count(sockets.SendVia(socket, data, size, to, interface));
+    }
     return sent;
 }
 

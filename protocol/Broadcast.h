@@ -23,9 +23,10 @@ std::vector<NetworkInterface> BroadcastInterfaces(SocketLayer& sockets,
 
 // Sends the datagram to 255.255.255.255 at `port` once through each interface of `via`; with no
 // interface at all, once by the routing table. An interface that has gone away since it was
-// listed is passed over. Returns how many sends succeeded.
+// listed is passed over. Returns how many sends succeeded; `error`, when given, gets the errno of
+// the last send that failed (0 when none did).
 int BroadcastThrough(SocketLayer& sockets, SocketHandle socket, const std::uint8_t* data,
                      std::size_t size, std::uint16_t port,
-                     const std::vector<NetworkInterface>& via);
+                     const std::vector<NetworkInterface>& via, int* error = nullptr);
 
 }  // namespace kelvaro

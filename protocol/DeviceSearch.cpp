@@ -35,7 +35,7 @@ SearchRun SearchDevices(Platform& platform, const SearchSettings& settings,
     sockets.SetOption(socket, SocketOption::ReceiveBufferBytes, SearchSocketBufferBytes);
 
     run.interfaces = BroadcastInterfaces(sockets, settings.interfaces);
-    BroadcastThrough(sockets, socket, SearchRequest.data(), SearchRequest.size(), ConfigPort,
+    run.sent = BroadcastThrough(sockets, socket, SearchRequest.data(), SearchRequest.size(), ConfigPort,
                      run.interfaces);
     const std::int64_t deadline = platform.clock.NowMs() + settings.listenMs;
 
@@ -54,11 +54,14 @@ SearchRun SearchDevices(Platform& platform, const SearchSettings& settings,
 }
 
 int CollectDevices(Platform& platform, DeviceTableSlots& table,
-                   const std::function<void(int slot)>& onDeviceStored) {
+                   const std::function<void(int slot)>& onDeviceStored,
+                   SlotInterfaces* arrivals) {
     int stored = 0;
+    if (arrivals != nullptr) arrivals->fill(0);
     SearchDevices(platform, {}, [&](const FoundedReply& reply) {
         if (stored == static_cast<int>(table.size())) return;  // no slot left: ignored
         StoreFoundedReply(table[stored], reply.data, reply.size);
+        if (arrivals != nullptr) (*arrivals)[stored] = reply.arrival.interfaceIndex;
         onDeviceStored(stored);
         ++stored;
     });

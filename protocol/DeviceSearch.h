@@ -33,6 +33,7 @@ struct FoundedReply {
 
 struct SearchRun {
     bool socketOpened = false;
+    int sent = 0;  // Search requests that left
     // The interfaces the request went out of (none: it went by the routing table).
     std::vector<NetworkInterface> interfaces;
 };
@@ -48,8 +49,11 @@ SearchRun SearchDevices(Platform& platform, const SearchSettings& settings,
 
 // The window's search: reply N goes into slot N; replies beyond the last slot are ignored.
 // `onDeviceStored(n)` runs once per stored reply, after slot n is written. Returns the number of
-// replies stored.
+// replies stored. `arrivals`, when given, gets the interface each stored reply arrived on (0 when
+// the system did not say), slot by slot.
+using SlotInterfaces = std::array<unsigned, DeviceSlots>;
 int CollectDevices(Platform& platform, DeviceTableSlots& table,
-                   const std::function<void(int slot)>& onDeviceStored);
+                   const std::function<void(int slot)>& onDeviceStored,
+                   SlotInterfaces* arrivals = nullptr);
 
 }  // namespace kelvaro

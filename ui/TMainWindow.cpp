@@ -148,7 +148,7 @@ void TMainWindow::actSearchExecute(QObject* /*Sender*/) {
     CollectDevices(platform_, DeviceTable, [this](int slot) {
         auto* item = new QTreeWidgetItem(List);
         item->setText(0, QString::fromLatin1(FormatDeviceCaption(DeviceTable[slot])));
-    });
+    }, &DeviceInterfaces);
     ShowSearchResult();
 }
 
@@ -179,5 +179,5 @@ void TMainWindow::actSaveExecute(QObject* /*Sender*/) {
                              QStringLiteral("Retype parameters!"));
         return;
     }
-    BroadcastConfigRequest(platform_.sockets, request);
+    BroadcastConfigRequestVia(platform_.sockets, request, DeviceInterfaces[slot]);
 }

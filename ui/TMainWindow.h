@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "ConfigDatagram.h"
+#include "DeviceSearch.h"
 #include "SocketLayer.h"
 #include "ui_TMainWindow.h"
 
@@ -24,6 +25,10 @@ public:
 
     // Slot N holds the Founded reply of device list item N. Only the search writes it.
     kelvaro::DeviceTableSlots DeviceTable{};
+    // The interface the reply in slot N arrived on (0: the system did not say). A write goes
+    // out through that interface only, so that a device with the same MAC address behind
+    // another interface does not take it too.
+    kelvaro::SlotInterfaces DeviceInterfaces{};
 
     // Handlers bound by the form; each runs behind the exception guard when the user acts.
     void actSearchExecute(QObject* Sender);

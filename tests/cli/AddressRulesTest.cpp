@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "AddressRules.h"
+#include "DeviceRecord.h"
 
 namespace kelvaro {
 namespace {
@@ -18,7 +19,7 @@ class ContiguousMaskTest : public ::testing::TestWithParam<MaskCase> {};
 
 TEST_P(ContiguousMaskTest, OnesFromTheTopThenZeros) {
     EXPECT_EQ(IsContiguousMask(GetParam().mask), GetParam().contiguous)
-        << DottedQuad(GetParam().mask);
+        << FormatAddress(GetParam().mask);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -81,7 +82,53 @@ INSTANTIATE_TEST_SUITE_P(
                  {255, 255, 255, 254},
                  Ipv4Address{10, 0, 0, 1},
                  {}},
-        RuleCase{"SingleHostSlash32", {10, 0, 0, 7}, {255, 255, 255, 255}, std::nullopt, {}},
+        RuleCase{"SingleHostSlash32",
+                 {10, 0, 0, 7},
+                 {255, 255, 255, 255},
+                 std::nullopt,
+                 {"mask 255.255.255.255 leaves the device alone on its subnet"}},
+        RuleCase{"MaskZero",
+                 {10, 0, 0, 7},
+                 {0, 0, 0, 0},
+                 std::nullopt,
+                 {"mask 0.0.0.0 leaves the device no subnet"}},
+        RuleCase{"LimitedBroadcastWithHostMask",
+                 {255, 255, 255, 255},
+                 {255, 255, 255, 255},
+                 std::nullopt,
+                 {"address 255.255.255.255 is the limited broadcast address",
+                  "mask 255.255.255.255 leaves the device alone on its subnet"}},
+        RuleCase{"Loopback",
+                 {127, 0, 0, 5},
+                 {255, 0, 0, 0},
+                 std::nullopt,
+                 {"address 127.0.0.5 is a loopback address (127.0.0.0/8)"}},
+        RuleCase{"Multicast",
+                 {224, 0, 0, 5},
+                 {255, 255, 255, 0},
+                 std::nullopt,
+                 {"address 224.0.0.5 is a multicast address (224.0.0.0/4)"}},
+        RuleCase{"Reserved",
+                 {240, 1, 2, 3},
+                 {255, 255, 255, 0},
+                 std::nullopt,
+                 {"address 240.1.2.3 is a reserved address (240.0.0.0/4)"}},
+        RuleCase{"ThisNetwork",
+                 {0, 1, 2, 3},
+                 {255, 255, 255, 0},
+                 std::nullopt,
+                 {"address 0.1.2.3 is in 0.0.0.0/8, which means this network"}},
+        RuleCase{"LastOrdinaryAddresses", {223, 255, 255, 1}, {255, 255, 255, 0}, std::nullopt, {}},
+        RuleCase{"GatewayIsTheNetworkAddress",
+                 {192, 168, 0, 10},
+                 Mask24,
+                 Ipv4Address{192, 168, 0, 0},
+                 {"gateway 192.168.0.0 is the network address of its subnet"}},
+        RuleCase{"GatewayIsTheBroadcastAddress",
+                 {192, 168, 0, 10},
+                 Mask24,
+                 Ipv4Address{192, 168, 0, 255},
+                 {"gateway 192.168.0.255 is the broadcast address of its subnet"}},
         RuleCase{"MaskWithHoles",
                  {10, 1, 2, 3},
                  {255, 0, 255, 0},

@@ -82,7 +82,7 @@ TEST(CliLab, SearchOfThreeHundredDevicesInEachFormat) {
     for (int n = 0; n < CrowdSize; ++n) {
         const QJsonObject& row = byMac[ShownMac(n)];
         EXPECT_EQ(row.value("after_reboot_ip").toString().toStdString(), SavedIp(n)) << ShownMac(n);
-        EXPECT_EQ(row.value("firmware").toString(), "v 2. 5");
+        EXPECT_EQ(row.value("firmware").toString(), "2.5");
         EXPECT_EQ(row.value("firmware_major").toInt(-1), 2);
         EXPECT_EQ(row.value("sender_port").toInt(-1), 5002);
         EXPECT_EQ(row.value("sender").toString().toStdString(),
@@ -124,7 +124,7 @@ TEST(CliLab, SearchOfThreeHundredDevicesInEachFormat) {
     EXPECT_EQ(Lines(table.out), CrowdSize + 1);
     EXPECT_EQ(table.out.rfind("MAC ", 0), 0u);
     for (int n : {0, 149, 299})
-        EXPECT_NE(table.out.find(ShownMac(n) + "  v 2. 5"), std::string::npos);
+        EXPECT_NE(table.out.find(ShownMac(n) + "  2.5 "), std::string::npos);
 }
 
 std::vector<std::string> SetWords(int n, const std::string& ip,
@@ -179,7 +179,9 @@ TEST(CliLab, PingAndExchangeWriteTheTestPagesLines) {
     EXPECT_TRUE(std::regex_match(
         ping.out,
         std::regex("(Reply from " + std::regex_replace(talking, std::regex("\\."), "\\.") +
-                   ": bytes=32 time=[0-9]+ms TTL=[0-9]+\n){2}")))
+                   ": bytes=32 time=[0-9]+ms TTL=[0-9]+\n){2}--- " +
+                   std::regex_replace(talking, std::regex("\\."), "\\.") +
+                   ": 2 sent, 2 received, 0% lost, time min/avg/max [0-9]+/[0-9]+/[0-9]+ ms\n")))
         << ping.out;
 
     // The simulator echoes the text; it crosses the wire in code page 1251 both ways.
@@ -189,44 +191,18 @@ TEST(CliLab, PingAndExchangeWriteTheTestPagesLines) {
 
     const Outcome silent = RunCli({"exchange", devices[1]->Ip(), "status"});
     EXPECT_EQ(silent.status, 1);
-    EXPECT_EQ(silent.out, "ERROR!\n");
+    EXPECT_EQ(silent.out, "");
+    EXPECT_EQ(silent.err.rfind("kelvaro-cli exchange: ERROR!", 0), 0u) << silent.err;
 }
 
-struct BadArguments {
-    const char* name;
-    std::vector<std::string> words;
-};
-
-class CliLabUsage : public ::testing::TestWithParam<BadArguments> {};
-
-TEST_P(CliLabUsage, ExitsTwoWithOneLine) {
+// The usage rules themselves are the unit tests' (CommandLineTest); here, that the program is
+// wired to them.
+TEST(CliLab, BadUsageExitsTwoWithOneLine) {
     REQUIRE_LAB();
-    const Outcome run = RunCli(GetParam().words);
+    const Outcome run = RunCli({"search", "--all"});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(Lines(run.out + run.err), 1) << run.out << run.err;
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, CliLabUsage,
-    ::testing::Values(
-        BadArguments{"NoCommand", {}}, BadArguments{"UnknownCommand", {"find"}},
-        BadArguments{"UnknownOption", {"search", "--all"}},
-        BadArguments{"Format", {"search", "--format", "yaml"}},
-        BadArguments{"Timeout", {"search", "--timeout", "-5"}},
-        BadArguments{"Mac", {"set", "02:00:5E", "--ip", "198.18.0.70", "--mask", "255.255.255.0"}},
-        BadArguments{"NoMask", {"set", "02:00:5E:00:00:01", "--ip", "198.18.0.70"}},
-        BadArguments{
-            "Address",
-            {"set", "02:00:5E:00:00:01", "--ip", "198.18.0.700", "--mask", "255.255.255.0"}},
-        BadArguments{"NetworkAddress",
-                     {"set", "02:00:5E:00:00:01", "--ip", "198.18.0.0", "--mask", "255.255.255.0"}},
-        BadArguments{"Retries",
-                     {"set", "02:00:5E:00:00:01", "--ip", "198.18.0.70", "--mask", "255.255.255.0",
-                      "--retries", "99"}},
-        BadArguments{"NoPlan", {"apply", "/nonexistent.csv"}},
-        BadArguments{"PingAddress", {"ping", "host.example"}},
-        BadArguments{"ExchangeTooMany", {"exchange", "198.18.0.11", "a", "b"}}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kelvaro::lab

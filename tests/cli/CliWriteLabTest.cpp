@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <fstream>
 #include <map>
@@ -28,12 +29,13 @@ TEST(CliWriteLab, SetOnAWriteProtectedDeviceIsNotVerified) {
     const auto devices = StartDevices(1, {{0, Protected}});
     const Outcome run = RunCli(SetWords(0, "198.18.0.80"));
     EXPECT_EQ(run.status, 4);
-    EXPECT_EQ(run.out, "not verified: " + ShownMac(0) +
-                           ": write protection still in force; lift it at the device: set its WP "
-                           "jumper or press its WP button (3 writes)\n");
+    EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "kelvaro-cli: warning: device " + ShownMac(0) +
                            " reports write protection and may ignore the write; lift it at the "
-                           "device: set its WP jumper or press its WP button\n");
+                           "device: set its WP jumper or press its WP button\n"
+                           "kelvaro-cli set: not verified: " + ShownMac(0) +
+                           ": write protection still in force; lift it at the device: set its WP "
+                           "jumper or press its WP button\n");
     EXPECT_TRUE(devices[0]->RecordedRequests().empty());
 }
 
@@ -105,6 +107,87 @@ TEST(CliWriteLab, ApplyOfTwentyRowsWithOneMissingAndOneProtectedDevice) {
         ASSERT_EQ(taken.size(), 1u);
         EXPECT_EQ(taken[0][field::SavedIp + 2], 1);
     }
+}
+
+// The pre-flight searches, reads every row as it would go and sends no write.
+TEST(CliWriteLab, DryRunReportsFoundAbsentProtectedAndDuplicateDevices) {
+    REQUIRE_LAB();
+    auto devices = StartDevices(2, {{1, Protected}});
+    // A second device with device 0's MAC address, answering from another address.
+    devices.push_back(std::make_unique<LabDevice>(1 + 2 % Namespaces(), Device(0)));
+    devices.push_back(std::make_unique<LabDevice>(1 + 3 % Namespaces(), Device(3)));
+    QTemporaryDir folder;
+    const std::string plan = folder.filePath("plan.csv").toStdString();
+    std::ofstream(plan) << "mac;ip;mask\n"
+                        << MacText(0) << ";198.18.1.100;255.255.255.0\n"
+                        << MacText(1) << ";198.18.1.101;255.255.255.0\n"
+                        << MacText(2) << ";198.18.1.102;255.255.255.0\n"
+                        << MacText(3) << ";198.18.1.103;255.255.255.0\n";
+    const Outcome run = RunCli({"apply", plan, "--dry-run", "--format", "json"});
+    EXPECT_EQ(run.status, 4) << run.err;
+    QJsonParseError error;
+    const QJsonArray rows =
+        QJsonDocument::fromJson(QByteArray::fromStdString(run.out), &error).array();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << run.out;
+    ASSERT_EQ(rows.size(), 4);
+    const char* expected[] = {"duplicate_mac", "write_protected", "not_found", "would_write"};
+    for (int n = 0; n < 4; ++n)
+        EXPECT_EQ(rows.at(n).toObject().value("result").toString().toStdString(), expected[n])
+            << n;
+    for (const auto& device : devices) EXPECT_TRUE(device->RecordedRequests().empty());
+}
+
+// SIGTERM while a plan is written: what was verified is reported, what was not is abandoned,
+// and the program ends 143 with every outcome printed.
+TEST(CliWriteLab, AnInterruptedApplyStillReportsItsFirstWrite) {
+    REQUIRE_LAB();
+    const auto devices = StartDevices(2, {{1, {"--ignore-first-writes", "100"}}});
+    QTemporaryDir folder;
+    const std::string plan = folder.filePath("plan.csv").toStdString();
+    std::ofstream(plan) << "mac,ip,mask\n"
+                        << MacText(0) << ",198.18.1.110,255.255.255.0\n"
+                        << MacText(1) << ",198.18.1.111,255.255.255.0\n";
+    QProcess process;
+    process.start(QString::fromStdString(LabVariable("KELVARO_CLI")),
+                  {QString::fromStdString("apply"), QString::fromStdString(plan), "--format",
+                   "jsonl", "--retries", "10"});
+    ASSERT_TRUE(process.waitForStarted(10'000));
+    QByteArray out;
+    // The first row's line, then the interrupt.
+    while (!out.contains("\"result\": \"verified\"")) {
+        ASSERT_TRUE(process.waitForReadyRead(30'000)) << out.toStdString();
+        out += process.readAllStandardOutput();
+    }
+    process.terminate();
+    ASSERT_TRUE(process.waitForFinished(30'000));
+    out += process.readAllStandardOutput();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 143);
+    const QList<QByteArray> lines = out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2) << out.toStdString();
+    EXPECT_TRUE(lines[0].contains(QByteArray::fromStdString(ShownMac(0))));
+    EXPECT_TRUE(lines[1].contains("\"result\": \"abandoned\"")) << lines[1].toStdString();
+    EXPECT_EQ(devices[0]->RecordedRequests().size(), 1u);
+}
+
+// A plan through a pipe, written in two pieces that split a cell, is read to its end (the
+// reading loop itself is the unit tests' ReadAllTextTest).
+TEST(CliWriteLab, APlanFromAPipeIsReadToItsEnd) {
+    REQUIRE_LAB();
+    const auto devices = StartDevices(1);
+    QProcess process;
+    process.start(QString::fromStdString(LabVariable("KELVARO_CLI")),
+                  {"apply", "-", "--dry-run", "--format", "csv", "--fields", "mac,ip,result"});
+    ASSERT_TRUE(process.waitForStarted(10'000));
+    process.write(QByteArray::fromStdString("mac,ip,mask,gateway\n" + MacText(0) +
+                                            ",198.18.1.12"));
+    ASSERT_TRUE(process.waitForBytesWritten(10'000));
+    process.write("0,255.255.255.0,198.18.1.1\n");
+    process.closeWriteChannel();
+    ASSERT_TRUE(process.waitForFinished(30'000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.readAllStandardOutput().toStdString(),
+              "mac,ip,result\r\n" + ShownMac(0) + ",198.18.1.120,would_write\r\n");
 }
 
 }  // namespace

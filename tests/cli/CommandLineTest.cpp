@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -126,7 +129,7 @@ TEST(CommandTest, SearchWithNothingFoundExitsOneAndStillPrintsParsableJson) {
     FakePlatform fake;
     const Outcome run = RunWith(fake, {"search", "--format", "json", "--timeout", "300"});
     EXPECT_EQ(run.status, ExitNothingFound);
-    EXPECT_EQ(run.out, "[\n]\n");
+    EXPECT_EQ(run.out, "[]\n");
     EXPECT_EQ(run.err,
               "kelvaro-cli search: no device answered within 300 ms; check the cable and "
               "that the firewall lets UDP port 5002 in\n");
@@ -147,7 +150,8 @@ struct SetCase {
     const char* name;
     std::vector<Ipv4Address> reported;  // after-reboot address in each search, one search each
     int status;
-    std::string line;
+    std::string out;  // results
+    std::string err;  // refusals and failures
 };
 
 class SetResultTest : public ::testing::TestWithParam<SetCase> {};
@@ -162,8 +166,8 @@ TEST_P(SetResultTest, PrintsOneResultLine) {
     const Outcome run = RunWith(
         fake, {"set", Mac, "--ip", "198.18.0.60", "--mask", "255.255.255.0", "--retries", "1"});
     EXPECT_EQ(run.status, GetParam().status);
-    EXPECT_EQ(run.out, GetParam().line + "\n");
-    EXPECT_TRUE(run.err.empty()) << run.err;
+    EXPECT_EQ(run.out, GetParam().out);
+    EXPECT_EQ(run.err, GetParam().err);
 }
 
 const Ipv4Address Old{198, 18, 0, 50}, New{198, 18, 0, 60};
@@ -175,22 +179,34 @@ INSTANTIATE_TEST_SUITE_P(
                 {Old, New},
                 ExitSuccess,
                 "verified: 00-1A-2B-3C-4D-01 reports after-reboot 198.18.0.60 mask 255.255.255.0 "
-                "gateway unchanged (1 write)"},
+                "gateway unchanged (1 write)\n",
+                ""},
         SetCase{"VerifiedAfterARetry",
                 {Old, Old, New},
                 ExitSuccess,
                 "verified: 00-1A-2B-3C-4D-01 reports after-reboot 198.18.0.60 mask 255.255.255.0 "
-                "gateway unchanged (2 writes)"},
+                "gateway unchanged (2 writes)\n",
+                ""},
         SetCase{"NotVerified",
                 {Old, Old, Old},
                 ExitNotVerified,
-                "not verified: 00-1A-2B-3C-4D-01: the device still reports after-reboot "
-                "198.18.0.50 mask 255.255.255.0 gateway 198.18.0.1 (2 writes)"},
+                "",
+                "kelvaro-cli set: not verified: 00-1A-2B-3C-4D-01: the device still reports "
+                "after-reboot 198.18.0.50 mask 255.255.255.0 gateway 198.18.0.1; try again with "
+                "more --retries\n"},
+        SetCase{"AlreadyThere",
+                {New},
+                ExitSuccess,
+                "unchanged: 00-1A-2B-3C-4D-01 already reports after-reboot 198.18.0.60 mask "
+                "255.255.255.0 gateway unchanged; nothing was sent\n",
+                ""},
         SetCase{"NotFound",
                 {},
                 ExitNothingFound,
-                "not found: no device with MAC address 00-1A-2B-3C-4D-01 answered; nothing was "
-                "sent"}),
+                "",
+                "kelvaro-cli set: not found: 00-1A-2B-3C-4D-01: no device with MAC address "
+                "00-1A-2B-3C-4D-01 answered; 'kelvaro-cli search' lists the devices that do; "
+                "nothing was sent\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ExchangeCase {
@@ -224,7 +240,8 @@ TEST(CommandTest, ExchangeWithoutAReplyPrintsTheTestPagesError) {
     FakePlatform fake;
     const Outcome run = RunWith(fake, {"exchange", "198.18.0.10", "ping?"});
     EXPECT_EQ(run.status, ExitNothingFound);
-    EXPECT_EQ(run.out, "ERROR!\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "kelvaro-cli exchange: ERROR! no answer from 198.18.0.10\n");
 }
 
 TEST(CommandTest, ApplyRefusesADuplicateMacBeforeAnySearch) {
@@ -242,19 +259,224 @@ TEST(CommandTest, ApplyRefusesADuplicateMacBeforeAnySearch) {
     EXPECT_TRUE(run.out.empty());
 }
 
-TEST(CommandTest, ApplyDryRunSendsNothing) {
-    QTemporaryDir folder;
+std::string PlanFile(const QTemporaryDir& folder, const std::string& text) {
     const std::string path = folder.filePath("plan.csv").toStdString();
-    std::ofstream(path) << "mac,ip,mask,gateway\n" << Mac << ",198.18.0.60,255.255.255.0,\n";
+    std::ofstream(path) << text;
+    return path;
+}
+
+bool AnyConfigSent(const FakePlatform& fake) {
+    return std::any_of(fake.sent.begin(), fake.sent.end(), [](const auto& s) {
+        return std::equal(ConfigHeader.begin(), ConfigHeader.end(), s.bytes.begin());
+    });
+}
+
+TEST(CommandTest, ApplyDryRunSearchesAndSendsNoWrite) {
+    QTemporaryDir folder;
+    const std::string path = PlanFile(folder, "mac,ip,mask,gateway\n" + Mac +
+                                                  ",198.18.0.60,255.255.255.0,\n"
+                                                  "00:1A:2B:3C:4D:09,198.18.0.61,255.255.255.0,\n");
     FakePlatform fake;
+    fake.QueueDatagram(Founded(0x01, Old), 10);
     const Outcome run = RunWith(fake, {"apply", path, "--dry-run"});
+    EXPECT_EQ(run.status, ExitNothingFound);
+    EXPECT_EQ(run.out,
+              "LINE   MAC                RESULT            WRITES   IP                  GATEWAY  "
+              "        DETAIL\n"
+              "2      00-1A-2B-3C-4D-01  would_write       0        198.18.0.60/24      -        "
+              "        nothing sent (--dry-run)\n"
+              "3      00-1A-2B-3C-4D-09  not_found         0        198.18.0.61/24      -        "
+              "        no device with MAC address 00-1A-2B-3C-4D-09 answered; 'kelvaro-cli "
+              "search' lists the devices that do\n");
+    EXPECT_EQ(fake.startups, 1);
+    EXPECT_FALSE(AnyConfigSent(fake));
+}
+
+TEST(CommandTest, ApplyThatWroteOneRowAndFoundNotTheOtherExitsOneAndSaysWhich) {
+    QTemporaryDir folder;
+    const std::string path = PlanFile(folder, "mac,ip,mask\n" + Mac +
+                                                  ",198.18.0.60,255.255.255.0\n"
+                                                  "00:1A:2B:3C:4D:09,198.18.0.61,255.255.255.0\n");
+    FakePlatform fake;
+    fake.QueueDatagram(Founded(0x01, Old), 10);
+    fake.QueueDatagram(Founded(0x01, New), 1010);
+    const Outcome run = RunWith(fake, {"apply", path, "--format", "jsonl"});
+    EXPECT_EQ(run.status, ExitNothingFound);
+    EXPECT_EQ(Lines(run.out), 2);
+    EXPECT_NE(run.out.find("\"line\": 2, \"mac\": \"00-1A-2B-3C-4D-01\", \"result\": \"verified\""),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\"result\": \"not_found\""), std::string::npos);
+    EXPECT_EQ(run.err, "kelvaro-cli apply: 1 of 2 row(s) not done\n");
+}
+
+TEST(CommandTest, SetAsJsonCarriesTheDeviceAsFoundAndAsVerified) {
+    FakePlatform fake;
+    fake.QueueDatagram(Founded(0x01, Old), 10);
+    fake.QueueDatagram(Founded(0x01, New), 1010);
+    const Outcome run = RunWith(fake, {"set", Mac, "--ip", "198.18.0.60", "--mask",
+                                       "255.255.255.0", "--format", "json"});
     EXPECT_EQ(run.status, ExitSuccess);
-    EXPECT_EQ(
-        run.out,
-        "LINE  MAC                IP           MASK           GATEWAY  RESULT   WRITES  DETAIL\n"
-        "2     00-1A-2B-3C-4D-01  198.18.0.60  255.255.255.0  -        dry_run  0       nothing "
-        "sent\n");
+    QJsonParseError error;
+    const QJsonObject result =
+        QJsonDocument::fromJson(QByteArray::fromStdString(run.out), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << run.out;
+    EXPECT_EQ(result.value("result").toString(), "verified");
+    EXPECT_EQ(result.value("writes").toInt(), 1);
+    EXPECT_TRUE(result.value("gateway").isNull());
+    EXPECT_EQ(result.value("device").toObject().value("after_reboot_ip").toString(), "198.18.0.50");
+    EXPECT_EQ(result.value("verified_device").toObject().value("after_reboot_ip").toString(),
+              "198.18.0.60");
+}
+
+struct SetRefusalCase {
+    const char* name;
+    std::vector<std::string> words;
+    std::string err;
+};
+
+class SetRefusalTest : public ::testing::TestWithParam<SetRefusalCase> {};
+
+// Values that would strand a device are refused on stderr, before any search.
+TEST_P(SetRefusalTest, RefusedOnStderrWithTheRuleAndNothingSent) {
+    FakePlatform fake;
+    std::vector<std::string> words = {"set", Mac};
+    words.insert(words.end(), GetParam().words.begin(), GetParam().words.end());
+    const Outcome run = RunWith(fake, words);
+    EXPECT_EQ(run.status, ExitUsage);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "kelvaro-cli set: refused: 00-1A-2B-3C-4D-01: " + GetParam().err +
+                           " (--force writes it all the same); nothing was sent\n");
     EXPECT_EQ(fake.startups, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SetRefusalTest,
+    ::testing::Values(
+        SetRefusalCase{"LimitedBroadcast",
+                       {"--ip", "255.255.255.255", "--mask", "255.255.255.0"},
+                       "address 255.255.255.255 is the limited broadcast address"},
+        SetRefusalCase{"Loopback",
+                       {"--ip", "127.0.0.5", "--mask", "255.0.0.0"},
+                       "address 127.0.0.5 is a loopback address (127.0.0.0/8)"},
+        SetRefusalCase{"MaskZero",
+                       {"--ip", "198.18.0.60", "--mask", "0.0.0.0"},
+                       "mask 0.0.0.0 leaves the device no subnet"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandTest, ForceWritesASpecialAddress) {
+    FakePlatform fake;
+    fake.QueueDatagram(Founded(0x01, Old), 10);
+    const Outcome run = RunWith(fake, {"set", Mac, "--ip", "224.0.0.5", "--mask",
+                                       "255.255.255.0", "--force", "--no-verify"});
+    EXPECT_EQ(run.status, ExitSuccess) << run.err;
+    EXPECT_TRUE(AnyConfigSent(fake));
+}
+
+TEST(CommandTest, NothingCouldBeSentIsANetworkErrorThatListsTheUsableInterfaces) {
+    FakePlatform fake;
+    fake.routeFails = true;  // only loopback: the request has nowhere to go
+    const Outcome run = RunWith(fake, {"search"});
+    EXPECT_EQ(run.status, ExitNetwork);
+    EXPECT_EQ(run.err,
+              "kelvaro-cli search: the Search request could not be sent through any interface; "
+              "nothing was sent (usable: none)\n");
+}
+
+struct InterfaceCase {
+    const char* name;
+    std::string interfaceName;
+    std::string why;
+};
+
+class InterfaceOptionTest : public ::testing::TestWithParam<InterfaceCase> {};
+
+TEST_P(InterfaceOptionTest, SaysWhyAnInterfaceCannotBeUsedAndListsThoseThatCan) {
+    FakePlatform fake;
+    fake.interfaces.push_back({FakePlatform::Ethernet("lab0", 3, {198, 18, 0, 1})});
+    NetworkInterface down = FakePlatform::Ethernet("lab1", 4, {198, 18, 1, 1});
+    down.up = false;
+    NetworkInterface loopback = FakePlatform::Ethernet("lo", 1, {127, 0, 0, 1});
+    loopback.loopback = true;
+    NetworkInterface bare = FakePlatform::Ethernet("lab2", 5, {});
+    bare.hasIpv4 = false;
+    NetworkInterface tunnel = FakePlatform::Ethernet("tun0", 6, {10, 8, 0, 1});
+    tunnel.pointToPoint = true;
+    for (const NetworkInterface& i : {down, loopback, bare, tunnel}) fake.interfaces.push_back({i});
+    const Outcome run = RunWith(fake, {"search", "-i", GetParam().interfaceName});
+    EXPECT_EQ(run.status, ExitNetwork);
+    EXPECT_EQ(run.err, "kelvaro-cli search: interface " + GetParam().interfaceName + " " +
+                           GetParam().why + "; nothing was sent (usable: lab0)\n");
+    EXPECT_EQ(fake.startups, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interfaces, InterfaceOptionTest,
+    ::testing::Values(InterfaceCase{"Unknown", "nosuch", "does not exist"},
+                      InterfaceCase{"Down", "lab1", "is down"},
+                      InterfaceCase{"Loopback", "lo", "is loopback"},
+                      InterfaceCase{"NoIpv4", "lab2", "has no IPv4 address"},
+                      InterfaceCase{"PointToPoint", "tun0", "is point-to-point"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandTest, HelpOfACommandIsThatCommandsHelp) {
+    FakePlatform fake;
+    const Outcome run = RunWith(fake, {"help", "search"});
+    const Outcome direct = RunWith(fake, {"search", "--help"});
+    EXPECT_EQ(run.status, ExitSuccess);
+    EXPECT_EQ(run.out, direct.out);
+    EXPECT_EQ(run.out.rfind("Examples:\n  kelvaro-cli search", 0), 0u);
+}
+
+// Every option that --help lists, completion offers, and the other way round.
+TEST(CommandTest, CompletionOffersWhatHelpLists) {
+    for (const char* command : {"search", "set", "apply", "ping", "exchange"}) {
+        FakePlatform fake;
+        const std::string help = RunWith(fake, {command, "--help"}).out;
+        const std::string offered = RunWith(fake, {"__complete", command, "--"}).out;
+        std::set<std::string> listed, completed;
+        for (std::size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+            const std::size_t end = help.find_first_of(" ,<\n", at);
+            listed.insert(help.substr(at, end - at));
+        }
+        std::istringstream lines(offered);
+        for (std::string line; std::getline(lines, line);) completed.insert(line);
+        EXPECT_EQ(listed, completed) << command;
+    }
+}
+
+TEST(CommandTest, CompletionOfValuesSendsNothing) {
+    FakePlatform fake;
+    fake.interfaces.push_back({FakePlatform::Ethernet("lab0", 3, {198, 18, 0, 1})});
+    NetworkInterface down = FakePlatform::Ethernet("lab1", 4, {198, 18, 1, 1});
+    down.up = false;
+    fake.interfaces.push_back({down});
+    EXPECT_EQ(RunWith(fake, {"__complete", "search", "--format=j"}).out,
+              "--format=json\n--format=jsonl\n");
+    EXPECT_EQ(RunWith(fake, {"__complete", "search", "--interface", ""}).out, "lab0\n");
+    EXPECT_EQ(RunWith(fake, {"__complete", "set", "--interface="}).out, "--interface=lab0\n");
+    EXPECT_EQ(RunWith(fake, {"__complete", "se"}).out, "search\nset\n");
+    EXPECT_TRUE(fake.sent.empty());
+    EXPECT_EQ(fake.startups, 0);
+}
+
+// A search keeps the MAC addresses it found for completion, and completion offers them to set.
+TEST(CommandTest, CompletionOffersTheMacAddressesOfTheLastSearch) {
+    QTemporaryDir cache;
+    const QByteArray saved = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", cache.path().toLocal8Bit());
+    FakePlatform fake;
+    fake.QueueDatagram(Founded(0x01, Old), 10);
+    fake.QueueDatagram(Founded(0x02, Old), 20, {{198, 18, 0, 12}, 5002});
+    EXPECT_EQ(RunWith(fake, {"search", "--format", "json"}).status, ExitSuccess);
+    EXPECT_EQ(RunWith(fake, {"__complete", "set", "00:1A:2B:3C:4D:0"}).out,
+              "00:1A:2B:3C:4D:01\n00:1A:2B:3C:4D:02\n");
+    EXPECT_EQ(RunWith(fake, {"__complete", "set", "--ip", "x", ""}).out,
+              "00:1A:2B:3C:4D:01\n00:1A:2B:3C:4D:02\n");
+    if (saved.isNull())
+        qunsetenv("XDG_CACHE_HOME");
+    else
+        qputenv("XDG_CACHE_HOME", saved);
 }
 
 }  // namespace

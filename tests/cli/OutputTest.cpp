@@ -21,12 +21,32 @@ TEST_P(CsvFieldTest, QuotesOnlyWhatNeedsIt) {
     EXPECT_EQ(CsvField(GetParam().text), GetParam().field);
 }
 
+// RFC 4180 quoting, and text that a spreadsheet would run as a formula kept as text.
 INSTANTIATE_TEST_SUITE_P(Rfc4180, CsvFieldTest,
                          ::testing::Values(CsvCase{"eth0", "eth0"}, CsvCase{"", ""},
-                                           CsvCase{"v 3. 7", "v 3. 7"}, CsvCase{"a,b", "\"a,b\""},
+                                           CsvCase{"3.7", "3.7"}, CsvCase{"a,b", "\"a,b\""},
+                                           CsvCase{"a;b", "\"a;b\""},
                                            CsvCase{"say \"hi\"", "\"say \"\"hi\"\"\""},
                                            CsvCase{"two\nlines", "\"two\nlines\""},
-                                           CsvCase{"cr\r", "\"cr\r\""}));
+                                           CsvCase{"cr\r", "\"cr\r\""},
+                                           CsvCase{"=1+2", "'=1+2"}, CsvCase{"+1+2", "'+1+2"},
+                                           CsvCase{"@SUM(A1)", "'@SUM(A1)"},
+                                           CsvCase{"-cmd", "'-cmd"}, CsvCase{"-12.5", "-12.5"},
+                                           CsvCase{"+7", "+7"},
+                                           CsvCase{"=HYPERLINK(\"x\",1)",
+                                                   "\"'=HYPERLINK(\"\"x\"\",1)\""}));
+
+TEST(TsvFieldTest, NoQuotingAndNoBreaks) {
+    EXPECT_EQ(TsvField("a\tb\nc\rd"), "a b c d");
+    EXPECT_EQ(TsvField("a,\"b\""), "a,\"b\"");
+    EXPECT_EQ(TsvField("=1+2"), "'=1+2");
+}
+
+TEST(ForTerminalTest, ControlCharactersBecomeQuestionMarks) {
+    EXPECT_EQ(ForTerminal("eth\x1b[7m0\x07\x7f"), "eth?[7m0??");
+    EXPECT_EQ(ForTerminal("tab\tstays"), "tab\tstays");
+    EXPECT_EQ(ForTerminal("c1 \xc2\x9b" "31m, not \xd0\xb1"), "c1 ?31m, not \xd0\xb1");
+}
 
 DeviceRow Sample() {
     DeviceRow row;
@@ -62,7 +82,7 @@ TEST(RowFieldsTest, JsonParsesBackWithTypedValues) {
 
     const QJsonObject first = document.array().at(0).toObject();
     EXPECT_EQ(first.value("mac").toString(), "00-1A-2B-3C-4D-5E");
-    EXPECT_EQ(first.value("firmware").toString(), "v 3. 7");
+    EXPECT_EQ(first.value("firmware").toString(), "3.7");
     EXPECT_EQ(first.value("firmware_major").toInt(), 3);
     EXPECT_EQ(first.value("interface").toString(), "lab,1");
     EXPECT_EQ(first.value("sender").toString(), "198.18.0.11");
@@ -88,33 +108,77 @@ TEST(RowFieldsTest, JsonParsesBackWithTypedValues) {
     EXPECT_TRUE(second.value("unknown_parameters").toBool());
 }
 
-TEST(RowFieldsTest, CsvHasTheJsonKeysAsHeaderAndQuotesTheCells) {
-    const std::string csv = FormatCsv(RowFieldKeys(), {RowFields(Sample())});
+// The keys, written out: a renamed or moved key fails here, in JSON and CSV alike.
+const char* const ExpectedKeys =
+    "mac,firmware,firmware_major,firmware_minor,interface,sender,sender_port,current_ip,"
+    "current_mask,current_gateway,after_reboot_ip,after_reboot_mask,after_reboot_gateway,"
+    "current_ip_source,current_ip_source_code,after_reboot_ip_source,after_reboot_ip_source_code,"
+    "write_protection,write_protected,dhcp_current,dhcp_after_reboot,ip_gleaning_current,"
+    "ip_gleaning_after_reboot,auto_ip_current,auto_ip_after_reboot,nbns,unknown_parameters,"
+    "duplicate_mac";
+
+TEST(RowFieldsTest, CsvAndJsonHaveTheSameKeysInTheSameOrder) {
+    const std::string csv = FormatCsv(DeviceFieldKeys, {RowFields(Sample())});
     const auto headerEnd = csv.find("\r\n");
     ASSERT_NE(headerEnd, std::string::npos);
-    std::string header;
-    for (const std::string& key : RowFieldKeys()) header += (header.empty() ? "" : ",") + key;
-    EXPECT_EQ(csv.substr(0, headerEnd), header);
-    EXPECT_EQ(csv.substr(headerEnd + 2)
-                  .rfind("00-1A-2B-3C-4D-5E,v 3. 7,3,7,\"lab,1\",198.18.0.11,5002,", 0),
+    EXPECT_EQ(csv.substr(0, headerEnd), ExpectedKeys);
+    EXPECT_EQ(csv.substr(headerEnd + 2).rfind("00-1A-2B-3C-4D-5E,3.7,3,7,\"lab,1\",198.18.0.11,5002,", 0),
               0u)
         << csv;
     EXPECT_EQ(csv.substr(csv.size() - 2), "\r\n");
     EXPECT_NE(csv.find(",true,true,false,true,,,,,false,false,false\r\n"), std::string::npos)
         << csv;
+
+    // The JSON object's keys in the order they stand in the text.
+    const std::string json = JsonObject(RowFields(Sample()));
+    std::string keys;
+    for (std::size_t at = json.find("\": "); at != std::string::npos; at = json.find("\": ", at + 1)) {
+        const std::size_t open = json.rfind('"', at - 1);
+        keys += (keys.empty() ? "" : ",") + json.substr(open + 1, at - open - 1);
+    }
+    EXPECT_EQ(keys, ExpectedKeys);
 }
 
-TEST(RowFieldsTest, DuplicateMacFlagsOnlyDifferentSenders) {
-    std::vector<DeviceRow> rows(4, Sample());
-    rows[1].interfaceName = "lab2";  // the same device through another interface
+TEST(RowFieldsTest, FieldsAndHeaderlessOutputs) {
+    const Record chosen = SelectFields(RowFields(Sample()), {"after_reboot_ip", "mac"});
+    EXPECT_EQ(FormatCsv({"after_reboot_ip", "mac"}, {chosen}, false), "10.0.0.5,00-1A-2B-3C-4D-5E\r\n");
+    EXPECT_EQ(FormatTsv({"after_reboot_ip", "mac"}, {chosen}), "after_reboot_ip\tmac\n10.0.0.5\t00-1A-2B-3C-4D-5E\n");
+    EXPECT_EQ(FormatJsonLines({chosen, chosen}),
+              "{\"after_reboot_ip\": \"10.0.0.5\", \"mac\": \"00-1A-2B-3C-4D-5E\"}\n"
+              "{\"after_reboot_ip\": \"10.0.0.5\", \"mac\": \"00-1A-2B-3C-4D-5E\"}\n");
+    EXPECT_EQ(FormatJson({}), "[]\n");
+    EXPECT_THROW(SelectFields(RowFields(Sample()), {"colour"}), std::invalid_argument);
+}
+
+TEST(RowFieldsTest, DuplicateMacFlagsAnotherSenderOrAnotherInterface) {
+    std::vector<DeviceRow> rows(6, Sample());
+    rows[1].interfaceIndex = 0;  // the same device answering twice on one interface: no duplicate
     rows[2].record[field::MacAddress + 5] = 0x01;
     rows[3].record[field::MacAddress + 5] = 0x01;
     rows[3].sender.address = {198, 18, 0, 12};  // a second device with that MAC address
+    rows[4].record[field::MacAddress + 5] = 0x02;
+    rows[5].record[field::MacAddress + 5] = 0x02;
+    rows[5].interfaceIndex = 7;  // the same MAC and address behind another interface
+    rows[0].interfaceIndex = rows[1].interfaceIndex;
     MarkDuplicateMacs(rows);
     EXPECT_FALSE(rows[0].duplicateMac);
     EXPECT_FALSE(rows[1].duplicateMac);
     EXPECT_TRUE(rows[2].duplicateMac);
     EXPECT_TRUE(rows[3].duplicateMac);
+    EXPECT_TRUE(rows[4].duplicateMac);
+    EXPECT_TRUE(rows[5].duplicateMac);
+}
+
+TEST(RowFieldsTest, SortedByMacThenInterface) {
+    std::vector<DeviceRow> rows(3, Sample());
+    rows[0].interfaceName = "lab2";
+    rows[1].record[field::MacAddress + 5] = 0x01;
+    rows[2].interfaceName = "lab1";
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i].arrival = i;
+    SortByMac(rows);
+    EXPECT_EQ(rows[0].arrival, 1u);
+    EXPECT_EQ(rows[1].arrival, 2u);
+    EXPECT_EQ(rows[2].arrival, 0u);
 }
 
 TEST(FormatTableTest, PadsToTheWidestCellCountingCharacters) {
@@ -130,18 +194,30 @@ TEST(FormatTableTest, SearchTableShowsTheRowAsPeopleReadIt) {
     const auto lineEnd = table.find('\n');
     ASSERT_NE(lineEnd, std::string::npos);
     const std::string row = table.substr(lineEnd + 1);
-    EXPECT_EQ(row.rfind("00-1A-2B-3C-4D-5E  v 3. 7    lab,1      198.18.0.11", 0), 0u) << table;
-    EXPECT_NE(row.find("DHCP > EEPROM"), std::string::npos) << table;
-    EXPECT_NE(row.find("DHCP:off>on"), std::string::npos) << table;
+    EXPECT_EQ(row, "00-1A-2B-3C-4D-5E  3.7       lab,1      192.168.0.7/0  0.0.0.0  10.0.0.5/0  "
+                   "0.0.0.0       on\n")
+        << table;
+    EXPECT_LE(table.find('\n'), 100u);
 }
 
 TEST(ParseMacAddressTest, TakesColonsOrHyphensInEitherCase) {
     const MacAddress expected{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
     EXPECT_EQ(ParseMacAddress("00:1a:2b:3c:4d:5e"), expected);
     EXPECT_EQ(ParseMacAddress("00-1A-2B-3C-4D-5E"), expected);
+    EXPECT_EQ(FormatMacAddress(expected), "00-1A-2B-3C-4D-5E");
+    EXPECT_EQ(FormatMacAddress(expected, ':'), "00:1A:2B:3C:4D:5E");
     for (const char* bad : {"00:1A-2B:3C:4D:5E", "00:1A:2B:3C:4D", "00:1A:2B:3C:4D:5G",
-                            "001A2B3C4D5E", "00:1A:2B:3C:4D:5E:", ""})
+                            "001A2B3C4D5E", "00:1A:2B:3C:4D:5E:", "0:1A:2B:3C:4D:5E1", ""})
         EXPECT_FALSE(ParseMacAddress(bad).has_value()) << bad;
+}
+
+TEST(ParseAddressTest, FourDecimalNumbersAndNothingElse) {
+    EXPECT_EQ(ParseAddress("198.18.0.10"), (Ipv4Address{198, 18, 0, 10}));
+    EXPECT_EQ(ParseAddress("0.0.0.0"), (Ipv4Address{0, 0, 0, 0}));
+    EXPECT_EQ(ParseAddress("010.001.0.255"), (Ipv4Address{10, 1, 0, 255}));
+    for (const char* bad : {"198.18.210.", "198.18..1", "198 18 0 1", "1.2.3.256", "1.2.3",
+                            "1.2.3.4.5", "1.2.3.0004", " 1.2.3.4", "1.2.3.4 ", "0x1.2.3.4", ""})
+        EXPECT_FALSE(ParseAddress(bad).has_value()) << bad;
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,31 +46,69 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  1,
                  {}},
+        PlanCase{"ByteOrderMarkAndSemicolonsAsASpreadsheetSavesThem",
+                 "\xEF\xBB\xBFmac;ip;mask;gateway\r\n"
+                 "00:1A:2B:3C:4D:01;10.0.0.11;255.255.255.0;10.0.0.1\r\n"
+                 "00:1A:2B:3C:4D:02;10.0.0.12;255.255.255.0;\r\n",
+                 false,
+                 2,
+                 {}},
+        PlanCase{"NoGatewayColumn",
+                 "mac,ip,mask\n00:1A:2B:3C:4D:01,10.0.0.11,255.255.255.0\n",
+                 false,
+                 1,
+                 {}},
+        PlanCase{"TheSearchsOwnCsvEdited",
+                 "mac,firmware,current_ip,after_reboot_ip,after_reboot_mask,"
+                 "after_reboot_gateway,duplicate_mac\r\n"
+                 "00-1A-2B-3C-4D-01,3.7,10.0.0.50,10.0.0.11,255.255.255.0,10.0.0.1,false\r\n",
+                 false,
+                 1,
+                 {}},
+        PlanCase{"ExtraCellsNameTheSeparator",
+                 Header + "00:1A:2B:3C:4D:01,10.0.0.11,255.255.255.0,10.0.0.1\n" +
+                     "mac,ip,mask,gateway,notes\n",
+                 false,
+                 1,
+                 {{3, "expected 4 cells separated by ',', found 5"}}},
+        PlanCase{"ARowWhoseFirstCellBeginsWithAHashIsARow",
+                 "notes,mac,ip,mask,gateway\n"
+                 "#1 floor,00:1A:2B:3C:4D:01,10.0.0.11,255.255.255.0,10.0.0.1\n"
+                 "\"second\nfloor\",00:1A:2B:3C:4D:02,10.0.0.12,255.255.255.0,10.0.0.1\n"
+                 "#no separator: a comment\n"
+                 "x,00:1A:2B:3C:4D:0G,10.0.0.13,255.255.255.0,10.0.0.1\n",
+                 false,
+                 2,
+                 {{6, "'00:1A:2B:3C:4D:0G' is not a MAC address like 00:1A:2B:3C:4D:5E"}}},
         PlanCase{"NoHeader",
                  "# nothing but a comment\n",
                  false,
                  0,
-                 {{1, "the plan has no header line"}}},
-        PlanCase{"NoRows", Header + "# none yet\n", false, 0, {{2, "the plan has no rows"}}},
-        PlanCase{"HeaderWithoutGateway",
-                 "mac,ip,mask\n00:1A:2B:3C:4D:01,10.0.0.11,255.255.255.0\n",
+                 {{2, "the plan has no header line"}}},
+        PlanCase{"NoRows", Header + "# none yet\n", false, 0, {{3, "the plan has no rows"}}},
+        PlanCase{"HeaderWithoutMask",
+                 "mac;ip;gw\n00:1A:2B:3C:4D:01;10.0.0.11;10.0.0.1\n",
                  false,
                  0,
-                 {{1, "the header must name the columns mac, ip, mask and gateway"}}},
+                 {{1, "the header must name the columns mac, ip and mask (and may name "
+                      "gateway), separated by ',' or ';'; found 'mac;ip;gw'"}}},
         PlanCase{"MalformedRows",
                  Header + "00:1A:2B:3C:4D:01,10.0.0.11,255.255.255.0\n"
                           "00:1A:2B:3C:4D,10.0.0.12,255.255.255.0,10.0.0.1\n"
                           "00:1A:2B:3C:4D:03,10.0.0.300,255.255.255.0,10.0.0.1\n"
                           "00:1A:2B:3C:4D:04,10.0.0.14,255.255.255.0,gw\n"
-                          "00:1A:2B:3C:4D:05,\"10.0.0.15,255.255.255.0,10.0.0.1\n"
-                          "00:1A:2B:3C:4D:06,10.0.0.16,255.255.255.0,10.0.0.1\n",
+                          "00:1A-2B:3C:4D:05,10.0.0.15,255.255.255.0,10.0.0.1\n"
+                          "00:1A:2B:3C:4D:06,198.18.210.,255.255.255.0,\n"
+                          "00:1A:2B:3C:4D:07,\"10.0.0.17,255.255.255.0,10.0.0.1\n",
                  false,
-                 1,
-                 {{2, "expected 4 cells, found 3"},
+                 0,
+                 {{2, "expected 4 cells separated by ',', found 3"},
                   {3, "'00:1A:2B:3C:4D' is not a MAC address like 00:1A:2B:3C:4D:5E"},
-                  {4, "address '10.0.0.300' is not a dotted quad"},
-                  {5, "gateway 'gw' is not a dotted quad"},
-                  {6, "a quoted cell is not closed properly"}}},
+                  {4, "address '10.0.0.300' is not an address like 192.168.0.10"},
+                  {5, "gateway 'gw' is not an address like 192.168.0.10"},
+                  {6, "'00:1A-2B:3C:4D:05' is not a MAC address like 00:1A:2B:3C:4D:5E"},
+                  {7, "address '198.18.210.' is not an address like 192.168.0.10"},
+                  {8, "a quoted cell is not closed properly"}}},
         PlanCase{"DuplicateMacAndSharedAddress",
                  Header + "00:1A:2B:3C:4D:01,10.0.0.11,255.255.255.0,10.0.0.1\n"
                           "00:1a:2b:3c:4d:01,10.0.0.12,255.255.255.0,10.0.0.1\n"
@@ -79,27 +120,27 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"AddressRules",
                  Header + "00:1A:2B:3C:4D:01,10.0.0.0,255.255.255.0,10.0.0.1\n"
                           "00:1A:2B:3C:4D:02,10.0.0.12,255.0.255.0,10.0.0.1\n"
-                          "00:1A:2B:3C:4D:03,10.0.0.13,255.255.255.0,10.0.1.1\n",
+                          "00:1A:2B:3C:4D:03,127.0.0.5,255.0.0.0,\n",
                  false,
                  3,
-                 {{2, "address 10.0.0.0 is the network address of mask 255.255.255.0"},
-                  {3, "mask 255.0.255.0 is not contiguous"},
-                  {4,
-                   "gateway 10.0.1.1 is outside the subnet of 10.0.0.13 with mask "
-                   "255.255.255.0"}}},
+                 {{2, "address 10.0.0.0 is the network address of mask 255.255.255.0 (--force "
+                      "writes it all the same)"},
+                  {3, "mask 255.0.255.0 is not contiguous (--force writes it all the same)"},
+                  {4, "address 127.0.0.5 is a loopback address (127.0.0.0/8) (--force writes "
+                      "it all the same)"}}},
         PlanCase{"ForceAcceptsTheAddressRulesButNotBadText",
                  Header + "00:1A:2B:3C:4D:01,10.0.0.0,255.255.255.0,10.0.0.1\n"
                           "00:1A:2B:3C:4D:02,10.0.0.12,255.0.255.0,10.0.0.1\n"
                           "00:1A:2B:3C:4D:03,10.0.0.13,255.255.255.0,10.0.1.1.1\n",
                  true,
                  2,
-                 {{4, "gateway '10.0.1.1.1' is not a dotted quad"}}}),
+                 {{4, "gateway '10.0.1.1.1' is not an address like 192.168.0.10"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadPlanTest, KeepsTheValuesOfEachRow) {
     const Plan plan = ReadPlan(Header +
                                    "00:1A:2B:3C:4D:0F,10.0.0.11,255.255.254.0,\n"
-                                   "00:1A:2B:3C:4D:10,10.0.1.12,255.255.254.0,10.0.0.1\n",
+                                   "\"00:1A:2B:3C:4D:10\",10.0.1.12,255.255.254.0,10.0.0.1\n",
                                false);
     ASSERT_EQ(plan.rows.size(), 2u);
     EXPECT_EQ(plan.rows[0].line, 2);
@@ -108,37 +149,49 @@ TEST(ReadPlanTest, KeepsTheValuesOfEachRow) {
     EXPECT_EQ(plan.rows[0].mask, (Ipv4Address{255, 255, 254, 0}));
     EXPECT_FALSE(plan.rows[0].gateway.has_value());
     EXPECT_EQ(plan.rows[1].gateway, (Ipv4Address{10, 0, 0, 1}));
+    EXPECT_EQ(plan.separator, ',');
 }
 
-DeviceRow Found(std::uint8_t macLast, Ipv4Address current, Ipv4Address afterReboot) {
-    DeviceRow row;
-    const std::uint8_t mac[] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, macLast};
-    std::copy(std::begin(mac), std::end(mac), row.record.begin() + field::MacAddress);
-    std::copy(current.begin(), current.end(), row.record.begin() + field::CurrentIp);
-    std::copy(afterReboot.begin(), afterReboot.end(), row.record.begin() + field::SavedIp);
-    return row;
+// A plan written out reads back as the same rows, however its lines are laid out.
+TEST(ReadPlanTest, WrittenPlanReadsBackRowForRow) {
+    const Plan first = ReadPlan("# moves\r\n\r\nGATEWAY;Mac;mask;ip;note\r\n"
+                                ";00-1a-2b-3c-4d-01;255.255.255.0;10.0.0.11;\"a;b\"\r\n\r\n"
+                                "10.0.0.1;00:1A:2B:3C:4D:02;255.255.0.0;10.0.0.12;\"line\r\nbreak\"\r\n",
+                                false);
+    ASSERT_TRUE(first.problems.empty()) << first.problems.front().text;
+    EXPECT_EQ(first.separator, ';');
+    const Plan again = ReadPlan(WritePlan(first.rows), false);
+    ASSERT_TRUE(again.problems.empty());
+    ASSERT_EQ(again.rows.size(), first.rows.size());
+    for (std::size_t i = 0; i < first.rows.size(); ++i) {
+        EXPECT_EQ(again.rows[i].mac, first.rows[i].mac);
+        EXPECT_EQ(again.rows[i].ip, first.rows[i].ip);
+        EXPECT_EQ(again.rows[i].mask, first.rows[i].mask);
+        EXPECT_EQ(again.rows[i].gateway, first.rows[i].gateway);
+    }
+    EXPECT_EQ(first.rows[1].line, 6);
 }
 
-TEST(CheckPlanAgainstDevicesTest, AnAddressAnotherDeviceHasNowOrAfterReboot) {
-    const Plan plan = ReadPlan(Header +
-                                   "00:1A:2B:3C:4D:01,10.0.0.11,255.255.255.0,\n"
-                                   "00:1A:2B:3C:4D:02,10.0.0.12,255.255.255.0,\n"
-                                   "00:1A:2B:3C:4D:03,10.0.0.13,255.255.255.0,\n"
-                                   "00:1A:2B:3C:4D:04,10.0.0.14,255.255.255.0,\n",
-                               false);
-    ASSERT_TRUE(plan.problems.empty());
-    const std::vector<DeviceRow> devices = {
-        // Its own device may hold the address already: rewriting it changes nothing.
-        Found(0x01, {10, 0, 0, 11}, {10, 0, 0, 11}),
-        Found(0x09, {10, 0, 0, 12}, {10, 0, 0, 99}),
-        Found(0x0A, {10, 0, 0, 98}, {10, 0, 0, 13}),
-        Found(0x02, {10, 0, 0, 50}, {10, 0, 0, 50}),
+// A pipe hands over what its writer has written so far: the reader goes on to the end.
+TEST(ReadAllTextTest, ReadsPieceByPieceToTheEndOrPastTheLimit) {
+    const std::string plan = Header + "00:1A:2B:3C:4D:01,10.0.0.11,255.255.255.0,198.18.210.100\n";
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, plan.size()}) {
+        std::size_t at = 0;
+        const auto pieces = [&](char* buffer, std::size_t size) -> long {
+            const std::size_t n = std::min({piece, size, plan.size() - at});
+            std::copy_n(plan.data() + at, n, buffer);
+            at += n;
+            return static_cast<long>(n);
+        };
+        EXPECT_EQ(ReadAllText(pieces, 1 << 20), plan) << piece;
+        at = 0;
+        EXPECT_FALSE(ReadAllText(pieces, plan.size() - 1).has_value()) << piece;
+    }
+    const auto failing = [](char*, std::size_t) -> long {
+        errno = EIO;
+        return -1;
     };
-    const std::vector<PlanProblem> expected = {
-        {3, "address 10.0.0.12 is the address of device 00-1A-2B-3C-4D-09 now"},
-        {4, "address 10.0.0.13 is the address of device 00-1A-2B-3C-4D-0A after its reboot"},
-    };
-    EXPECT_EQ(CheckPlanAgainstDevices(plan.rows, devices), expected);
+    EXPECT_THROW(ReadAllText(failing, 100), std::runtime_error);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "FakePlatform.h"
 
+#include <cerrno>
+
 #include <algorithm>
 
 namespace kelvaro::testing {
@@ -67,6 +69,11 @@ int FakePlatform::SetOption(SocketHandle socket, SocketOption option, std::int32
 
 long FakePlatform::SendTo(SocketHandle socket, const std::uint8_t* data, std::size_t size,
                           const Ipv4Endpoint& to) {
+    if (routeFails) {
+        calls.push_back("SendTo " + std::to_string(socket) + " failed");
+        errno = ENETUNREACH;
+        return -1;
+    }
     calls.push_back("SendTo " + std::to_string(socket) + " " + ToString(to) + " " +
                     std::to_string(size));
     sent.push_back({socket, std::vector<std::uint8_t>(data, data + size), to, {}});
@@ -80,6 +87,7 @@ long FakePlatform::SendVia(SocketHandle socket, const std::uint8_t* data, std::s
     });
     if (known == interfaces.end() || known->vanishes) {
         calls.push_back("SendVia " + via.name + " failed");
+        errno = ENODEV;
         return -1;
     }
     calls.push_back("SendVia " + std::to_string(socket) + " " + via.name + " " + ToString(to) +

@@ -42,6 +42,7 @@ public:
     bool startupFails = false;
     bool socketFails = false;
     bool bindFails = false;
+    bool routeFails = false;  // a send by the routing table fails: no route (ENETUNREACH)
     std::int64_t nowMs = 1'700'000'000'950;
     std::deque<Receive> receives;
     std::vector<Interface> interfaces;

@@ -227,6 +227,40 @@ TEST_F(SaveTest, EveryClickStartsFromTheStoredReply) {
     EXPECT_EQ(fake.cleanups, 2);
 }
 
+// Two devices with one MAC address, one behind each interface: a write of one row goes out
+// through the interface that row's reply arrived on, so that the other device keeps its values.
+TEST(SaveInterfaceTest, AWriteLeavesThroughTheInterfaceOfTheSelectedRow) {
+    WindowFixture f;
+    f.fake.interfaces.push_back({FakePlatform::Ethernet("lab0", 3, {198, 18, 0, 1})});
+    f.fake.interfaces.push_back({FakePlatform::Ethernet("lab1", 4, {198, 18, 1, 1})});
+    const ConfigDatagram reply = FoundedReply({0, 0x1A, 0x2B, 0x3C, 0x4D, 1});
+    f.fake.QueueDatagram(Bytes(reply), 0, {{198, 18, 0, 11}, 5002}, 3);
+    f.fake.QueueDatagram(Bytes(reply), 0, {{198, 18, 0, 11}, 5002}, 4);
+    f.Build();
+    ASSERT_EQ(f.Get<QTreeWidget>("List")->topLevelItemCount(), 2);
+    for (int row : {1, 0}) {
+        f.Get<QTreeWidget>("List")->setCurrentItem(f.Get<QTreeWidget>("List")->topLevelItem(row));
+        f.ForgetCalls();
+        EXPECT_TRUE(RunClosingBoxes([&] { f.Get<QPushButton>("Button6")->click(); }).empty());
+        ASSERT_EQ(f.fake.sent.size(), 1u) << row;
+        EXPECT_EQ(f.fake.sent[0].via, row == 0 ? "lab0" : "lab1");
+    }
+}
+
+// When the system did not say where a reply came from, the write reaches every interface.
+TEST(SaveInterfaceTest, AReplyOfUnknownArrivalIsWrittenThroughEveryInterface) {
+    WindowFixture f;
+    f.fake.interfaces.push_back({FakePlatform::Ethernet("lab0", 3, {198, 18, 0, 1})});
+    f.fake.interfaces.push_back({FakePlatform::Ethernet("lab1", 4, {198, 18, 1, 1})});
+    f.QueueReplies({FoundedReply({0, 0x1A, 0x2B, 0x3C, 0x4D, 1})});
+    f.Build();
+    f.ForgetCalls();
+    EXPECT_TRUE(RunClosingBoxes([&] { f.Get<QPushButton>("Button6")->click(); }).empty());
+    ASSERT_EQ(f.fake.sent.size(), 2u);
+    EXPECT_EQ(f.fake.sent[0].via, "lab0");
+    EXPECT_EQ(f.fake.sent[1].via, "lab1");
+}
+
 struct WarningRow {
     const char* name;
     bool deselect;

@@ -1,0 +1,172 @@
+#pragma once
+
+// What every kelvaro-cli command shares: its parser with the command's help, the failures that
+// end it, the narration on stderr, and the options that several commands take.
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "DeviceRecord.h"
+#include "Output.h"
+#include "VerifiedWrite.h"
+
+namespace kelvaro::cli {
+
+constexpr char Program[] = "kelvaro-cli";
+constexpr int MaxListenMs = 60'000;
+
+// A refusal or error that ends a command: one line on stderr and its exit status.
+struct Failure {
+    int status;
+    std::string message;
+};
+
+class Command;
+struct CommandSpec {
+    const char* name;
+    const char* summary;
+    const char* operands;  // what the command takes besides its options, for the usage line
+    const char* examples;
+    // Declares the command's options and operands on its parser, for help and completion.
+    void (*describe)(Command&);
+    // Declares them too, parses the arguments after the command's name and runs it.
+    int (*run)(Command&, Platform&, const QStringList& arguments);
+};
+
+class Command {
+public:
+    Command(const CommandSpec& spec, const Console& console);
+
+    QCommandLineParser& Parser() { return parser_; }
+    const QCommandLineParser& Parser() const { return parser_; }
+    const CommandSpec& Spec() const { return spec_; }
+    const Console& Out() const { return console_; }
+
+    // Adds an option and returns it; the command keeps it.
+    const QCommandLineOption& Add(const QCommandLineOption& option);
+    // Adds an operand, for help and the manual page.
+    void AddOperand(const QString& name, const QString& description);
+    // The options and operands as declared, for the manual page.
+    const std::deque<QCommandLineOption>& Options() const { return options_; }
+    const std::vector<std::pair<QString, QString>>& Operands() const { return operands_; }
+
+    // Parses the arguments after the command name. False when the command is done already
+    // (help shown); raises Failure on bad usage.
+    bool Parse(const QStringList& arguments);
+    [[noreturn]] void Usage(const std::string& why) const;
+
+    std::string Once(const QCommandLineOption& option) const;
+    int Number(const QCommandLineOption& option, int fallback, int low, int high) const;
+    QStringList Positionals(int count) const;
+    Ipv4Address Address(const std::string& what, const std::string& text) const;
+
+    // "Usage: kelvaro-cli set MAC --ip A --mask M [OPTION]..."
+    std::string UsageLine() const;
+    // Examples, the usage line, the summary and every option.
+    std::string Help() const;
+    // Every option's names as typed ("--interface", "-i"), whether it takes a value, and its
+    // long name ("interface").
+    struct OptionWord {
+        std::string word;
+        bool takesValue;
+        std::string longName;
+    };
+    std::vector<OptionWord> OptionWords() const;
+
+    // Narration on stderr: progress (on a terminal, or with --verbose), warnings (unless
+    // --quiet), and what --verbose adds.
+    void Progress(const std::string& line) const;
+    void Warning(const std::string& line) const;
+    void Verbose(const std::string& line) const;
+    Narrator MakeNarrator() const;
+    bool quiet = false;
+    bool verbose = false;
+
+    // What completion offers for an option's value (by the option's long name), and for the
+    // operand at a place. Completion never sends anything.
+    using Completer = std::function<std::vector<std::string>(Platform&)>;
+    std::map<std::string, Completer> valueCompleters;
+    std::vector<Completer> operandCompleters;
+
+private:
+    const CommandSpec& spec_;
+    const Console& console_;
+    QCommandLineParser parser_;
+    std::deque<QCommandLineOption> options_;
+    std::vector<std::pair<QString, QString>> operands_;
+    QCommandLineOption help_{{"h", "help"}, "Show this help."};
+};
+
+// --quiet and --verbose, taken by every command that narrates.
+struct NarrationOptions {
+    const QCommandLineOption* quiet = nullptr;
+    const QCommandLineOption* verbose = nullptr;
+    void Declare(Command& command);
+    void Apply(Command& command) const;
+};
+
+// --interface and --timeout, taken by every command that searches.
+struct SearchOptions {
+    const QCommandLineOption* interface = nullptr;
+    const QCommandLineOption* timeout = nullptr;
+    void Declare(Command& command);
+    int ListenMs(const Command& command) const;
+    // The named interfaces, each checked: one that does not exist, is down, has no IPv4 address,
+    // or is loopback or point-to-point is refused (exit 3) with the reason and the usable ones.
+    // With --verbose, the interfaces a search passes over are named on stderr.
+    std::vector<std::string> Interfaces(const Command& command, Platform& platform) const;
+};
+
+// --format, --fields and --no-header.
+struct OutputOptions {
+    const QCommandLineOption* format = nullptr;
+    const QCommandLineOption* fields = nullptr;
+    const QCommandLineOption* noHeader = nullptr;
+    std::vector<Format> allowed;
+    void Declare(Command& command, std::vector<Format> formats, bool selectable);
+    Format Chosen(const Command& command) const;
+    // The fields named by --fields (each one of `keys`), or every key.
+    std::vector<std::string> Fields(const Command& command,
+                                    const std::vector<std::string>& keys) const;
+    bool Header(const Command& command) const;
+};
+
+// The names of the interfaces a search can go out of, read afresh; nothing is sent.
+std::vector<std::string> UsableInterfaces(Platform& platform);
+// The usable interfaces, for messages: "eth0, eth1" or "none".
+std::string UsableInterfaceNames(Platform& platform);
+
+// A search as the commands run it: narrated, with dropped replies counted on stderr, and
+// refused with exit 3 when no request could leave.
+SearchOutcome RunSearch(const Command& command, Platform& platform, int listenMs,
+                        const std::vector<std::string>& interfaces, bool arrivalOrder = false);
+
+// Text for stdout: cleaned of control characters when stdout is a terminal. Everything written
+// to stderr is always cleaned.
+std::string Shown(const Console& console, const std::string& text);
+
+// The MAC addresses of the last search, kept for completion in $XDG_CACHE_HOME/kelvaro/macs
+// (by default ~/.cache/kelvaro/macs). Keeping them is best effort: a failure is passed over.
+void RememberMacs(const std::vector<DeviceRow>& rows);
+std::vector<std::string> RememberedMacs();
+
+// SIGINT and SIGTERM, while an object lives, set a flag instead of ending the process, so that
+// what was sent is still reported. Interrupted() gives 130 or 143, or 0.
+class InterruptGuard {
+public:
+    InterruptGuard();
+    ~InterruptGuard();
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+    static bool Requested();
+    static int ExitStatus();
+};
+
+}  // namespace kelvaro::cli

@@ -1,0 +1,105 @@
+// kelvaro-cli search: every device that answers, in the format asked for.
+
+#include "CommandTable.h"
+
+namespace kelvaro::cli {
+namespace {
+
+struct SearchCommandOptions {
+    SearchOptions search;
+    OutputOptions output;
+    NarrationOptions narration;
+    const QCommandLineOption* sort = nullptr;
+};
+
+SearchCommandOptions Declare(Command& command) {
+    SearchCommandOptions o;
+    o.search.Declare(command);
+    o.output.Declare(command, {Format::Table, Format::Json, Format::Jsonl, Format::Csv, Format::Tsv},
+                     true);
+    command.valueCompleters["fields"] = [](Platform&) { return DeviceFieldKeys; };
+    o.sort = &command.Add({"sort",
+                           "Order the devices by mac (then interface; the default) or keep the "
+                           "order in which they answered (arrival).",
+                           "ORDER"});
+    command.valueCompleters["sort"] = [](Platform&) {
+        return std::vector<std::string>{"mac", "arrival"};
+    };
+    o.narration.Declare(command);
+    return o;
+}
+
+void Describe(Command& command) { Declare(command); }
+
+std::string Output(const std::vector<DeviceRow>& rows, Format format,
+                   const std::vector<std::string>& keys, bool header, bool allFields,
+                   const Console& console) {
+    std::vector<Record> records;
+    for (const DeviceRow& row : rows) records.push_back(SelectFields(RowFields(row), keys));
+    switch (format) {
+        case Format::Json:
+            return FormatJson(records);
+        case Format::Jsonl:
+            return FormatJsonLines(records);
+        case Format::Csv:
+            return Shown(console, FormatCsv(keys, records, header));
+        case Format::Tsv:
+            return Shown(console, FormatTsv(keys, records, header));
+        case Format::Table:
+            break;
+    }
+    if (rows.empty()) return "";
+    if (allFields) return Shown(console, FormatSearchTable(rows, header));
+    std::vector<std::string> headers;
+    for (const std::string& key : keys) {
+        std::string h = key;
+        for (char& c : h) c = c == '_' ? ' ' : static_cast<char>(std::toupper(c));
+        headers.push_back(h);
+    }
+    std::vector<std::vector<std::string>> cells;
+    for (const Record& record : records) {
+        std::vector<std::string> line;
+        for (const Field& f : record) {
+            const std::string text = PlainText(f.value);
+            line.push_back(text.empty() ? "-" : text);
+        }
+        cells.push_back(line);
+    }
+    return Shown(console, FormatTable(headers, cells, header));
+}
+
+int Run(Command& command, Platform& platform, const QStringList& arguments) {
+    const SearchCommandOptions o = Declare(command);
+    if (!command.Parse(arguments)) return ExitSuccess;
+    command.Positionals(0);
+    o.narration.Apply(command);
+    const int listenMs = o.search.ListenMs(command);
+    const Format format = o.output.Chosen(command);
+    const std::vector<std::string> keys = o.output.Fields(command, DeviceFieldKeys);
+    const std::string order = command.Once(*o.sort);
+    if (!order.empty() && order != "mac" && order != "arrival")
+        command.Usage("--sort must be mac or arrival, not '" + order + "'");
+    const std::vector<std::string> interfaces = o.search.Interfaces(command, platform);
+
+    const SearchOutcome found =
+        RunSearch(command, platform, listenMs, interfaces, order == "arrival");
+    RememberMacs(found.rows);
+    command.Out().out << Output(found.rows, format, keys, o.output.Header(command),
+                                !command.Parser().isSet(*o.output.fields), command.Out());
+    if (found.rows.empty())
+        throw Failure{ExitNothingFound,
+                      "no device answered within " + std::to_string(listenMs) +
+                          " ms; check the cable and that the firewall lets UDP port 5002 in"};
+    return ExitSuccess;
+}
+
+}  // namespace
+
+const CommandSpec SearchCommand = {
+    "search", "list every device that answers a search", "",
+    "  kelvaro-cli search\n"
+    "  kelvaro-cli search --interface eth1 --format json\n"
+    "  kelvaro-cli search --format csv --fields mac,after_reboot_ip > devices.csv\n",
+    Describe, Run};
+
+}  // namespace kelvaro::cli

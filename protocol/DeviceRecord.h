@@ -1,0 +1,99 @@
+#pragma once
+
+// A device's Founded record read by name: the one place where the bytes of a record become a MAC
+// address, a firmware version, addresses, IP sources, switches and protection. The window, the
+// command line, the simulator and the benchmark read records through it. Also the one MAC text
+// parser and formatter, and the strict dotted-quad parser of the command line and the tools.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ConfigDatagram.h"
+#include "SocketLayer.h"
+
+namespace kelvaro {
+
+using MacAddress = std::array<std::uint8_t, 6>;
+
+// Six bytes of two hex digits each (either case), all joined by ':' or all by '-'.
+std::optional<MacAddress> ParseMacAddress(std::string_view text);
+// Upper-case hex joined by `separator`, as the device list writes it with '-'.
+std::string FormatMacAddress(const MacAddress& mac, char separator = '-');
+
+// Four decimal numbers of one to three digits, 0 to 255, joined by single dots, nothing else:
+// "198.18.0.10". Stricter than the window's field parser (ParseDottedQuad), which reads runs of
+// separators and empty numbers as zero; text typed into a command is taken only as it stands.
+std::optional<Ipv4Address> ParseAddress(std::string_view text);
+// "%d.%d.%d.%d" of the four bytes.
+std::string FormatAddress(const Ipv4Address& address);
+
+// One switch a device may have: whether it has it, and its state now and after reboot.
+struct Switch {
+    bool present = false;
+    bool current = false;
+    bool afterReboot = false;
+};
+
+// One IP source: its code (low five bits) and its display name.
+struct IpSource {
+    std::uint8_t code = 0;
+    const char* name = "";
+};
+
+// A read-only view of a record; the record must outlive it.
+class DeviceRecord {
+public:
+    explicit DeviceRecord(const ConfigDatagram& record) : record_(record) {}
+
+    const ConfigDatagram& Bytes() const { return record_; }
+    MacAddress Mac() const;
+    std::string MacText(char separator = '-') const { return FormatMacAddress(Mac(), separator); }
+
+    int FirmwareMajor() const { return record_[field::FirmwareMajor]; }
+    int FirmwareMinor() const { return record_[field::FirmwareMinor]; }
+    // "3.7": the version alone, without the padding of the list caption.
+    std::string FirmwareText() const;
+
+    Ipv4Address CurrentIp() const { return AddressAt(field::CurrentIp); }
+    Ipv4Address CurrentMask() const { return AddressAt(field::CurrentMask); }
+    Ipv4Address CurrentGateway() const { return AddressAt(field::CurrentGateway); }
+    Ipv4Address AfterRebootIp() const { return AddressAt(field::SavedIp); }
+    Ipv4Address AfterRebootMask() const { return AddressAt(field::SavedMask); }
+    Ipv4Address AfterRebootGateway() const { return AddressAt(field::SavedGateway); }
+
+    bool HasIpSources() const { return Has(capability::IpSources); }
+    IpSource CurrentIpSource() const { return SourceAt(field::CurrentIpSource); }
+    IpSource AfterRebootIpSource() const { return SourceAt(field::SavedIpSource); }
+
+    Switch Dhcp() const { return SwitchOf(capability::Dhcp, flag::Dhcp); }
+    Switch IpGleaning() const { return SwitchOf(capability::IpGleaning, flag::IpGleaning); }
+    Switch AutoIp() const { return SwitchOf(capability::AutoIp, flag::AutoIp); }
+    bool HasNbnsName() const { return Has(capability::NbnsName); }
+
+    // The device can be write-protected, and whether it is now.
+    bool HasWriteProtection() const { return Has(capability::WriteProtection); }
+    bool WriteProtected() const { return (record_[field::SavedFlags] & flag::WriteProtected) != 0; }
+
+    // The device reports parameters this system does not know: capability bits 6-7, or any bit
+    // of the extended capabilities byte.
+    bool HasUnknownParameters() const {
+        return (record_[field::Capabilities] & capability::Unknown) != 0 ||
+               record_[field::CapabilitiesExt] != 0;
+    }
+
+private:
+    bool Has(std::uint8_t bit) const { return (record_[field::Capabilities] & bit) != 0; }
+    Ipv4Address AddressAt(std::size_t offset) const;
+    IpSource SourceAt(std::size_t offset) const;
+    Switch SwitchOf(std::uint8_t capabilityBit, std::uint8_t flagBit) const;
+
+    const ConfigDatagram& record_;
+};
+
+// Writes four address bytes into a record at `offset` (one of the field:: address offsets).
+void WriteAddressAt(ConfigDatagram& record, std::size_t offset, const Ipv4Address& address);
+
+}  // namespace kelvaro

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# kelvaro-cli as a program, with nothing sent: its manual page against its --help, and results
+# that cannot be written. Only --help, --version, help and __complete run here; none of them
+# opens a socket.
+#
+#   cli_checks.sh KELVARO_CLI MAN_PAGE
+set -u
+cli=$1
+page=$2
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# Every option that a command's --help lists stands in the manual page ('-' is '\-' in roff).
+for command in search set apply ping exchange; do
+    for option in $("$cli" "$command" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
+        grep -qF -- "${option//-/\\-}" "$page" || fail "$command $option is not in $page"
+    done
+done
+# Every output field of the search is listed in the manual page.
+for key in $("$cli" __complete search --fields ''); do
+    grep -qw -- "$key" "$page" || fail "field $key is not in $page"
+done
+
+# Results that cannot be written are a failure with a message, not a silent success.
+if "$cli" --version > /dev/full 2> "${TMPDIR:-/tmp}/kv_err.$$"; then
+    fail "--version > /dev/full exited 0"
+fi
+grep -q "cannot write the results to standard output: No space left on device" \
+    "${TMPDIR:-/tmp}/kv_err.$$" || fail "no message for a full disk: $(cat "${TMPDIR:-/tmp}/kv_err.$$")"
+if "$cli" --version >&- 2> "${TMPDIR:-/tmp}/kv_err.$$"; then
+    fail "--version with stdout closed exited 0"
+fi
+grep -q "it is closed" "${TMPDIR:-/tmp}/kv_err.$$" || fail "no message for a closed stdout"
+rm -f "${TMPDIR:-/tmp}/kv_err.$$"
+
+"$cli" help search | head -1 | grep -q '^Examples:' || fail "help search is not the search help"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Interface names are the system's text, and reach the terminal and spreadsheets: run inside
+# tools/lab/lab.sh with one simulated device. The host's interface is renamed, first to a name
+# with an escape sequence (shown on a terminal with its control characters replaced), then to a
+# name that a spreadsheet would run as a formula (written to CSV as text).
+#
+#   lab.sh --sim "..." -- interface_names_lab_test.sh KELVARO_CLI
+set -u
+cli=$1
+interface=${KELVARO_LAB_HOST_IF:?run inside tools/lab/lab.sh}
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+rename() {
+    ip link set dev "$interface" down && ip link set dev "$interface" name "$1" &&
+        ip link set dev "$1" up && interface=$1
+}
+
+escaped=$'kv\e[7mx'
+rename "$escaped" || { echo "cannot rename $interface" >&2; exit 1; }
+# On a pseudo-terminal, as a person at a shell sees it.
+shown=$(script -qec "$(printf '%q ' "$cli" search --timeout 1500)" /dev/null)
+case $shown in
+    *$'\e'*) fail "an escape sequence reached the terminal: $(printf '%q' "$shown")" ;;
+esac
+case $shown in
+    *'kv?[7mx'*) ;;
+    *) fail "the interface is not shown cleaned: $(printf '%q' "$shown")" ;;
+esac
+
+rename '=1+2' || { echo "cannot rename the interface again" >&2; exit 1; }
+csv=$("$cli" search --timeout 1500 --format csv --fields mac,interface --no-header)
+case $csv in
+    *",'=1+2"$'\r') ;;
+    *) fail "the interface is not kept as text in CSV: $(printf '%q' "$csv")" ;;
+esac
+[ "$failures" -eq 0 ]
