@@ -15,6 +15,9 @@ packages=(
   clang libclang-rt-14-dev
   # make bench: one D-Bus session bus around the measured programs (dbus-run-session)
   dbus-daemon
+  # the Ansible collection (make ansible) and its tests: the lab test runs its own sshd, with
+  # keys made for the run, in the lab's namespaces only; jq reads the results
+  ansible-core openssh-client openssh-server jq
 )
 
 missing=()

@@ -170,7 +170,7 @@ not_found_check|true|false|not_found|0|kelvaro-cli set: device 02:00:00:00:0a:01
 refused|true|false|refused|0|kelvaro-cli set: refused: the mask 255.255.255.0 has holes
 duplicate_mac|true|false|duplicate_mac|0|kelvaro-cli set: two devices answer with
 conflict|true|false|address_conflict|0|kelvaro-cli set: 198.18.0.50 is held by device
-protected|true|false|not_verified|1|not verified: write protection still in force; lift it at the device: set its WP jumper
+protected|true|false|write_protected|0|is write-protected; lift it at the device: set its WP jumper
 protected_check|true|false|write_protected|0|is write-protected; lift it at the device: set its WP jumper
 not_sent|true|false|not_sent|1|kelvaro-cli set: nothing could be sent
 not_verified|true|false|not_verified|1|kelvaro-cli set: not verified: the device still
@@ -183,7 +183,7 @@ check "the write carries each value as --option=value and the MAC address after 
     "[ \"\$(tail -n 1 '$work/calls/would_write')\" = 'set${tab}--format=json${tab}--ip=198.18.0.50${tab}--mask=255.255.255.0${tab}--gateway=198.18.0.1${tab}--${tab}02:00:00:00:0a:01' ]"
 check "interface, retries, force and timeout reach kelvaro-cli" \
     "[ \"\$(tail -n 1 '$work/calls/options')\" = 'set${tab}--format=json${tab}--ip=198.18.0.50${tab}--mask=255.255.255.0${tab}--gateway=198.18.0.1${tab}--interface=lab0${tab}--timeout=300${tab}--retries=4${tab}--force${tab}--${tab}02:00:00:00:0a:01' ]"
-check "a write-protected device fails with kelvaro-cli's message less its warning" \
+check "a write-protected device fails with kelvaro-cli's message less its warning, nothing sent" \
     "! result protected .msg | grep -q warning"
 check "... and the warning is the task's warning" \
     "grep -A1 '^\[WARNING\]: device 02:00:00:00:0a:01 reports write' '$work/output' | grep -q 'protection; lift it'"

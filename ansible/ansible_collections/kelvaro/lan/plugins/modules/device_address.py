@@ -21,8 +21,8 @@ description:
   - With C(--diff) the after-reboot values as found and as requested are shown.
   - The task fails with kelvaro-cli's own message when the device is not found, its MAC address
     answers twice, the values are refused or clash with another device's address, nothing could
-    be sent, or the write was not verified. A write-protected device fails with the message that
-    says how to lift the protection at the device.
+    be sent, or the write was not verified. A device that reports write protection fails with the
+    message that says how to lift the protection at the device, and nothing is sent to it.
 version_added: "3.0.0"
 author:
   - Kelvaro developers (@kelvaro)
@@ -168,12 +168,8 @@ from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.kelvaro.lan.plugins.module_utils.kelvaro_cli import (
     KelvaroCli, error_message, search_argument_spec, search_arguments)
 
-# Results of a command that ends well; any other fails the task.
+# Results of a real write that end well; any other fails the task.
 DONE = ('verified', 'written', 'unchanged')
-# Results of a dry run after which the real write goes ahead: the device may ignore its
-# protection flag, and then the write takes; if not, the write ends not_verified with the message
-# that says how to lift it.
-WORTH_WRITING = ('would_write', 'write_protected')
 
 
 def _after_reboot(device):
@@ -250,18 +246,18 @@ def main():
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
     write = Write(module)
 
+    # The dry run decides: a device already at the values is left alone, and one that cannot be
+    # written (absent, write-protected, refused values) is sent nothing, in check mode or not.
     rc, report, err = write.run(dry_run=True)
     result = report['result']
     if result == 'unchanged':
         module.exit_json(changed=False, **write.outcome(rc, report))
+    if result != 'would_write':
+        write.fail(rc, report, err)
     if module.check_mode:
-        if result != 'would_write':
-            write.fail(rc, report, err)
         diff = write.diff(report)
         extra = dict(diff=diff) if module._diff and diff else {}
         module.exit_json(changed=True, **dict(write.outcome(rc, report), **extra))
-    if result not in WORTH_WRITING:
-        write.fail(rc, report, err)
 
     diff = write.diff(report)
     rc, report, err = write.run(dry_run=False)
