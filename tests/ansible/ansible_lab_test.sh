@@ -320,38 +320,36 @@ if [ "$timing" -gt 0 ]; then
             "${sims[@]}"
     done
     write_inventory site_a site_b
-    measure() {  # RUN_NAME OPTIONS...
-        local start end
-        start="$(date +%s.%N)"
-        run_playbook "$@"
-        local status=$?
-        end="$(date +%s.%N)"
-        printf '%-28s %7.1f s (status %d)\n' "$1" "$(echo "$end - $start" | bc)" "$status"
+    measure() {  # DESCRIPTION OPTIONS...
+        local start end status run="run$((++runs))"
+        start="$(date +%s%N)"
+        run_playbook "$run" "${@:2}"
+        status=$?
+        end="$(date +%s%N)"
+        printf '%-26s %6d ms (status %d)\n' "$1" $(((end - start) / 1000000)) "$status"
+    }
+    runs=0
+    replan() {  # FIRST_OCTET: every device of both sites to 198.18.S.(FIRST_OCTET + i)
+        local name segment plan i mac
+        for name in site_a site_b; do
+            segment=10
+            [ "$name" = site_b ] && segment=20
+            plan="$work/inventory/host_vars/$name.yml"
+            echo "kelvaro_plan:" >"$plan"
+            for i in $(seq "$timing"); do
+                mac="$(printf '02:00:00:%02X:%02X:%02X' "$segment" $((i / 256)) $((i % 256)))"
+                echo "  - {mac: \"$mac\", ip: 198.18.$segment.$(($1 + i)), mask: 255.255.255.0}" \
+                    >>"$plan"
+            done
+        done
     }
     echo "playbook wall time, $timing devices per site, all in the plan:"
-    measure "site_a-alone-writes" --limit site_a
-    measure "site_a-alone-done" --limit site_a
-    # site_b still to write: both sites in one run, site_a finding its devices done.
-    measure "both-sites-b-writes" 
-    # Reset: every device back to its old address, written by the runbook itself.
-    for name in site_a site_b; do
-        sed -i 's/ip: 198\.18\.\([0-9]*\)\.1\([0-9][0-9]\),/ip: 198.18.\1.X\2,/' \
-            "$work/inventory/host_vars/$name.yml"
-    done
-    for name in site_a site_b; do
-        plan="$work/inventory/host_vars/$name.yml"
-        segment=10
-        [ "$name" = site_b ] && segment=20
-        echo "kelvaro_plan:" >"$plan"
-        for i in $(seq "$timing"); do
-            mac="$(printf '02:00:00:%02X:%02X:%02X' "$segment" $((i / 256)) $((i % 256)))"
-            echo "  - {mac: \"$mac\", ip: 198.18.$segment.$((150 + i)), mask: 255.255.255.0}" \
-                >>"$plan"
-        done
-    done
-    measure "both-sites-writes"
-    measure "both-sites-done"
-    grep -h 'changed=\|failed=' "$work"/both-sites-done.log | sed 's/^/      /'
+    measure "site_a alone, writes" --limit site_a
+    measure "site_a alone, all done" --limit site_a
+    replan 150
+    measure "both sites, writes"
+    measure "both sites, all done"
+    grep -h 'changed=' "$work"/*.log | sed 's/^/      /'
     exit 0
 fi
 
