@@ -8,7 +8,8 @@
 namespace kelvaro {
 
 // How the echo test reaches the echo helper library and the memory for its reply. The system loader
-// opens the library by absolute path beside the program; tests put a recording fake here.
+// opens the library by absolute path (the package's private folder for an installed program, the
+// program's own folder in the build tree); tests put a recording fake here.
 class EchoLibraryLoader {
 public:
     virtual ~EchoLibraryLoader() = default;

@@ -69,7 +69,10 @@ bool SegmentsLieInside(int file) {
 }  // namespace
 
 bool ElfSegmentsLieInsideFile(const char* path) {
-    const int file = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // O_NONBLOCK: opening a FIFO (or a device) put in the library's place would otherwise wait
+    // for a writer for ever. Such a file is no library: SegmentsLieInside accepts regular files
+    // only. On a regular file the flag changes nothing.
+    const int file = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (file < 0) return false;
     const bool inside = SegmentsLieInside(file);
     close(file);

@@ -8,7 +8,8 @@ namespace kelvaro {
 // order whose program header table, and the file bytes of every loadable segment, lie within the
 // file. dlopen maps those segments from the file: a part of one that lies past the end of a
 // truncated file faults (SIGBUS) when it is touched, so a file that fails this check must not be
-// loaded. Reads the file through one descriptor, opened and closed here.
+// loaded. Anything but a regular file (a FIFO, a device, a folder) fails it without waiting.
+// Reads the file through one descriptor, opened and closed here.
 bool ElfSegmentsLieInsideFile(const char* path);
 
 }  // namespace kelvaro

@@ -12,7 +12,10 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <string>
 
+#include "OwnedSocket.h"
+#include "PacketInfo.h"
 #include "SocketLayer.h"
 
 namespace kelvaro {
@@ -51,12 +54,11 @@ public:
     void Cleanup() override {}
 
     SocketHandle OpenUdpSocket() override {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return InvalidSocket;
-        // Tells each receive which interface its datagram arrived on.
-        const int on = 1;
-        ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-        return fd;
+        OwnedSocket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        if (!socket.IsOpen()) return InvalidSocket;
+        // Tells each receive which interface its datagram arrived on and where it was sent.
+        EnablePacketInfo(socket.Get());
+        return socket.Release();
     }
 
     int Bind(SocketHandle socket, const Ipv4Endpoint& local) override {
@@ -99,28 +101,8 @@ public:
 
     long SendVia(SocketHandle socket, const std::uint8_t* data, std::size_t size,
                  const Ipv4Endpoint& to, const NetworkInterface& via) override {
-        // IP_PKTINFO names the outgoing interface for this one datagram. A limited broadcast
-        // then leaves through that interface instead of the default route's, and no privilege
-        // is needed for it (unlike SO_BINDTODEVICE on older kernels).
-        sockaddr_in address = ToSockaddr(to);
-        iovec payload{const_cast<std::uint8_t*>(data), size};
-        alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))]{};
-        msghdr message{};
-        message.msg_name = &address;
-        message.msg_namelen = sizeof address;
-        message.msg_iov = &payload;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = IPPROTO_IP;
-        header->cmsg_type = IP_PKTINFO;
-        header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-        in_pktinfo info{};
-        info.ipi_ifindex = static_cast<int>(via.index);
-        if (via.hasIpv4) std::memcpy(&info.ipi_spec_dst.s_addr, via.address.data(), 4);
-        std::memcpy(CMSG_DATA(header), &info, sizeof info);
-        return ::sendmsg(socket, &message, MSG_NOSIGNAL);
+        return SendWithPacketInfo(socket, data, size, to, via.index,
+                                  via.hasIpv4 ? via.address : AnyAddress);
     }
 
     long ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,
@@ -128,12 +110,39 @@ public:
         // Under a burst the datagram is usually there already: one call per datagram then.
         long received = ReceiveNow(socket, buffer, capacity, arrival);
         if (received != WouldBlock) return received;
-        if (waitMs <= 0) return -1;
-        pollfd ready{socket, POLLIN, 0};
-        if (::poll(&ready, 1, waitMs) <= 0) return -1;  // time-out, or a signal: the caller
-                                                        // works out what is left of its wait
+        if (!WaitReadable(socket, waitMs)) return -1;
         received = ReceiveNow(socket, buffer, capacity, arrival);
         return received == WouldBlock ? -1 : received;
+    }
+
+    int ReceiveBatch(SocketHandle socket, std::uint8_t* heads, std::size_t headBytes,
+                     ReceivedDatagram* slots, int count, std::size_t maxLength,
+                     std::int32_t waitMs) override {
+        int taken = BatchNow(socket, heads, headBytes, slots, count);
+        if (taken == WouldBlock) {
+            if (!WaitReadable(socket, waitMs)) return -1;
+            taken = BatchNow(socket, heads, headBytes, slots, count);
+            if (taken == WouldBlock) return -1;
+        }
+        if (taken < 0) return -1;
+        // A datagram too long for the caller is lost, as ReceiveFrom loses it; the rest close up.
+        int kept = 0;
+        for (int i = 0; i < taken; ++i) {
+            if (slots[i].length > maxLength) continue;
+            if (kept != i) {
+                slots[kept] = slots[i];
+                std::memcpy(heads + static_cast<std::size_t>(kept) * headBytes,
+                            heads + static_cast<std::size_t>(i) * headBytes,
+                            std::min(slots[i].length, headBytes));
+            }
+            ++kept;
+        }
+        return kept;
+    }
+
+    int AttachPrefixFilter(SocketHandle socket, const std::uint8_t* prefix,
+                           std::size_t size) override {
+        return AttachSocketFilter(socket, UdpPayloadPrefixFilter(prefix, size));
     }
 
     void CloseSocket(SocketHandle socket) override {
@@ -144,16 +153,21 @@ public:
         std::vector<NetworkInterface> interfaces;
         ifaddrs* list = nullptr;
         if (::getifaddrs(&list) != 0) return interfaces;
+        // getifaddrs lists one entry per address, and names a labelled second address after its
+        // label (eth0:sec): the interface index is what tells one interface from another.
         for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
             if (entry->ifa_name == nullptr) continue;
+            // No interface name holds a colon: what stands before one is the interface's name.
+            const std::string ownName(entry->ifa_name, std::strcspn(entry->ifa_name, ":"));
+            const unsigned index = ::if_nametoindex(ownName.c_str());
+            if (index == 0) continue;  // gone since it was listed
             auto known = std::find_if(interfaces.begin(), interfaces.end(),
-                                      [&](const NetworkInterface& i) {
-                                          return i.name == entry->ifa_name;
-                                      });
+                                      [&](const NetworkInterface& i) { return i.index == index; });
             if (known == interfaces.end()) {
                 NetworkInterface added;
-                added.name = entry->ifa_name;
-                added.index = ::if_nametoindex(entry->ifa_name);
+                char name[IF_NAMESIZE] = {};
+                added.name = ::if_indextoname(index, name) != nullptr ? name : ownName;
+                added.index = index;
                 added.up = (entry->ifa_flags & IFF_UP) != 0 && (entry->ifa_flags & IFF_RUNNING);
                 added.broadcast = (entry->ifa_flags & IFF_BROADCAST) != 0;
                 added.loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
@@ -161,56 +175,50 @@ public:
                 interfaces.push_back(added);
                 known = interfaces.end() - 1;
             }
-            if (!known->hasIpv4 && entry->ifa_addr != nullptr &&
-                entry->ifa_addr->sa_family == AF_INET) {
-                const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-                std::memcpy(known->address.data(), &address->sin_addr.s_addr, 4);
+            if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+            Ipv4Address address;
+            std::memcpy(address.data(),
+                        &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr, 4);
+            if (!known->hasIpv4) {
+                known->address = address;
                 known->hasIpv4 = true;
             }
+            if (std::find(known->addresses.begin(), known->addresses.end(), address) ==
+                known->addresses.end())
+                known->addresses.push_back(address);
         }
         ::freeifaddrs(list);
         return interfaces;
     }
 
 private:
+    // Waits until a datagram is there; false when the wait ran out or failed (a signal: the
+    // caller works out what is left of its wait).
+    static bool WaitReadable(SocketHandle socket, std::int32_t waitMs) {
+        if (waitMs <= 0) return false;
+        pollfd ready{socket, POLLIN, 0};
+        return ::poll(&ready, 1, waitMs) > 0;
+    }
+
     // One datagram if one is waiting, WouldBlock if none is, -1 on failure.
     static long ReceiveNow(SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,
                            Arrival* arrival) {
-        sockaddr_in address{};
-        iovec payload{buffer, capacity};
-        alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))];
-        msghdr message{};
-        message.msg_name = &address;
-        message.msg_namelen = sizeof address;  // reset before every call
-        message.msg_iov = &payload;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        ssize_t received;
-        do {
-            received = ::recvmsg(socket, &message, MSG_TRUNC | MSG_DONTWAIT);
-        } while (received < 0 && errno == EINTR);
+        const long received =
+            ReceiveWithPacketInfo(socket, buffer, capacity, MSG_TRUNC | MSG_DONTWAIT, arrival);
         if (received < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? WouldBlock : -1;
         // MSG_TRUNC reports the real length: a datagram larger than the buffer is a failed
         // receive, as on the platform the program was designed for.
         if (static_cast<std::size_t>(received) > capacity) return -1;
-        if (arrival != nullptr) {
-            std::memcpy(arrival->from.address.data(), &address.sin_addr.s_addr, 4);
-            arrival->from.port = ntohs(address.sin_port);
-            arrival->interfaceIndex = 0;
-            if ((message.msg_flags & MSG_CTRUNC) == 0) {
-                for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-                     header = CMSG_NXTHDR(&message, header)) {
-                    if (header->cmsg_level != IPPROTO_IP || header->cmsg_type != IP_PKTINFO ||
-                        header->cmsg_len < CMSG_LEN(sizeof(in_pktinfo)))
-                        continue;
-                    in_pktinfo info;
-                    std::memcpy(&info, CMSG_DATA(header), sizeof info);
-                    arrival->interfaceIndex = static_cast<unsigned>(info.ipi_ifindex);
-                }
-            }
-        }
-        return static_cast<long>(received);
+        return received;
+    }
+
+    // The datagrams waiting, as many as fit; WouldBlock if none is, -1 on failure.
+    static int BatchNow(SocketHandle socket, std::uint8_t* heads, std::size_t headBytes,
+                        ReceivedDatagram* slots, int count) {
+        const int taken =
+            ReceiveBatchWithPacketInfo(socket, heads, headBytes, slots, count, MSG_DONTWAIT);
+        if (taken < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? WouldBlock : -1;
+        return taken;
     }
 };
 

@@ -34,12 +34,14 @@ enum class SocketOption {
     ReceiveBufferBytes,  // as much of this as the system grants (SO_RCVBUFFORCE, else SO_RCVBUF)
 };
 
-// One network interface as the system lists it at the moment of asking.
+// One network interface as the system lists it at the moment of asking. A second address on the
+// same interface (a labelled one such as eth0:sec) belongs to the same interface, not a new one.
 struct NetworkInterface {
-    std::string name;
+    std::string name;  // the interface's own name, never an address label
     unsigned index = 0;
     bool hasIpv4 = false;
-    Ipv4Address address{};  // its first IPv4 address, when it has one
+    Ipv4Address address{};               // its first IPv4 address, when it has one
+    std::vector<Ipv4Address> addresses;  // every IPv4 address it holds, the first one first
     bool up = false;
     bool broadcast = false;
     bool loopback = false;
@@ -47,10 +49,21 @@ struct NetworkInterface {
     bool operator==(const NetworkInterface&) const = default;
 };
 
-// Where a received datagram came from, and the interface it arrived on (0 when unknown).
+// Where a received datagram came from, the interface it arrived on (0 when unknown) and the
+// address it was sent to (AnyAddress when unknown). With two interfaces on one segment a reply
+// may arrive on the other interface than the one its request left by: its destination still
+// names the address the request came from.
 struct Arrival {
     Ipv4Endpoint from;
     unsigned interfaceIndex = 0;
+    Ipv4Address destination{};
+};
+
+// One datagram of a batch: its real length (which may exceed what was stored of it) and where it
+// came from.
+struct ReceivedDatagram {
+    std::size_t length = 0;
+    Arrival arrival;
 };
 
 class SocketLayer {
@@ -79,6 +92,20 @@ public:
     // (such a datagram is consumed and lost).
     virtual long ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,
                              std::int32_t waitMs, Arrival* arrival) = 0;
+    // Waits at most `waitMs` for a datagram, then takes it and those already queued behind it,
+    // at most `count`. Slot i gets the datagram's real length and arrival, and its first
+    // min(length, headBytes) bytes at heads + i * headBytes. A datagram longer than `maxLength`
+    // is consumed and not reported, as ReceiveFrom loses it. Returns the number of slots filled
+    // (0 when every datagram taken was too long), or -1 when the call failed or the wait ran
+    // out. The default takes one datagram through ReceiveFrom.
+    virtual int ReceiveBatch(SocketHandle socket, std::uint8_t* heads, std::size_t headBytes,
+                             ReceivedDatagram* slots, int count, std::size_t maxLength,
+                             std::int32_t waitMs);
+    // Lets the system drop, before it is queued, every datagram whose payload does not begin
+    // with the `size` bytes at `prefix`. 0 when the filter is in place; -1 when it is not (the
+    // default), and then every datagram is delivered as before.
+    virtual int AttachPrefixFilter(SocketHandle socket, const std::uint8_t* prefix,
+                                   std::size_t size);
     virtual void CloseSocket(SocketHandle socket) = 0;
 
     // Every network interface of the machine, read afresh at each call.
@@ -99,7 +126,8 @@ struct Platform {
     EchoLibraryLoader& echoLibrary;
 };
 
-// The real machine: POSIX sockets, the monotonic clock and the echo library beside the program.
+// The real machine: POSIX sockets, the monotonic clock and the echo library (from the package's
+// private folder for an installed program, else from the program's own folder).
 Platform& SystemPlatform();
 
 // Closes a socket on every way out of the scope that opened it.

@@ -9,10 +9,16 @@
 namespace kelvaro {
 namespace {
 
-bool ArrivedThrough(const Arrival& arrival, const std::vector<NetworkInterface>& interfaces) {
+// Whether a reply answers a search through `interfaces`: it arrived on one of them, or was sent
+// to one of their addresses. A device answers the address the request came from, but with two
+// interfaces on one segment its reply may come in on the other one. A broadcast reply names no
+// interface's address: for it, the arrival interface alone decides.
+bool AnswersSearchThrough(const Arrival& arrival, const std::vector<NetworkInterface>& interfaces) {
     if (arrival.interfaceIndex == 0) return true;  // the system did not say: keep it
     return std::any_of(interfaces.begin(), interfaces.end(), [&](const NetworkInterface& i) {
-        return i.index == arrival.interfaceIndex;
+        return i.index == arrival.interfaceIndex ||
+               std::find(i.addresses.begin(), i.addresses.end(), arrival.destination) !=
+                   i.addresses.end();
     });
 }
 
@@ -33,6 +39,9 @@ SearchRun SearchDevices(Platform& platform, const SearchSettings& settings,
     sockets.SetOption(socket, SocketOption::ReceiveTimeoutMs, SearchTimeoutMs);
     sockets.SetOption(socket, SocketOption::SendTimeoutMs, SearchTimeoutMs);
     sockets.SetOption(socket, SocketOption::ReceiveBufferBytes, SearchSocketBufferBytes);
+    // Junk then costs the system a few instructions instead of the loop a receive each; where
+    // the filter cannot be had, the loop below passes junk over itself.
+    sockets.AttachPrefixFilter(socket, FoundedHeader.data(), FoundedHeader.size());
 
     run.interfaces = BroadcastInterfaces(sockets, settings.interfaces);
     run.sent = BroadcastThrough(sockets, socket, SearchRequest.data(), SearchRequest.size(), ConfigPort,
@@ -40,15 +49,21 @@ SearchRun SearchDevices(Platform& platform, const SearchSettings& settings,
     const std::int64_t deadline = platform.clock.NowMs() + settings.listenMs;
 
     const bool filtered = !settings.interfaces.empty();
-    std::vector<std::uint8_t> buffer(SearchReceiveBufferSize);
-    for (std::int64_t left = settings.listenMs; left > 0; left = deadline - platform.clock.NowMs()) {
-        Arrival arrival;
-        const long received = sockets.ReceiveFrom(socket, buffer.data(), buffer.size(),
-                                                  static_cast<std::int32_t>(left), &arrival);
-        if (received < 0 || !IsFoundedReply(buffer.data(), static_cast<std::size_t>(received)))
-            continue;
-        if (filtered && !ArrivedThrough(arrival, run.interfaces)) continue;
-        onFounded({buffer.data(), static_cast<std::size_t>(received), arrival});
+    // Only a reply's first bytes are kept; its real length comes with it.
+    std::vector<std::uint8_t> heads(SearchReceiveBatch * DatagramSize);
+    std::vector<ReceivedDatagram> slots(SearchReceiveBatch);
+    for (std::int64_t left = settings.listenMs; left > 0;
+         left = deadline - platform.clock.NowMs()) {
+        const int taken = sockets.ReceiveBatch(socket, heads.data(), DatagramSize, slots.data(),
+                                               SearchReceiveBatch, SearchReceiveBufferSize,
+                                               static_cast<std::int32_t>(left));
+        for (int i = 0; i < taken; ++i) {
+            const std::uint8_t* head = heads.data() + static_cast<std::size_t>(i) * DatagramSize;
+            const ReceivedDatagram& datagram = slots[static_cast<std::size_t>(i)];
+            if (!IsFoundedReply(head, std::min(datagram.length, DatagramSize))) continue;
+            if (filtered && !AnswersSearchThrough(datagram.arrival, run.interfaces)) continue;
+            onFounded({head, datagram.length, datagram.arrival});
+        }
     }
     return run;
 }

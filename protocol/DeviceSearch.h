@@ -9,7 +9,11 @@
 
 namespace kelvaro {
 
+// The longest reply a search takes; a longer one is lost, as on the platform the program was
+// designed for. Of a reply only its first DatagramSize bytes matter.
 constexpr std::size_t SearchReceiveBufferSize = 64000;
+// How many datagrams one receive call of a search takes at most, when that many are waiting.
+constexpr int SearchReceiveBatch = 32;
 constexpr std::int32_t SearchTimeoutMs = 1000;
 // How long a search listens, counted on the monotonic clock from the send of its request.
 constexpr std::int32_t SearchListenMs = 1000;
@@ -19,12 +23,15 @@ constexpr std::int32_t SearchSocketBufferBytes = 8 * 1024 * 1024;
 
 struct SearchSettings {
     std::int32_t listenMs = SearchListenMs;
-    // Empty: every interface that can broadcast. Otherwise just these, and replies that arrive
-    // on another interface are passed over.
+    // Empty: every interface that can broadcast. Otherwise just these, and a reply is passed
+    // over unless it arrived on one of them or was sent to one of their addresses (two
+    // interfaces on one segment: the reply to one may arrive on the other).
     std::vector<std::string> interfaces;
 };
 
-// One Founded reply as it arrived; `data` lives only for the call it is passed to.
+// One Founded reply as it arrived: `size` is its whole length, and `data` holds its first
+// min(size, DatagramSize) bytes, all that a reply carries for the program; `data` lives only for
+// the call it is passed to.
 struct FoundedReply {
     const std::uint8_t* data;
     std::size_t size;
@@ -38,12 +45,13 @@ struct SearchRun {
     std::vector<NetworkInterface> interfaces;
 };
 
-// Sends the Search request from port 5002 out of every interface that can broadcast and passes
-// each Founded reply to `onFounded`, in arrival order, never merged, until `listenMs` have passed
-// since the send. Each receive waits at most the time left.
-// When no socket can be had, it ends at once having found nothing. Raises Exception("UDP port
-// 5002 is in use.") when the port cannot be bound, and Exception for an interface named in
-// `settings` that cannot broadcast. The caller holds the socket library use around the call.
+// Sends the Search request from port 5002 (on a socket that lets the system drop, where it can,
+// every datagram that is no Founded reply before it is queued) out of every interface that can
+// broadcast and passes each Founded reply to `onFounded`, in arrival order, never merged, until
+// `listenMs` have passed since the send. Each receive waits at most the time left. When no socket
+// can be had, it ends at once having found nothing. Raises Exception("UDP port 5002 is in use.")
+// when the port cannot be bound, and Exception for an interface named in `settings` that cannot
+// broadcast. The caller holds the socket library use around the call.
 SearchRun SearchDevices(Platform& platform, const SearchSettings& settings,
                         const std::function<void(const FoundedReply&)>& onFounded);
 

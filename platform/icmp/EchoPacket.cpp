@@ -89,6 +89,20 @@ std::optional<ControlData> FindControlEntry(const std::uint8_t* control, std::si
 
 }  // namespace
 
+bool IsRefusedDestination(std::uint32_t destination, const std::vector<LocalAddress>& local) {
+    const std::uint32_t host = ntohl(destination);
+    if (host == INADDR_ANY || host == INADDR_BROADCAST) return true;
+    if (host >= 0xE0000000U && host <= 0xEFFFFFFFU) return true;  // multicast, 224/4
+    for (const LocalAddress& entry : local) {
+        if (!entry.canBroadcast) continue;
+        if (entry.hasBroadcastAddress && entry.broadcastAddress == destination) return true;
+        // An address may carry no broadcast address of its own; its subnet still has one.
+        const bool pointToPointPrefix = ntohl(entry.netmask) >= 0xFFFFFFFEU;
+        if (!pointToPointPrefix && (entry.address | ~entry.netmask) == destination) return true;
+    }
+    return false;
+}
+
 int PollWaitMs(std::int64_t leftMs) {
     if (leftMs <= 0) return 0;
     return leftMs >= INT_MAX ? INT_MAX : static_cast<int>(leftMs);

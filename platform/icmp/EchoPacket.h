@@ -46,6 +46,21 @@ struct QueuedError {
     std::uint32_t originalDestination = 0;  // network order
 };
 
+// One IPv4 address of the machine, as the interface list gives it. Network order.
+struct LocalAddress {
+    std::uint32_t address = 0;
+    std::uint32_t netmask = 0;
+    bool canBroadcast = false;  // the interface carries broadcasts (IFF_BROADCAST)
+    bool hasBroadcastAddress = false;
+    std::uint32_t broadcastAddress = 0;
+};
+
+// Whether an echo to `destination` (network order) is refused before it is sent: it would reach
+// every host of a segment, or none. Those are 0.0.0.0, 255.255.255.255, multicast, and the
+// broadcast address of a subnet of a broadcast-capable interface of `local`: the one the interface
+// names, and the subnet's all-ones address (a /31 or /32 has none).
+bool IsRefusedDestination(std::uint32_t destination, const std::vector<LocalAddress>& local);
+
 // How long one poll may wait for the `leftMs` that remain of an echo's time-out: clamped to
 // 0..INT_MAX. A negative poll time-out waits for ever, and a wait too long for an int would turn
 // negative; a longer wait is done as several polls.

@@ -38,33 +38,30 @@ struct EchoContext {
     std::vector<std::uint8_t> packet;
 };
 
-// An echo to such an address would reach every host of a segment, or none: it is never sent.
-bool IsRefusedDestination(std::uint32_t destination) {
-    const std::uint8_t first = reinterpret_cast<const std::uint8_t*>(&destination)[0];
-    if (destination == INADDR_ANY || destination == INADDR_BROADCAST) return true;
-    if (first >= 224 && first <= 239) return true;  // multicast
+// The machine's IPv4 addresses, read afresh: interfaces come and go while the program runs.
+std::vector<kelvaro::icmp::LocalAddress> LocalAddresses() {
+    std::vector<kelvaro::icmp::LocalAddress> local;
     ifaddrs* interfaces = nullptr;
-    if (getifaddrs(&interfaces) != 0) return false;  // the kernel still refuses broadcasts
-    bool refused = false;
+    if (getifaddrs(&interfaces) != 0) return local;  // the kernel still refuses broadcasts
     for (const ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
-        if ((entry->ifa_flags & IFF_BROADCAST) == 0 || entry->ifa_addr == nullptr ||
-            entry->ifa_addr->sa_family != AF_INET)
-            continue;
-        if (entry->ifa_broadaddr != nullptr && entry->ifa_broadaddr->sa_family == AF_INET &&
-            reinterpret_cast<const sockaddr_in*>(entry->ifa_broadaddr)->sin_addr.s_addr ==
-                destination)
-            refused = true;
-        // An address may carry no broadcast address of its own; its subnet still has one.
-        if (entry->ifa_netmask == nullptr || entry->ifa_netmask->sa_family != AF_INET) continue;
-        const std::uint32_t address =
-            reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr;
-        const std::uint32_t mask =
-            reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr;
-        const bool pointToPointPrefix = ntohl(mask) >= 0xFFFFFFFEU;  // /31 and /32 have none
-        if (!pointToPointPrefix && (address | ~mask) == destination) refused = true;
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+        kelvaro::icmp::LocalAddress address;
+        address.address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr;
+        address.netmask = INADDR_BROADCAST;  // no mask given: no subnet broadcast to refuse
+        if (entry->ifa_netmask != nullptr && entry->ifa_netmask->sa_family == AF_INET)
+            address.netmask =
+                reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr;
+        address.canBroadcast = (entry->ifa_flags & IFF_BROADCAST) != 0;
+        if (address.canBroadcast && entry->ifa_broadaddr != nullptr &&
+            entry->ifa_broadaddr->sa_family == AF_INET) {
+            address.hasBroadcastAddress = true;
+            address.broadcastAddress =
+                reinterpret_cast<const sockaddr_in*>(entry->ifa_broadaddr)->sin_addr.s_addr;
+        }
+        local.push_back(address);
     }
     freeifaddrs(interfaces);
-    return refused;
+    return local;
 }
 
 // A ping socket hands over the ICMP message; the TTL comes as ancillary data (IP_RECVTTL).
@@ -220,7 +217,8 @@ std::uint32_t IcmpSendEcho(IcmpHandle handle, std::uint32_t destination, const v
         return NoReply(replyBuffer, IcmpStatusGeneralFailure);
     if (replySize < sizeof(IcmpEchoReply) + requestSize)
         return NoReply(replyBuffer, IcmpStatusBufferTooSmall);
-    if (IsRefusedDestination(destination)) return NoReply(replyBuffer, IcmpStatusBadDestination);
+    if (kelvaro::icmp::IsRefusedDestination(destination, LocalAddresses()))
+        return NoReply(replyBuffer, IcmpStatusBadDestination);
 
     auto& context = *reinterpret_cast<EchoContext*>(handle);
     ++context.echo.sequence;

@@ -1,8 +1,9 @@
 #pragma once
 
 // The echo helper library: three C entry points that send one ICMP echo request and wait for its
-// reply. The program never links it: it loads libkelvaro_icmp.so by absolute path from its own
-// folder at each use, and works without it.
+// reply. The program never links it: at each use it loads libkelvaro_icmp.so by absolute path
+// (an installed program from the package's private library folder, a program in the build tree
+// from its own folder; EchoLibraryPath.h), and works without it.
 //
 // Reply record, 28 bytes, written at the start of the caller's reply buffer; the echoed data
 // follow it. All fields in host order except the address.
@@ -100,5 +101,5 @@ using IcmpCreateFileFunction = decltype(&IcmpCreateFile);
 using IcmpSendEchoFunction = decltype(&IcmpSendEcho);
 using IcmpCloseHandleFunction = decltype(&IcmpCloseHandle);
 
-// The library's file name; it sits beside the program.
+// The library's file name, in whichever folder EchoLibraryPath picks.
 constexpr const char* IcmpLibraryFileName = "libkelvaro_icmp.so";

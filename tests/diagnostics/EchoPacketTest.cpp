@@ -452,5 +452,64 @@ INSTANTIATE_TEST_SUITE_P(
         TtlCase{"None", {}, false, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The machine of the refused-destination rows: a /24 with its broadcast address, a /20 whose
+// entry names no broadcast address, a /31 and a /32 (no subnet broadcast), an interface that
+// cannot broadcast, and the loopback.
+LocalAddress Local(const char* address, const char* netmask, bool canBroadcast,
+                   const char* broadcast = nullptr) {
+    LocalAddress local{inet_addr(address), inet_addr(netmask), canBroadcast, broadcast != nullptr,
+                       broadcast != nullptr ? inet_addr(broadcast) : 0};
+    return local;
+}
+
+const std::vector<LocalAddress> Machine = {
+    Local("198.18.0.1", "255.255.255.0", true, "198.18.0.255"),
+    Local("198.18.16.7", "255.255.240.0", true),
+    Local("198.18.40.0", "255.255.255.254", true),
+    Local("198.18.41.5", "255.255.255.255", true),
+    Local("198.18.50.1", "255.255.255.0", false),
+    Local("127.0.0.1", "255.0.0.0", false),
+};
+
+struct DestinationCase {
+    const char* name;
+    const char* destination;
+    bool refused;
+};
+
+void PrintTo(const DestinationCase& row, std::ostream* out) { *out << row.name; }
+
+class RefusedDestination : public ::testing::TestWithParam<DestinationCase> {};
+
+TEST_P(RefusedDestination, FollowsTheMachinesSubnets) {
+    EXPECT_EQ(IsRefusedDestination(inet_addr(GetParam().destination), Machine), GetParam().refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Destinations, RefusedDestination,
+    ::testing::Values(DestinationCase{"Unspecified", "0.0.0.0", true},
+                      DestinationCase{"LimitedBroadcast", "255.255.255.255", true},
+                      DestinationCase{"FirstMulticast", "224.0.0.1", true},
+                      DestinationCase{"LastMulticast", "239.255.255.255", true},
+                      DestinationCase{"JustBelowMulticast", "223.255.255.255", false},
+                      DestinationCase{"JustAboveMulticast", "240.0.0.1", false},
+                      DestinationCase{"NamedBroadcastAddress", "198.18.0.255", true},
+                      DestinationCase{"HostOnTheSubnet", "198.18.0.254", false},
+                      DestinationCase{"SubnetWithoutANamedBroadcast", "198.18.31.255", true},
+                      DestinationCase{"HostOnThatSubnet", "198.18.31.254", false},
+                      DestinationCase{"SlashThirtyOneHasNoSubnetBroadcast", "198.18.40.1", false},
+                      DestinationCase{"SlashThirtyOnePeer", "198.18.40.0", false},
+                      DestinationCase{"SlashThirtyTwo", "198.18.41.5", false},
+                      DestinationCase{"InterfaceThatCannotBroadcast", "198.18.50.255", false},
+                      DestinationCase{"LoopbackRange", "127.255.255.255", false},
+                      DestinationCase{"ElsewhereEntirely", "198.19.0.255", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RefusedDestination, WithoutInterfacesOnlyTheFixedAddressesAreRefused) {
+    EXPECT_TRUE(IsRefusedDestination(inet_addr("255.255.255.255"), {}));
+    EXPECT_TRUE(IsRefusedDestination(inet_addr("230.1.2.3"), {}));
+    EXPECT_FALSE(IsRefusedDestination(inet_addr("198.18.0.255"), {}));
+}
+
 }  // namespace
 }  // namespace kelvaro::icmp

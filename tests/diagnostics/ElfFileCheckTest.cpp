@@ -2,15 +2,20 @@
 // throwaway folder, never reach dlopen.
 
 #include <elf.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <link.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <ostream>
 #include <string>
@@ -248,6 +253,31 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ElfFileCheck, NoFileAndAFolderAreNotLoadable) {
     EXPECT_FALSE(ElfSegmentsLieInsideFile((folder / "missing.so").c_str()));
     EXPECT_FALSE(ElfSegmentsLieInsideFile(folder.c_str()));
+}
+
+// A FIFO in the library's place once made the look wait for a writer for ever (open blocks on a
+// FIFO): the echo test hung. Anything but a regular file is no library, and is refused at once.
+TEST_F(ElfFileCheck, SpecialFilesInTheLibrarysPlaceAreRefusedWithoutWaiting) {
+    const std::string fifo = (folder / "fifo.so").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string linkToFifo = (folder / "link.so").string();
+    ASSERT_EQ(symlink(fifo.c_str(), linkToFifo.c_str()), 0);
+    for (const std::string& path : {fifo, linkToFifo, std::string("/dev/null")}) {
+        auto looked = std::async(std::launch::async, [&] {
+            return std::make_pair(ElfSegmentsLieInsideFile(path.c_str()),
+                                  EchoLibraryLoaderAt(path)->Load());
+        });
+        if (looked.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            // A writer releases the blocked open, so that the test ends with its failure.
+            const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            looked.wait();
+            if (writer >= 0) close(writer);
+            FAIL() << path << ": the look waited on the file";
+        }
+        const auto [loadable, module] = looked.get();
+        EXPECT_FALSE(loadable) << path;
+        EXPECT_EQ(module, nullptr) << path;
+    }
 }
 
 // Where the loadable segments of a real ELF file end.

@@ -80,7 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         SearchDevices(fake.platform, settings, [&](const FoundedReply& reply) {
             FUZZ_CHECK(seen < expected.size());
             FUZZ_CHECK(reply.size == expected[seen]->bytes.size());
-            FUZZ_CHECK(std::memcmp(reply.data, expected[seen]->bytes.data(), reply.size) == 0);
+            // Of a long reply only its first DatagramSize bytes are handed on.
+            const std::size_t held = std::min(reply.size, DatagramSize);
+            FUZZ_CHECK(std::memcmp(reply.data, expected[seen]->bytes.data(), held) == 0);
             ++seen;
         });
         FUZZ_CHECK(seen == expected.size());

@@ -105,8 +105,10 @@ std::vector<MisbehaviourCase> MisbehaviourCases() {
         {"LateReplyWithinTheSecondIsTaken", {"--delay-ms", "400"}, 1, 128},
     };
     // Datagram lengths around every limit: the header (24), the caption's bytes (32), the record
-    // (128), one Ethernet frame (1472), the receive buffer (64000) and the largest datagram.
-    for (std::size_t size : {0, 1, 23, 24, 30, 31, 127, 128, 129, 300, 1472, 64000, 64001, 65507}) {
+    // (128), one Ethernet frame (1472), a reply in fragments (3000), the receive buffer (64000)
+    // and the largest datagram. The search socket's filter must pass what the search keeps.
+    for (std::size_t size :
+         {0, 1, 23, 24, 30, 31, 127, 128, 129, 300, 1472, 3000, 64000, 64001, 65507}) {
         const std::string length = std::to_string(size);
         const bool taken = size >= 24 && size <= 64000;
         cases.push_back({"Size" + length + "WithHeader",

@@ -9,6 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <set>
+#include <string>
+
 #include "Exception.h"
 #include "LabDevice.h"
 #include "LabRecords.h"
@@ -94,6 +98,28 @@ TEST(SearchRobustnessLab, FloodOfJunkLosesNoReply) {
     EXPECT_THAT(records, ::testing::UnorderedElementsAre(
                              Hex(devices[0].FoundedReply()), Hex(devices[1].FoundedReply()),
                              Hex(devices[2].FoundedReply()), Hex(devices[3].FoundedReply())));
+}
+
+// A crowd of 128 devices behind one link whose first member floods the search with 10,000
+// datagrams of junk around its reply before the others answer: every slot of the window's table
+// holds a different device.
+TEST(SearchRobustnessLab, CrowdOf128AmidAFloodOfJunkIsListedWhole) {
+    REQUIRE_LAB();
+    constexpr int Members = 128;
+    LabDevice crowd(1, {"--mac", "02:00:00:00:20:00", "--version", "1.4", "--crowd",
+                        std::to_string(Members), "--crowd-first", "198.18.9.1", "--junk", "10000"});
+
+    const SearchResult result = SearchLab();
+
+    ASSERT_EQ(result.count, Members);
+    std::set<std::string> captions(result.captions.begin(), result.captions.end());
+    EXPECT_EQ(captions.size(), static_cast<std::size_t>(Members)) << "every slot another device";
+    for (int i = 0; i < Members; ++i) {
+        char caption[64];
+        std::snprintf(caption, sizeof caption, "02-00-00-00-%02X-%02X     v 1. 4", 0x20 + i / 256,
+                      i % 256);
+        EXPECT_EQ(captions.count(caption), 1u) << caption;
+    }
 }
 
 }  // namespace

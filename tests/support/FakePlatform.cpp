@@ -82,9 +82,8 @@ long FakePlatform::SendTo(SocketHandle socket, const std::uint8_t* data, std::si
 
 long FakePlatform::SendVia(SocketHandle socket, const std::uint8_t* data, std::size_t size,
                            const Ipv4Endpoint& to, const NetworkInterface& via) {
-    const auto known = std::find_if(interfaces.begin(), interfaces.end(), [&](const Interface& i) {
-        return i.listed.name == via.name;
-    });
+    const auto known = std::find_if(interfaces.begin(), interfaces.end(),
+                                    [&](const Interface& i) { return i.listed.name == via.name; });
     if (known == interfaces.end() || known->vanishes) {
         calls.push_back("SendVia " + via.name + " failed");
         errno = ENODEV;
@@ -112,8 +111,13 @@ long FakePlatform::ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::s
     if (!next.datagram || socket == InvalidSocket) return -1;
     if (next.datagram->size() > capacity) return -1;  // too long for the buffer: lost
     std::copy(next.datagram->begin(), next.datagram->end(), buffer);
-    if (arrival != nullptr) *arrival = {next.from, next.interfaceIndex};
+    if (arrival != nullptr) *arrival = {next.from, next.interfaceIndex, next.destination};
     return static_cast<long>(next.datagram->size());
+}
+
+int FakePlatform::AttachPrefixFilter(SocketHandle socket, const std::uint8_t*, std::size_t size) {
+    calls.push_back("AttachPrefixFilter " + std::to_string(socket) + " " + std::to_string(size));
+    return filterFails ? -1 : 0;
 }
 
 void FakePlatform::CloseSocket(SocketHandle socket) {
@@ -140,6 +144,7 @@ NetworkInterface FakePlatform::Ethernet(const std::string& name, unsigned index,
     interface.index = index;
     interface.hasIpv4 = true;
     interface.address = address;
+    interface.addresses = {address};
     interface.up = true;
     interface.broadcast = true;
     return interface;

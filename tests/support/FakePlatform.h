@@ -26,6 +26,7 @@ public:
         Ipv4Endpoint from{{198, 18, 0, 10}, 5002};
         std::int64_t afterMs = 0;
         unsigned interfaceIndex = 0;
+        Ipv4Address destination{};
     };
     struct Sent {
         SocketHandle socket;
@@ -43,6 +44,9 @@ public:
     bool socketFails = false;
     bool bindFails = false;
     bool routeFails = false;  // a send by the routing table fails: no route (ENETUNREACH)
+    // The fake never filters: every datagram reaches the program, as where the system cannot
+    // attach a filter. Recorded, and answered with success unless told otherwise.
+    bool filterFails = false;
     std::int64_t nowMs = 1'700'000'000'950;
     std::deque<Receive> receives;
     std::vector<Interface> interfaces;
@@ -62,13 +66,14 @@ public:
     Platform platform{*this, *this, attachedEchoLibrary_};
 
     void QueueDatagram(std::vector<std::uint8_t> bytes, std::int64_t afterMs = 0,
-                       Ipv4Endpoint from = {{198, 18, 0, 10}, 5002}, unsigned interfaceIndex = 0) {
-        receives.push_back({std::move(bytes), from, afterMs, interfaceIndex});
+                       Ipv4Endpoint from = {{198, 18, 0, 10}, 5002}, unsigned interfaceIndex = 0,
+                       Ipv4Address destination = AnyAddress) {
+        receives.push_back({std::move(bytes), from, afterMs, interfaceIndex, destination});
     }
     void QueueFailure(std::int64_t afterMs = 0) { receives.push_back({std::nullopt, {}, afterMs}); }
-    // An interface that can broadcast: up, broadcast, IPv4, neither loopback nor point-to-point.
-    static NetworkInterface Ethernet(const std::string& name, unsigned index,
-                                     Ipv4Address address);
+    // An interface that can broadcast: up, broadcast, IPv4, neither loopback nor point-to-point;
+    // `address` is its only IPv4 address.
+    static NetworkInterface Ethernet(const std::string& name, unsigned index, Ipv4Address address);
     int ReceiveCalls() const;
 
     bool Startup() override;
@@ -82,6 +87,8 @@ public:
                  const Ipv4Endpoint& to, const NetworkInterface& via) override;
     long ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,
                      std::int32_t waitMs, Arrival* arrival) override;
+    int AttachPrefixFilter(SocketHandle socket, const std::uint8_t* prefix,
+                           std::size_t size) override;
     void CloseSocket(SocketHandle socket) override;
     std::vector<NetworkInterface> ListInterfaces() override;
     std::int64_t NowMs() override;

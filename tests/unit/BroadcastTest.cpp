@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "ConfigWrite.h"
@@ -38,6 +40,7 @@ NetworkInterface PointToPoint(const std::string& name, unsigned index) {
 NetworkInterface WithoutIpv4(NetworkInterface interface) {
     interface.hasIpv4 = false;
     interface.address = {};
+    interface.addresses.clear();
     return interface;
 }
 
@@ -87,14 +90,13 @@ TEST_P(InterfaceSetTest, ConfigRequestLeavesTheSameWay) {
 INSTANTIATE_TEST_SUITE_P(
     Interfaces, InterfaceSetTest,
     ::testing::Values(
-        InterfaceCase{"none", {}, {""}},
-        InterfaceCase{"one", {{Ethernet("eth0", 2)}}, {"eth0"}},
+        InterfaceCase{"none", {}, {""}}, InterfaceCase{"one", {{Ethernet("eth0", 2)}}, {"eth0"}},
         InterfaceCase{"three_one_down",
                       {{Ethernet("eth0", 2)}, {Down(Ethernet("eth1", 3))}, {Ethernet("wlan0", 4)}},
                       {"eth0", "wlan0"}},
         InterfaceCase{"loopback_only", {{Loopback()}}, {""}},
-        InterfaceCase{"point_to_point", {{PointToPoint("wg0", 5)}, {Ethernet("eth0", 2)}},
-                      {"eth0"}},
+        InterfaceCase{
+            "point_to_point", {{PointToPoint("wg0", 5)}, {Ethernet("eth0", 2)}}, {"eth0"}},
         InterfaceCase{"without_ipv4", {{WithoutIpv4(Ethernet("eth0", 2))}}, {""}},
         InterfaceCase{"vanishing",
                       {{Ethernet("eth0", 2)}, {Ethernet("usb0", 6), /*vanishes=*/true}},
@@ -117,9 +119,54 @@ TEST(InterfaceChoice, NamedInterfacesAloneAreSearchedAndHeard) {
 
     ASSERT_EQ(fake.sent.size(), 1u);
     EXPECT_EQ(fake.sent[0].via, "eth1");
-    EXPECT_EQ(heard, (std::vector<Ipv4Endpoint>{{{198, 18, 3, 10}, 5002},
-                                                {{198, 18, 3, 11}, 5002}}));
+    EXPECT_EQ(heard,
+              (std::vector<Ipv4Endpoint>{{{198, 18, 3, 10}, 5002}, {{198, 18, 3, 11}, 5002}}));
 }
+
+// Which replies a search through eth1 alone keeps. eth1 holds 198.18.3.1 and a second address
+// 198.18.3.2; eth0 (198.18.2.1) may sit on the same segment, so that a reply to eth1's address
+// can come in on eth0.
+struct ReplyChoiceCase {
+    const char* name;
+    unsigned arrivedOn;  // interface index; 0: the system did not say
+    Ipv4Address destination;
+    bool kept;
+};
+
+void PrintTo(const ReplyChoiceCase& row, std::ostream* out) { *out << row.name; }
+
+class ReplyChoice : public ::testing::TestWithParam<ReplyChoiceCase> {};
+
+TEST_P(ReplyChoice, KeepsRepliesThatArriveOnOrAreSentToTheNamedInterface) {
+    FakePlatform fake;
+    NetworkInterface eth1 = Ethernet("eth1", 3);
+    eth1.addresses.push_back({198, 18, 3, 2});
+    fake.interfaces = {{Ethernet("eth0", 2)}, {eth1}};
+    Bytes reply(DatagramSize, 0);
+    std::copy(FoundedHeader.begin(), FoundedHeader.end(), reply.begin());
+    const ReplyChoiceCase& row = GetParam();
+    fake.QueueDatagram(reply, 0, {{198, 18, 3, 10}, 5002}, row.arrivedOn, row.destination);
+
+    SocketLibraryUse use(fake);
+    int heard = 0;
+    SearchDevices(fake.platform, {SearchListenMs, {"eth1"}}, [&](const FoundedReply&) { ++heard; });
+
+    EXPECT_EQ(heard, row.kept ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrivals, ReplyChoice,
+    ::testing::Values(
+        ReplyChoiceCase{"OnTheNamedInterfaceToItsAddress", 3, {198, 18, 3, 1}, true},
+        ReplyChoiceCase{"OnTheOtherInterfaceToTheNamedOnesAddress", 2, {198, 18, 3, 1}, true},
+        ReplyChoiceCase{"OnTheOtherInterfaceToTheNamedOnesSecondAddress", 2, {198, 18, 3, 2}, true},
+        ReplyChoiceCase{"OnTheOtherInterfaceToItsOwnAddress", 2, {198, 18, 2, 1}, false},
+        ReplyChoiceCase{"BroadcastOnTheNamedInterface", 3, LimitedBroadcast, true},
+        ReplyChoiceCase{"BroadcastOnTheOtherInterface", 2, LimitedBroadcast, false},
+        ReplyChoiceCase{"SubnetBroadcastOnTheOtherInterface", 2, {198, 18, 3, 255}, false},
+        ReplyChoiceCase{"DestinationUnknownOnTheOtherInterface", 2, AnyAddress, false},
+        ReplyChoiceCase{"ArrivalUnknown", 0, AnyAddress, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InterfaceChoice, NamedInterfaceThatCannotBroadcastIsRefusedBeforeAnythingIsSent) {
     for (const char* name : {"eth9", "lo", "eth1"}) {

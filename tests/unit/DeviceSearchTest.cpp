@@ -1,9 +1,9 @@
-#include "DeviceSearch.h"
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "DeviceSearch.h"
 #include "Exception.h"
 #include "FakePlatform.h"
 #include "SocketLibraryUse.h"
@@ -31,8 +31,7 @@ protected:
     // Runs a search the way the window does: one library use around the exchange.
     int Search() {
         SocketLibraryUse use(fake);
-        return CollectDevices(fake.platform, table,
-                              [this](int slot) { reported.push_back(slot); });
+        return CollectDevices(fake.platform, table, [this](int slot) { reported.push_back(slot); });
     }
     bool SlotHolds(int slot, const Bytes& reply) const {
         return std::equal(table[slot].begin(), table[slot].end(), reply.begin());
@@ -55,6 +54,7 @@ TEST_F(DeviceSearchTest, NoDeviceMeansOneReceiveThatWaitsOutTheWholeSecond) {
                                             "SetOption 7 ReceiveTimeoutMs 1000",
                                             "SetOption 7 SendTimeoutMs 1000",
                                             "SetOption 7 ReceiveBufferBytes 8388608",
+                                            "AttachPrefixFilter 7 24",
                                             "ListInterfaces",
                                             "SendTo 7 255.255.255.255:5002 128",
                                             "Time",
@@ -70,7 +70,7 @@ TEST_F(DeviceSearchTest, NoDeviceMeansOneReceiveThatWaitsOutTheWholeSecond) {
 TEST_F(DeviceSearchTest, RepliesAreStoredInArrivalOrderUntilASecondAfterTheSend) {
     fake.QueueDatagram(Founded(0x03));
     fake.QueueDatagram(Founded(0x01), 100);
-    fake.QueueDatagram(Founded(0x03));  // the same device again: a second entry
+    fake.QueueDatagram(Founded(0x03));       // the same device again: a second entry
     fake.QueueDatagram(Founded(0x02), 899);  // 999 ms after the send: still inside
     fake.QueueDatagram(Founded(0x04), 2);    // 1001 ms after the send: too late
 
@@ -130,6 +130,43 @@ TEST_F(DeviceSearchTest, DatagramLargerThanTheReceiveBufferIsDropped) {
 
     EXPECT_EQ(Search(), 1);
     EXPECT_TRUE(SlotHolds(0, Founded(0x02)));  // its first 128 bytes
+}
+
+// A long reply is handed on with its whole length; of its bytes the first 128 are what it
+// carries, and they are there.
+TEST_F(DeviceSearchTest, LongReplyKeepsItsLengthAndItsFirstBytes) {
+    for (const std::size_t size : {std::size_t{129}, std::size_t{3000}, SearchReceiveBufferSize}) {
+        FakePlatform own;
+        own.QueueDatagram(Founded(0x07, size));
+        SocketLibraryUse use(own);
+        std::vector<std::size_t> sizes;
+        SearchDevices(own.platform, {}, [&](const FoundedReply& reply) {
+            sizes.push_back(reply.size);
+            EXPECT_TRUE(std::equal(reply.data, reply.data + DatagramSize, Founded(0x07).begin()))
+                << size;
+        });
+        EXPECT_EQ(sizes, std::vector<std::size_t>{size});
+    }
+}
+
+// The filter that drops junk in the system is asked for once, before the request goes out; where
+// it cannot be had, the search finds the same.
+TEST_F(DeviceSearchTest, JunkFilterIsAskedForBeforeTheSendAndIsNotNeeded) {
+    for (const bool filterFails : {false, true}) {
+        FakePlatform own;
+        own.filterFails = filterFails;
+        own.QueueDatagram(Bytes(DatagramSize, 0x41));
+        own.QueueDatagram(Founded(0x01));
+        SocketLibraryUse use(own);
+        DeviceTableSlots slots{};
+        EXPECT_EQ(CollectDevices(own.platform, slots, [](int) {}), 1) << filterFails;
+        const auto filter =
+            std::find(own.calls.begin(), own.calls.end(), "AttachPrefixFilter 7 24");
+        const auto send =
+            std::find_if(own.calls.begin(), own.calls.end(),
+                         [](const std::string& c) { return c.rfind("SendTo", 0) == 0; });
+        EXPECT_LT(filter, send) << filterFails;
+    }
 }
 
 TEST_F(DeviceSearchTest, ShortReplyDoesNotInheritAnEarlierSearchsBytes) {

@@ -5,9 +5,9 @@
 // sender with DEVICES Founded replies, device i (from 0) from local address FIRST + i with MAC
 // address 02:00:00:00:HH:LL (i + 1), while it sends JUNK datagrams of 128 bytes that are no
 // Founded reply from its link's own address to the same port, in bursts (sendmmsg): the replies
-// spread evenly through the junk, so that they arrive inside the flood. Each device's reply is the simulator's own.
-// Every datagram is unicast to the Search's sender. The addresses FIRST .. FIRST + DEVICES - 1
-// must be local (the benchmark adds them to the link). Run it only inside the lab.
+// spread evenly through the junk, so that they arrive inside the flood. Each device's reply is the
+// simulator's own. Every datagram is unicast to the Search's sender. The addresses FIRST .. FIRST +
+// DEVICES - 1 must be local (the benchmark adds them to the link). Run it only inside the lab.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "OwnedSocket.h"
+#include "PacketInfo.h"
 #include "SimulatedDevice.h"
 #include "SimulatorOptions.h"
 
@@ -29,30 +31,14 @@ namespace {
 
 using namespace kelvaro;
 
-// Sends one datagram to `to` with `source` as its source address (IP_PKTINFO).
-bool SendFrom(int socket, const std::uint8_t* data, std::size_t size, const sockaddr_in& to,
-              in_addr source) {
-    iovec part{const_cast<std::uint8_t*>(data), size};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    msghdr message{};
-    message.msg_name = const_cast<sockaddr_in*>(&to);
-    message.msg_namelen = sizeof to;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = IPPROTO_IP;
-    header->cmsg_type = IP_PKTINFO;
-    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-    in_pktinfo info{};
-    info.ipi_spec_dst = source;
-    std::memcpy(CMSG_DATA(header), &info, sizeof info);
+// Sends one datagram to `to` with `source` as its source address.
+bool SendFrom(int socket, const std::uint8_t* data, std::size_t size, const Ipv4Endpoint& to,
+              const Ipv4Address& source) {
     // A full transmit queue is waited out rather than counted as lost: the benchmark wants
     // every datagram on the wire.
     for (;;) {
-        if (sendmsg(socket, &message, 0) >= 0) return true;
-        if (errno != ENOBUFS && errno != EAGAIN && errno != EINTR) return false;
+        if (SendWithPacketInfo(socket, data, size, to, 0, source) >= 0) return true;
+        if (errno != ENOBUFS && errno != EAGAIN) return false;
         usleep(50);
     }
 }
@@ -107,7 +93,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const OwnedSocket owned(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const int sock = owned.Get();
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(ConfigPort);
@@ -125,16 +112,17 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<std::uint8_t>(0xA5 ^ i);
     std::vector<std::uint8_t> buffer(65536);
     for (;;) {
-        sockaddr_in from{};
-        socklen_t fromSize = sizeof from;
-        const ssize_t size = recvfrom(sock, buffer.data(), buffer.size(), 0,
-                                      reinterpret_cast<sockaddr*>(&from), &fromSize);
+        Arrival arrival;
+        const long size = ReceiveWithPacketInfo(sock, buffer.data(), buffer.size(), 0, &arrival);
         if (size < 0) {
-            if (errno == EINTR) continue;
-            std::perror("kelvaro-bench-responder: recvfrom");
+            std::perror("kelvaro-bench-responder: recvmsg");
             return 1;
         }
         if (!devsim::IsSearchRequest(buffer.data(), static_cast<std::size_t>(size))) continue;
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_port = htons(arrival.from.port);
+        std::memcpy(&from.sin_addr.s_addr, arrival.from.address.data(), 4);
         long devices = 0, junkCount = 0;
         std::ifstream(controlFile) >> devices >> junkCount;
         if (devices < 0 || devices > 65000 || junkCount < 0) continue;
@@ -154,9 +142,11 @@ int main(int argc, char** argv) {
             const long junkBefore = (i + 1) * junkCount / (devices + 1);
             SendJunk(sock, junk, junkBefore - sentJunk, from);
             sentJunk = junkBefore;
-            in_addr source{};
-            source.s_addr = htonl(ntohl(first.s_addr) + static_cast<std::uint32_t>(i));
-            if (!SendFrom(sock, replies[i].data(), replies[i].size(), from, source))
+            const std::uint32_t member = ntohl(first.s_addr) + static_cast<std::uint32_t>(i);
+            const Ipv4Address source{
+                static_cast<std::uint8_t>(member >> 24), static_cast<std::uint8_t>(member >> 16),
+                static_cast<std::uint8_t>(member >> 8), static_cast<std::uint8_t>(member)};
+            if (!SendFrom(sock, replies[i].data(), replies[i].size(), arrival.from, source))
                 std::perror("kelvaro-bench-responder: sendmsg");
         }
         SendJunk(sock, junk, junkCount - sentJunk, from);

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "OwnedSocket.h"
+#include "PacketInfo.h"
 #include "SimulatedDevice.h"
 #include "SimulatorOptions.h"
 
@@ -61,12 +63,13 @@ std::string Describe(const sockaddr_in& address) {
     return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
-int OpenBoundSocket(const std::string& ip, std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+OwnedSocket OpenBoundSocket(const std::string& ip, std::uint16_t port) {
+    OwnedSocket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!socket.IsOpen()) {
         std::perror("kelvaro-devsim: socket");
         std::exit(1);
     }
+    const int fd = socket.Get();
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
@@ -79,7 +82,7 @@ int OpenBoundSocket(const std::string& ip, std::uint16_t port) {
                   << std::strerror(errno) << "\n";
         std::exit(1);
     }
-    return fd;
+    return socket;
 }
 
 // Tests read the ready file while it may be rewritten: a rename makes each version whole.
@@ -117,42 +120,34 @@ void Send(int fd, const std::uint8_t* data, std::size_t size, const sockaddr_in&
                   << "\n";
 }
 
-// Sends from `source`, a local address or, on a transparent socket, any address (IP_PKTINFO).
+// Sends from `source`, a local address or, on a transparent socket, any address.
 void SendFrom(int fd, const std::uint8_t* data, std::size_t size, const sockaddr_in& to,
               in_addr source) {
-    iovec part{const_cast<std::uint8_t*>(data), size};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    msghdr message{};
-    message.msg_name = const_cast<sockaddr_in*>(&to);
-    message.msg_namelen = sizeof to;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = IPPROTO_IP;
-    header->cmsg_type = IP_PKTINFO;
-    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-    in_pktinfo info{};
-    info.ipi_spec_dst = source;
-    std::memcpy(CMSG_DATA(header), &info, sizeof info);
-    if (sendmsg(fd, &message, MSG_NOSIGNAL) < 0)
+    Ipv4Endpoint destination{{}, ntohs(to.sin_port)};
+    std::memcpy(destination.address.data(), &to.sin_addr.s_addr, 4);
+    Ipv4Address from;
+    std::memcpy(from.data(), &source.s_addr, 4);
+    if (SendWithPacketInfo(fd, data, size, destination, 0, from) < 0)
         std::cerr << "kelvaro-devsim: send to " << Describe(to) << " from " << inet_ntoa(source)
                   << ": " << std::strerror(errno) << "\n";
 }
 
 // One datagram, or -1. A datagram longer than the buffer is reported too long and dropped.
 long Receive(int fd, std::vector<std::uint8_t>& buffer, sockaddr_in& from) {
-    socklen_t length = sizeof from;
-    const ssize_t received = recvfrom(fd, buffer.data(), buffer.size(), MSG_TRUNC,
-                                      reinterpret_cast<sockaddr*>(&from), &length);
+    Arrival arrival;
+    const long received =
+        ReceiveWithPacketInfo(fd, buffer.data(), buffer.size(), MSG_TRUNC, &arrival);
     if (received < 0) return -1;
+    from = {};
+    from.sin_family = AF_INET;
+    from.sin_port = htons(arrival.from.port);
+    std::memcpy(&from.sin_addr.s_addr, arrival.from.address.data(), 4);
     if (static_cast<std::size_t>(received) > buffer.size()) {
         std::cerr << "kelvaro-devsim: dropped a datagram of " << received << " bytes from "
                   << Describe(from) << "\n";
         return -1;
     }
-    return static_cast<long>(received);
+    return received;
 }
 
 class Simulator {
@@ -162,7 +157,8 @@ public:
           device_(options),
           configSocket_(OpenBoundSocket("0.0.0.0", ConfigPort)),
           textSocket_(OpenBoundSocket("0.0.0.0", TextPort)),
-          otherSocket_(options.textFromOtherFirst ? OpenBoundSocket(options.altIp, 0) : -1),
+          otherSocket_(options.textFromOtherFirst ? OpenBoundSocket(options.altIp, 0)
+                                                  : OwnedSocket()),
           record_(OpenLog(options.recordFile)),
           searchLog_(OpenLog(options.searchLogFile)),
           buffer_(ReceiveBufferSize) {
@@ -171,7 +167,7 @@ public:
             // Lets the crowd answer from addresses the namespace does not hold; without the
             // privilege they must be local.
             const int on = 1;
-            if (setsockopt(configSocket_, SOL_IP, IP_TRANSPARENT, &on, sizeof on) != 0)
+            if (setsockopt(configSocket_.Get(), SOL_IP, IP_TRANSPARENT, &on, sizeof on) != 0)
                 std::cerr << "kelvaro-devsim: the crowd's addresses must be local ("
                           << std::strerror(errno) << ")\n";
         }
@@ -181,8 +177,9 @@ public:
         WriteReadyFile(options_.readyFile, reboots_);
         std::cerr << "kelvaro-devsim: " << FormatDeviceCaption(device_.FoundedReply())
                   << " listening on ports 5002 and 5001\n";
-        pollfd fds[] = {
-            {signalPipe[0], POLLIN, 0}, {configSocket_, POLLIN, 0}, {textSocket_, POLLIN, 0}};
+        pollfd fds[] = {{signalPipe[0], POLLIN, 0},
+                        {configSocket_.Get(), POLLIN, 0},
+                        {textSocket_.Get(), POLLIN, 0}};
         for (;;) {
             if (poll(fds, 3, -1) < 0) {
                 if (errno == EINTR) continue;
@@ -212,7 +209,7 @@ private:
 
     void HandleConfigDatagram() {
         sockaddr_in from{};
-        const long size = Receive(configSocket_, buffer_, from);
+        const long size = Receive(configSocket_.Get(), buffer_, from);
         if (size < 0) return;
         const auto length = static_cast<std::size_t>(size);
         if (IsSearchRequest(buffer_.data(), length)) {
@@ -248,36 +245,36 @@ private:
         const std::vector<Bytes> answers = device_.AnswersToSearch();
         if (options_.crowd == 0) {
             for (const Bytes& answer : answers)
-                Send(configSocket_, answer.data(), answer.size(), to);
+                Send(configSocket_.Get(), answer.data(), answer.size(), to);
             return;
         }
         in_addr source = crowdFirst_;
         for (const Bytes& answer : answers)
-            SendFrom(configSocket_, answer.data(), answer.size(), to, source);
+            SendFrom(configSocket_.Get(), answer.data(), answer.size(), to, source);
         for (std::size_t member = 1; member < options_.crowd; ++member) {
             source.s_addr = htonl(ntohl(crowdFirst_.s_addr) + static_cast<std::uint32_t>(member));
             const ConfigDatagram reply = device_.FoundedReply(member);
-            SendFrom(configSocket_, reply.data(), reply.size(), to, source);
+            SendFrom(configSocket_.Get(), reply.data(), reply.size(), to, source);
         }
     }
 
     void HandleTextDatagram() {
         sockaddr_in from{};
-        const long size = Receive(textSocket_, buffer_, from);
+        const long size = Receive(textSocket_.Get(), buffer_, from);
         if (size < 0) return;
         const auto reply = device_.TextReply(buffer_.data(), static_cast<std::size_t>(size));
         if (!reply) return;
-        if (otherSocket_ >= 0)
-            Send(otherSocket_, reinterpret_cast<const std::uint8_t*>(OtherText),
+        if (otherSocket_.IsOpen())
+            Send(otherSocket_.Get(), reinterpret_cast<const std::uint8_t*>(OtherText),
                  std::strlen(OtherText), from);
-        Send(textSocket_, reply->data(), reply->size(), from);
+        Send(textSocket_.Get(), reply->data(), reply->size(), from);
     }
 
     SimulatorOptions options_;
     SimulatedDevice device_;
-    int configSocket_;
-    int textSocket_;
-    int otherSocket_;
+    OwnedSocket configSocket_;
+    OwnedSocket textSocket_;
+    OwnedSocket otherSocket_;
     FILE* record_;
     FILE* searchLog_;
     std::vector<std::uint8_t> buffer_;

@@ -2,12 +2,17 @@
 # Builds a throwaway network of Linux network namespaces, runs one command in its host namespace
 # and removes everything again, also when the command fails or the script is interrupted.
 #
-#   lab.sh [--devices N] [--segment2-devices M] [--sim "ARGS"]... [--devsim PATH] -- COMMAND [ARGS...]
+#   lab.sh [--devices N] [--segment2-devices M] [--host-same-segment] [--sim "ARGS"]...
+#          [--devsim PATH] -- COMMAND [ARGS...]
 #
 #   switch namespace   a bridge per segment joining every other namespace
 #   host namespace     segment 1: 198.18.0.1/24 on its first interface, with the default route,
 #                      so that 255.255.255.255 leaves through it when nothing else is asked;
 #                      segment 2 (with --segment2-devices): 198.18.1.1/24 on a second interface
+#                      with --host-same-segment: 198.18.0.2/24 on another interface on segment 1,
+#                      which the devices reach through the first one (their neighbour entry for
+#                      198.18.0.2 names the first interface's link address, as when both answer
+#                      ARP and the first answer wins), so that replies to it arrive on the first
 #   device i (1..N)    on segment 1: 198.18.0.(10+i)/24 and, on the same link, 198.18.0.(110+i)/24
 #                      the last M devices sit on segment 2: 198.18.1.(10+i)/24 and
 #                      198.18.1.(110+i)/24, except the first of them, which holds
@@ -17,7 +22,8 @@
 # The i-th --sim starts the device simulator with ARGS (split like shell words) in device i.
 # COMMAND sees KELVARO_LAB=1, KELVARO_LAB_DIR, KELVARO_LAB_HOST_IP, KELVARO_LAB_HOST_IF,
 # KELVARO_LAB_DEVICES, KELVARO_LAB_SEGMENT2_DEVICES, with a second segment KELVARO_LAB_HOST_IP2
-# and KELVARO_LAB_HOST_IF2, and for each device KELVARO_LAB_DEV<i>_NS, _IP, _ALT_IP, _SEGMENT
+# and KELVARO_LAB_HOST_IF2, with --host-same-segment KELVARO_LAB_HOST_IP_SAME and
+# KELVARO_LAB_HOST_IF_SAME, and for each device KELVARO_LAB_DEV<i>_NS, _IP, _ALT_IP, _SEGMENT
 # (1 or 2) and _HOST_IF (the host's interface on its segment); KELVARO_DEVSIM names the
 # simulator. The exit status is COMMAND's. Without root or `ip netns` the lab cannot be built:
 # that is a skip (77) for ctest, but a failure under CI=true, where the lab must run.
@@ -30,6 +36,7 @@ set -u
 readonly SKIP=77
 readonly HOST_IP=198.18.0.1
 readonly HOST_IP2=198.18.1.1
+readonly HOST_IP_SAME=198.18.0.2
 readonly TAG="kv$$"  # short: interface names stay within 15 characters for any PID
 readonly SWITCH_NS="${TAG}s"
 readonly HOST_NS="${TAG}h"
@@ -50,12 +57,14 @@ cannot_build() {
 
 devices=0
 segment2=0
+same_segment=0
 sims=()
 devsim="${KELVARO_DEVSIM:-}"
 while [ $# -gt 0 ]; do
     case "$1" in
         --devices) [ $# -ge 2 ] || usage; devices="$2"; shift 2 ;;
         --segment2-devices) [ $# -ge 2 ] || usage; segment2="$2"; shift 2 ;;
+        --host-same-segment) same_segment=1; shift ;;
         --sim) [ $# -ge 2 ] || usage; sims+=("$2"); shift 2 ;;
         --devsim) [ $# -ge 2 ] || usage; devsim="$2"; shift 2 ;;
         --) shift; break ;;
@@ -94,9 +103,9 @@ in_ns() { ip netns exec "$@"; }
 teardown() {
     local status=$?
     trap - EXIT INT TERM HUP
-    local pid ns tries
+    local pid ns _
     if [ -n "$command_pid" ] && kill -TERM "$command_pid" 2>/dev/null; then
-        for tries in $(seq 40); do
+        for _ in $(seq 40); do
             kill -0 "$command_pid" 2>/dev/null || break
             sleep 0.05
         done
@@ -154,8 +163,8 @@ add_ns() {
 }
 
 wait_link_up() {
-    local tries
-    for tries in $(seq 100); do
+    local _
+    for _ in $(seq 100); do
         ip -n "$1" link show dev "$2" 2>/dev/null | grep -q 'LOWER_UP' && return 0
         sleep 0.05
     done
@@ -204,6 +213,14 @@ if [ "$segment2" -gt 0 ]; then
     wait_link_up "$HOST_NS" "${TAG}h1"
     export KELVARO_LAB_HOST_IP2="$HOST_IP2" KELVARO_LAB_HOST_IF2="${TAG}h1"
 fi
+if [ "$same_segment" -eq 1 ]; then
+    attach "$HOST_NS" 1 "${TAG}h2" "${TAG}r0"
+    ip -n "$HOST_NS" addr add "$HOST_IP_SAME/24" dev "${TAG}h2"
+    wait_link_up "$HOST_NS" "${TAG}h2"
+    export KELVARO_LAB_HOST_IP_SAME="$HOST_IP_SAME" KELVARO_LAB_HOST_IF_SAME="${TAG}h2"
+    first_mac="$(in_ns "$HOST_NS" cat "/sys/class/net/${TAG}h0/address")" ||
+        fail "cannot read the link address of ${TAG}h0"
+fi
 [ -n "$devsim" ] && export KELVARO_DEVSIM="$devsim"
 
 first_on_segment2=$((devices - segment2 + 1))
@@ -224,6 +241,10 @@ for i in $(seq "$devices"); do
     ip -n "$ns" addr add "$ip_alt/24" dev "${TAG}d$i"
     ip -n "$ns" route add default dev "${TAG}d$i"
     wait_link_up "$ns" "${TAG}d$i"
+    if [ "$same_segment" -eq 1 ] && [ "$segment" -eq 1 ]; then
+        ip -n "$ns" neigh replace "$HOST_IP_SAME" lladdr "$first_mac" dev "${TAG}d$i" \
+            nud permanent || fail "cannot pin the neighbour entry of $HOST_IP_SAME in $ns"
+    fi
     export "KELVARO_LAB_DEV${i}_NS=$ns" "KELVARO_LAB_DEV${i}_IP=$ip_main" \
         "KELVARO_LAB_DEV${i}_ALT_IP=$ip_alt" "KELVARO_LAB_DEV${i}_SEGMENT=$segment" \
         "KELVARO_LAB_DEV${i}_HOST_IF=${host_if[$segment]}"
@@ -235,11 +256,12 @@ for i in $(seq "${#sims[@]}"); do
     alt_ip_var="KELVARO_LAB_DEV${i}_ALT_IP"
     # A plain command, not in_ns: $! is then the simulator itself, which the stop signal reaches
     # and whose exit status teardown reads.
+    # shellcheck disable=SC2154  # sim_args is set by the eval above
     ip netns exec "${TAG}d$i" "$devsim" "${sim_args[@]}" --record "$labdir/dev$i.rec" \
         --search-log "$labdir/dev$i.searches" --ready-file "$ready" \
         --alt-ip "${!alt_ip_var}" 2>"$labdir/dev$i.log" &
     sim_pids+=("$!")
-    for tries in $(seq 200); do
+    for _ in $(seq 200); do
         [ -e "$ready" ] && break
         kill -0 "$!" 2>/dev/null || { cat "$labdir/dev$i.log" >&2; fail "simulator $i ended"; }
         sleep 0.05
