@@ -278,7 +278,8 @@ run_playbook() {  # RUN_NAME ANSIBLE-PLAYBOOK-OPTIONS...: output in $work/RUN_NA
     local run="$1"
     shift
     mkdir -p "$work/results/$run"
-    ip netns exec "$controller" env \
+    # HOME too: the local record play's temporary files go below it, not below root's home.
+    ip netns exec "$controller" env HOME="$work/controller" \
         ANSIBLE_COLLECTIONS_PATH="$collections" ANSIBLE_HOME="$work/controller/home" \
         ANSIBLE_LOCAL_TEMP="$work/controller/tmp" \
         ANSIBLE_SSH_CONTROL_PATH_DIR="$work/controller/cp" ANSIBLE_PIPELINING=1 \
