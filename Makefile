@@ -30,10 +30,20 @@ clean:
 bench: build
 	scripts/benchmark.sh $(BUILD) 7
 
-# The Debian package kelvaro_<version>_<arch>.deb in $(BUILD)/ (CPack; depends from dpkg-shlibdeps).
+# The Debian packages kelvaro-cli_<version>_<arch>.deb (command line, simulator, echo library; Qt
+# Core only) and kelvaro_<version>_<arch>.deb (the window) in $(BUILD)/ (CPack; depends from
+# dpkg-shlibdeps).
+# With them, the Ansible collection kelvaro.lan as kelvaro-lan-<version>.tar.gz (make ansible).
 .PHONY: package
-package: build
+package: build ansible
 	cmake --build $(BUILD) --target package
+
+# The Ansible collection kelvaro.lan (ansible/ansible_collections/kelvaro/lan) as
+# $(BUILD)/kelvaro-lan-<version>.tar.gz; install it with `ansible-galaxy collection install`.
+.PHONY: ansible
+ansible: deps
+	mkdir -p $(BUILD)
+	ansible-galaxy collection build --force --output-path $(BUILD) ansible/ansible_collections/kelvaro/lan
 
 # The whole suite again, lab tests included, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer into a folder of its own. A report aborts the process that made it:

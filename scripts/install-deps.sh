@@ -17,6 +17,9 @@ packages=(
   clang-format shellcheck
   # make bench: one D-Bus session bus around the measured programs (dbus-run-session)
   dbus-daemon
+  # the Ansible collection (make ansible) and its tests: the lab test runs its own sshd, with
+  # keys made for the run, in the lab's namespaces only; jq reads the results
+  ansible-core openssh-client openssh-server jq
 )
 
 missing=()

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# The Debian package's own checks: lintian reports no error, desktop-file-validate takes the menu
-# entry, appstreamcli takes the metainfo (without the network), every program has its man page,
-# the icons and documents are where the desktop and Debian look, and the depends came from
-# dpkg-shlibdeps.
+# The Debian packages' own checks: lintian reports no error on either, desktop-file-validate takes
+# the menu entry, appstreamcli takes the metainfo (without the network), every program has its man
+# page in its own package, the icons and documents are where the desktop and Debian look, no file
+# lies in both packages, and the depends came from dpkg-shlibdeps: the command-line package needs
+# Qt Core and no Qt Gui or Widgets, the window's package needs Qt Widgets and the command-line
+# package of its own version.
 #
-#   package_checks.sh KELVARO.deb APP_ID
+#   package_checks.sh KELVARO-CLI.deb KELVARO.deb APP_ID
 #
 # KELVARO_INSTALLED_BIN_DIR and KELVARO_INSTALLED_ECHO_LIBRARY_DIR name the folders the programs
 # were built for.
 
 set -u
-deb="$1"
-app_id="$2"
+cli_deb="$1"
+window_deb="$2"
+app_id="$3"
 bindir="${KELVARO_INSTALLED_BIN_DIR:?}"
 library_dir="${KELVARO_INSTALLED_ECHO_LIBRARY_DIR:?}"
 
@@ -24,11 +27,16 @@ if [ ${#missing[@]} -gt 0 ]; then
     [ "${CI:-}" = "true" ] && exit 1
     exit 77
 fi
-[ -f "$deb" ] || { echo "package_checks.sh: no package $deb" >&2; exit 1; }
+for deb in "$cli_deb" "$window_deb"; do
+    [ -f "$deb" ] || { echo "package_checks.sh: no package $deb" >&2; exit 1; }
+done
 
 root="$(mktemp -d "${TMPDIR:-/tmp}/kelvaro-package.XXXXXX")" || exit 1
 trap 'rm -rf "$root"' EXIT
-dpkg-deb -x "$deb" "$root" || exit 1
+cli_root="$root/cli"
+window_root="$root/window"
+dpkg-deb -x "$cli_deb" "$cli_root" || exit 1
+dpkg-deb -x "$window_deb" "$window_root" || exit 1
 
 failures=0
 check() {
@@ -41,14 +49,16 @@ check() {
 }
 
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
-desktop="$root/usr/share/applications/$app_id.desktop"
-metainfo="$root/usr/share/metainfo/$app_id.metainfo.xml"
+desktop="$window_root/usr/share/applications/$app_id.desktop"
+metainfo="$window_root/usr/share/metainfo/$app_id.metainfo.xml"
 
 echo "--- lintian"
-lintian_output="$(lintian --fail-on error --display-info "$deb" 2>&1)"
-lintian_status=$?
-[ -n "$lintian_output" ] && echo "$lintian_output"
-check "lintian reports no error" "[ $lintian_status -eq 0 ]"
+for deb in "$cli_deb" "$window_deb"; do
+    lintian_output="$(lintian --fail-on error --display-info "$deb" 2>&1)"
+    lintian_status=$?
+    [ -n "$lintian_output" ] && echo "$lintian_output"
+    check "lintian reports no error on $(basename "$deb")" "[ $lintian_status -eq 0 ]"
+done
 
 echo "--- desktop-file-validate"
 check "the menu entry is valid" "desktop-file-validate '$desktop'"
@@ -67,29 +77,58 @@ echo "--- contents"
 check "the programs were built for /usr/bin" "[ '$bindir' = /usr/bin ]"
 check "the echo library's folder is /usr/lib/$multiarch/kelvaro" \
     "[ '$library_dir' = '/usr/lib/$multiarch/kelvaro' ]"
-check "the echo library is in that folder" "[ -f '$root$library_dir/libkelvaro_icmp.so' ]"
-for program in kelvaro kelvaro-devsim; do
-    check "$bindir/$program is there" "[ -x '$root$bindir/$program' ]"
+check "kelvaro-cli holds the echo library in that folder" \
+    "[ -f '$cli_root$library_dir/libkelvaro_icmp.so' ]"
+check "kelvaro holds no echo library of its own" "[ ! -e '$window_root$library_dir' ]"
+for program in kelvaro-cli kelvaro-devsim; do
+    check "kelvaro-cli holds $bindir/$program" "[ -x '$cli_root$bindir/$program' ]"
 done
-for program in "$root$bindir"/*; do
-    name="$(basename "$program")"
-    check "$name has a man page" "[ -f '$root/usr/share/man/man1/$name.1.gz' ]"
+check "kelvaro holds $bindir/kelvaro" "[ -x '$window_root$bindir/kelvaro' ]"
+check "kelvaro-cli holds no window" "[ ! -e '$cli_root$bindir/kelvaro' ]"
+check "kelvaro holds no other program" "[ \"\$(ls '$window_root$bindir')\" = kelvaro ]"
+for package_root in "$cli_root" "$window_root"; do
+    for program in "$package_root$bindir"/*; do
+        name="$(basename "$program")"
+        check "$name has a man page in its package" \
+            "[ -f '$package_root/usr/share/man/man1/$name.1.gz' ]"
+    done
 done
-if [ -e "$root/usr/bin/kelvaro-cli" ]; then
-    check "kelvaro-cli has its bash completion" \
-        "[ -f '$root/usr/share/bash-completion/completions/kelvaro-cli' ]"
-fi
+check "kelvaro-cli has its bash completion" \
+    "[ -f '$cli_root/usr/share/bash-completion/completions/kelvaro-cli' ]"
 for size in 32 64 128 256; do
     check "the ${size}x${size} icon is a PNG of that size" \
-        "file '$root/usr/share/icons/hicolor/${size}x${size}/apps/kelvaro.png' | grep -q 'PNG image data, $size x $size'"
+        "file '$window_root/usr/share/icons/hicolor/${size}x${size}/apps/kelvaro.png' | grep -q 'PNG image data, $size x $size'"
 done
 check "the scalable icon is an SVG" \
-    "grep -q '<svg' '$root/usr/share/icons/hicolor/scalable/apps/kelvaro.svg'"
-check "the copyright file is machine-readable" \
-    "head -n 1 '$root/usr/share/doc/kelvaro/copyright' | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/'"
-depends="$(dpkg-deb -f "$deb" Depends)"
-echo "Depends: $depends"
-check "the depends name the Qt libraries the programs link" \
-    "echo '$depends' | grep -q 'libqt6widgets6' && echo '$depends' | grep -q 'libc6'"
+    "grep -q '<svg' '$window_root/usr/share/icons/hicolor/scalable/apps/kelvaro.svg'"
+for package in kelvaro-cli kelvaro; do
+    package_root="$cli_root"
+    [ "$package" = kelvaro ] && package_root="$window_root"
+    check "$package's copyright file is machine-readable" \
+        "head -n 1 '$package_root/usr/share/doc/$package/copyright' | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/'"
+    check "$package has its changelog" "[ -f '$package_root/usr/share/doc/$package/changelog.gz' ]"
+done
+# dpkg refuses to install a package whose file another installed package holds.
+shared_files="$(comm -12 <(cd "$cli_root" && find . ! -type d | sort) \
+    <(cd "$window_root" && find . ! -type d | sort))"
+[ -n "$shared_files" ] && echo "$shared_files"
+check "no file lies in both packages" "[ -z '$shared_files' ]"
+
+echo "--- depends"
+cli_version="$(dpkg-deb -f "$cli_deb" Version)"
+window_version="$(dpkg-deb -f "$window_deb" Version)"
+cli_depends="$(dpkg-deb -f "$cli_deb" Depends)"
+window_depends="$(dpkg-deb -f "$window_deb" Depends)"
+echo "kelvaro-cli $cli_version Depends: $cli_depends"
+echo "kelvaro $window_version Depends: $window_depends"
+check "both packages have one version" "[ '$cli_version' = '$window_version' ]"
+check "kelvaro-cli depends on Qt Core and libc (from dpkg-shlibdeps)" \
+    "echo '$cli_depends' | grep -q 'libqt6core6' && echo '$cli_depends' | grep -q 'libc6'"
+check "kelvaro-cli depends on no Qt Gui, Widgets or display plugin" \
+    "! echo '$cli_depends' | grep -Eq 'libqt6(gui|widgets|dbus)|qt6-qpa-plugins'"
+check "kelvaro depends on Qt Widgets (from dpkg-shlibdeps)" \
+    "echo '$window_depends' | grep -q 'libqt6widgets6'"
+check "kelvaro depends on kelvaro-cli of its own version" \
+    "echo '$window_depends' | tr ',' '\n' | grep -qx ' *kelvaro-cli (= $cli_version)'"
 
 [ "$failures" -eq 0 ]

@@ -1,0 +1,232 @@
+#!/usr/bin/env bash
+# The kelvaro.lan modules against a stand-in kelvaro-cli (fake-kelvaro-cli beside this script),
+# run by Ansible on localhost with the local connection: nothing is sent anywhere. Shows, case by
+# case, how each kelvaro-cli answer becomes the task's result (changed, failed, message, result,
+# diff), which kelvaro-cli commands ran (a dry run first, a real write only when one is due and
+# never in check mode), that a host without kelvaro-cli is told what to install, and that
+# ansible-doc shows each module's documentation with exactly the options the module takes.
+#
+#   module_check.sh COLLECTIONS_PATH
+#
+# COLLECTIONS_PATH holds ansible_collections/kelvaro/lan (the source tree's ansible/ folder, or
+# where the built collection was installed). Every case is one task of one playbook run, so that
+# Ansible starts once.
+
+set -u
+collections="$(readlink -f "${1:?usage: module_check.sh COLLECTIONS_PATH}")"
+here="$(cd "$(dirname "$0")" && pwd)"
+
+for tool in ansible-playbook ansible-doc jq; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "module_check.sh: needs $tool (scripts/install-deps.sh installs it)" >&2
+        [ "${CI:-}" = "true" ] && exit 1
+        exit 77
+    fi
+done
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/kelvaro-module-check.XXXXXX")" || exit 1
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/bin" "$work/calls"
+ln -s "$here/fake-kelvaro-cli" "$work/bin/kelvaro-cli"
+# Everything Ansible keeps goes into the work folder, not the home folder.
+export ANSIBLE_COLLECTIONS_PATH="$collections" ANSIBLE_HOME="$work/home"
+export ANSIBLE_LOCAL_TEMP="$work/local" ANSIBLE_REMOTE_TEMP="$work/remote"
+export ANSIBLE_NOCOLOR=1 ANSIBLE_DEPRECATION_WARNINGS=0 ANSIBLE_RETRY_FILES_ENABLED=0
+# The system folders only: a host without kelvaro-cli (the local connection needs their tools).
+system_path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+fake_path="$work/bin:$system_path"
+
+set_args='"mac": "02:00:00:00:0a:01", "ip": "198.18.0.50", "mask": "255.255.255.0", "gateway": "198.18.0.1"'
+# case | module | scenario | arguments (JSON members) | check mode | diff | PATH
+cases="$(cat <<ROWS
+info_all|device_info|devices||false|false|$fake_path
+info_check|device_info|devices||true|false|$fake_path
+info_one_mac|device_info|devices|"mac": "02:00:00:00:0a:02"|false|false|$fake_path
+info_two_macs|device_info|devices|"mac": ["02-00-00-00-0a-03", "02:00:00:00:0A:01"]|false|false|$fake_path
+info_absent_mac|device_info|devices|"mac": "02:00:00:00:0A:09"|false|false|$fake_path
+info_firmware|device_info|devices|"firmware": "3.1"|false|false|$fake_path
+info_firmware_mac|device_info|devices|"firmware": "3.01", "mac": "02:00:00:00:0A:03"|false|false|$fake_path
+info_options|device_info|devices|"interface": ["lab0", "lab1"], "timeout": 250|false|false|$fake_path
+info_none|device_info|none||false|false|$fake_path
+info_port_busy|device_info|port_busy||false|false|$fake_path
+info_short_mac|device_info|devices|"mac": "02:00:00:00:0A"|false|false|$fake_path
+info_mixed_mac|device_info|devices|"mac": "02:00-00:00:00:01"|false|false|$fake_path
+info_bad_firmware|device_info|devices|"firmware": "3"|false|false|$fake_path
+info_unknown_option|device_info|devices|"no_such_option": 1|false|false|$fake_path
+info_no_cli|device_info|devices||false|false|$system_path
+unchanged|device_address|unchanged|$set_args|false|true|$fake_path
+unchanged_check|device_address|unchanged|$set_args|true|true|$fake_path
+would_write|device_address|would_write|$set_args|false|true|$fake_path
+would_write_check|device_address|would_write|$set_args|true|true|$fake_path
+keep_gateway|device_address|keep_gateway|"mac": "02:00:00:00:0a:01", "ip": "198.18.0.50", "mask": "255.255.255.0"|false|true|$fake_path
+not_found|device_address|not_found|$set_args|false|false|$fake_path
+not_found_check|device_address|not_found|$set_args|true|false|$fake_path
+refused|device_address|refused|$set_args|false|false|$fake_path
+duplicate_mac|device_address|duplicate_mac|$set_args|false|false|$fake_path
+conflict|device_address|conflict|$set_args|false|false|$fake_path
+protected|device_address|protected|$set_args|false|false|$fake_path
+protected_check|device_address|protected|$set_args|true|false|$fake_path
+not_sent|device_address|not_sent|$set_args|false|false|$fake_path
+not_verified|device_address|not_verified|$set_args|false|false|$fake_path
+usage|device_address|usage|$set_args|false|false|$fake_path
+options|device_address|would_write|$set_args, "interface": ["lab0"], "retries": 4, "force": true, "timeout": 300|false|false|$fake_path
+address_unknown_option|device_address|would_write|$set_args, "no_such_option": 1|false|false|$fake_path
+address_no_cli|device_address|would_write|$set_args|false|false|$system_path
+ROWS
+)"
+
+# One task per case, each result registered; then every result into one file.
+{
+    echo "- hosts: localhost"
+    echo "  gather_facts: false"
+    echo "  tasks:"
+    names=()
+    while IFS='|' read -r name module scenario arguments check_mode diff path; do
+        names+=("$name")
+        echo "    - name: $name"
+        echo "      kelvaro.lan.$module: {$arguments}"
+        echo "      environment: {FAKE_KELVARO_SCENARIO: $scenario, FAKE_KELVARO_LOG: \"$work/calls/$name\", PATH: \"$path\"}"
+        echo "      check_mode: $check_mode"
+        echo "      diff: $diff"
+        echo "      ignore_errors: true"
+        echo "      register: case_$name"
+    done <<<"$cases"
+    echo "    - name: record"
+    echo "      ansible.builtin.copy:"
+    echo "        dest: \"$work/results.json\""
+    printf '        content: "{{ {'
+    for name in "${names[@]}"; do printf "'%s': case_%s, " "$name" "$name"; done
+    echo '} | to_json }}"'
+} >"$work/cases.yml"
+for name in "${names[@]}"; do touch "$work/calls/$name"; done
+
+/usr/bin/python3 "$(command -v ansible-playbook)" -i localhost, -c local \
+    -e ansible_python_interpreter=/usr/bin/python3 "$work/cases.yml" >"$work/output" 2>&1
+[ -s "$work/results.json" ] || { cat "$work/output"; echo "module_check.sh: no results" >&2; exit 1; }
+
+failures=0
+check() {
+    if eval "$2"; then
+        echo "ok:   $1"
+    else
+        echo "FAIL: $1"
+        failures=$((failures + 1))
+    fi
+}
+# The registered result of a case, filtered by jq.
+result() { jq -c ".$1 | $2" "$work/results.json"; }
+calls() { cat "$work/calls/$1"; }
+tab=$'\t'
+
+echo "--- device_info"
+# case | MAC addresses of the devices it returns
+while IFS='|' read -r name macs; do
+    check "device_info $name returns $macs, changed=false" \
+        "[ \"\$(result $name '[.failed, .changed, [.devices[].mac]]')\" = '[false,false,$macs]' ]"
+done <<'ROWS'
+info_all|["02-00-00-00-0A-01","02-00-00-00-0A-02","02-00-00-00-0A-03"]
+info_check|["02-00-00-00-0A-01","02-00-00-00-0A-02","02-00-00-00-0A-03"]
+info_one_mac|["02-00-00-00-0A-02"]
+info_two_macs|["02-00-00-00-0A-01","02-00-00-00-0A-03"]
+info_absent_mac|[]
+info_firmware|["02-00-00-00-0A-02","02-00-00-00-0A-03"]
+info_firmware_mac|["02-00-00-00-0A-03"]
+info_none|[]
+ROWS
+check "device_info returns each device with exactly kelvaro-cli's keys and values" \
+    "PATH='$fake_path' FAKE_KELVARO_SCENARIO=devices FAKE_KELVARO_LOG=/dev/null kelvaro-cli search \
+        --format=json | jq -S . >'$work/cli.json' && result info_all .devices | jq -S . | diff - '$work/cli.json'"
+check "device_info passes its search options on, each as --option=value" \
+    "[ \"\$(calls info_options)\" = 'search${tab}--format=json${tab}--interface=lab0${tab}--interface=lab1${tab}--timeout=250' ]"
+# case | message the task fails with
+while IFS='|' read -r name message; do
+    check "device_info $name fails with: $message" \
+        "[ \"\$(result $name .failed)\" = true ] && result $name .msg | grep -qF -e \"\$message\""
+done <<'ROWS'
+info_port_busy|kelvaro-cli search: UDP port 5002 is in use.
+info_short_mac|mac '02:00:00:00:0A' is not a MAC address like 00:1A:2B:3C:4D:5E
+info_mixed_mac|mac '02:00-00:00:00:01' is not a MAC address
+info_bad_firmware|firmware '3' is not a version like 3.7
+ROWS
+
+echo "--- device_address"
+# case | failed | changed | result | real writes after the dry run | message (of a failure)
+while IFS='|' read -r name failed changed outcome writes message; do
+    check "device_address $name: failed=$failed changed=$changed result=$outcome" \
+        "[ \"\$(result $name '[.failed, .changed, .result]')\" = '[$failed,$changed,\"$outcome\"]' ]"
+    check "device_address $name: a dry run first, then $writes real write(s)" \
+        "head -n 1 '$work/calls/$name' | grep -q -e '--dry-run' &&
+         [ \"\$(grep -c -e '--dry-run' '$work/calls/$name')\" = 1 ] &&
+         [ \"\$(grep -c '^set' '$work/calls/$name')\" = $((writes + 1)) ]"
+    [ -n "$message" ] && check "device_address $name fails with kelvaro-cli's message: $message" \
+        "result $name .msg | grep -qF -e \"\$message\""
+done <<'ROWS'
+unchanged|false|false|unchanged|0|
+unchanged_check|false|false|unchanged|0|
+would_write|false|true|verified|1|
+would_write_check|false|true|would_write|0|
+not_found|true|false|not_found|0|kelvaro-cli set: device 02:00:00:00:0a:01 not found; nothing was sent
+not_found_check|true|false|not_found|0|kelvaro-cli set: device 02:00:00:00:0a:01 not found
+refused|true|false|refused|0|kelvaro-cli set: refused: the mask 255.255.255.0 has holes
+duplicate_mac|true|false|duplicate_mac|0|kelvaro-cli set: two devices answer with
+conflict|true|false|address_conflict|0|kelvaro-cli set: 198.18.0.50 is held by device
+protected|true|false|write_protected|0|is write-protected; lift it at the device: set its WP jumper
+protected_check|true|false|write_protected|0|is write-protected; lift it at the device: set its WP jumper
+not_sent|true|false|not_sent|1|kelvaro-cli set: nothing could be sent
+not_verified|true|false|not_verified|1|kelvaro-cli set: not verified: the device still
+ROWS
+check "a verified write returns verified, rc, device as found, verified_device and journal_id" \
+    "[ \"\$(result would_write '[.verified, .rc, .device.after_reboot_ip, .verified_device.after_reboot_ip, .journal_id, .writes]')\" = '[true,0,\"198.18.0.11\",\"198.18.0.50\",\"j-0001\",1]' ]"
+check "an unchanged device returns verified=false, no verified_device and no journal_id" \
+    "[ \"\$(result unchanged '[.verified, .verified_device, .journal_id]')\" = '[false,null,null]' ]"
+check "the write carries each value as --option=value and the MAC address after --" \
+    "[ \"\$(tail -n 1 '$work/calls/would_write')\" = 'set${tab}--format=json${tab}--ip=198.18.0.50${tab}--mask=255.255.255.0${tab}--gateway=198.18.0.1${tab}--${tab}02:00:00:00:0a:01' ]"
+check "interface, retries, force and timeout reach kelvaro-cli" \
+    "[ \"\$(tail -n 1 '$work/calls/options')\" = 'set${tab}--format=json${tab}--ip=198.18.0.50${tab}--mask=255.255.255.0${tab}--gateway=198.18.0.1${tab}--interface=lab0${tab}--timeout=300${tab}--retries=4${tab}--force${tab}--${tab}02:00:00:00:0a:01' ]"
+check "a write-protected device fails with kelvaro-cli's message less its warning, nothing sent" \
+    "! result protected .msg | grep -q warning"
+check "... and the warning is the task's warning" \
+    "grep -A1 '^\[WARNING\]: device 02:00:00:00:0a:01 reports write' '$work/output' | grep -q 'protection; lift it'"
+diff_of() { result "$1" '.diff | [.before.ip, .before.mask, .before.gateway, .after.ip, .after.mask, .after.gateway]'; }
+check "--diff: the after-reboot values as found, and as requested (real run)" \
+    "[ \"\$(diff_of would_write)\" = '[\"198.18.0.11\",\"255.255.255.0\",\"198.18.0.1\",\"198.18.0.50\",\"255.255.255.0\",\"198.18.0.1\"]' ]"
+check "--diff in check mode: the same" "[ \"\$(diff_of would_write_check)\" = \"\$(diff_of would_write)\" ]"
+check "without a gateway none is sent, and the diff's after keeps the device's gateway" \
+    "! grep -q -e '--gateway' '$work/calls/keep_gateway' && [ \"\$(result keep_gateway .diff.after.gateway)\" = '\"198.18.0.1\"' ]"
+check "an unchanged device has no diff" \
+    "[ \"\$(result unchanged .diff)\" = null ] && [ \"\$(result unchanged_check .diff)\" = null ]"
+check "output that is no JSON fails with kelvaro-cli's stderr" \
+    "[ \"\$(result usage .failed)\" = true ] && result usage .msg | grep -qF \"unknown option '--bogus'\""
+
+echo "--- no kelvaro-cli"
+for name in info_no_cli address_no_cli; do
+    if PATH="$system_path" command -v kelvaro-cli >/dev/null; then
+        echo "skip: $name (this machine has kelvaro-cli installed)"
+        continue
+    fi
+    check "$name: the task says to install the package" \
+        "[ \"\$(result $name .failed)\" = true ] && result $name .msg | grep -qF 'install the kelvaro-cli package'"
+done
+
+echo "--- ansible-doc"
+for module in device_info device_address; do
+    ansible-doc -t module "kelvaro.lan.$module" >"$work/doc" 2>&1
+    check "ansible-doc kelvaro.lan.$module shows its options, examples and return values" \
+        "grep -q '^OPTIONS' '$work/doc' && grep -q '^EXAMPLES:' '$work/doc' && grep -q '^RETURN VALUES:' '$work/doc'"
+    ansible-doc -t module --json "kelvaro.lan.$module" >"$work/doc.json" 2>/dev/null
+    documented="$(jq -c ".\"kelvaro.lan.$module\".doc.options | keys" "$work/doc.json")"
+    # The options the module takes, as Ansible's own check of its argument spec lists them.
+    name=info_unknown_option
+    [ "$module" = device_address ] && name=address_unknown_option
+    taken="$(result "$name" .msg | sed -n 's/.*Supported parameters include: \(.*\)\."$/\1/p' |
+        tr -d ' ' | tr ',' '\n' | sort | jq -R . | jq -sc .)"
+    check "ansible-doc documents exactly the options $module takes ($documented)" \
+        "[ -n '$documented' ] && [ '$documented' = '$taken' ]"
+    returned="$(jq -c ".\"kelvaro.lan.$module\".return | keys" "$work/doc.json")"
+    expected='["devices"]'
+    [ "$module" = device_address ] &&
+        expected='["detail","device","journal_id","rc","result","verified","verified_device","writes"]'
+    check "ansible-doc documents what $module returns ($returned)" "[ '$returned' = '$expected' ]"
+done
+
+[ "$failures" -eq 0 ]
