@@ -47,7 +47,7 @@ static const char* const IconXpm[] = {
     "................................",
     "................................",
     "................................",
-};// clang-format on
+};  // clang-format on
 }  // namespace
 
 QIcon ApplicationIcon() { return QIcon(QPixmap(IconXpm)); }

@@ -7,7 +7,7 @@ namespace kelvaro::cli {
 
 const std::vector<const CommandSpec*>& CommandTable() {
     static const std::vector<const CommandSpec*> table = {
-        &SearchCommand, &SetCommand,      &ApplyCommand,   &PingCommand,
+        &SearchCommand,   &SetCommand,     &ApplyCommand, &PingCommand,
         &ExchangeCommand, &HistoryCommand, &UndoCommand};
     return table;
 }

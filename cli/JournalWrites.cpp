@@ -30,8 +30,8 @@ void JournalWrites::Finish(const std::string& id, const WriteResult& result) {
             break;
         case WriteStatus::NotVerified:
         case WriteStatus::Abandoned:
-            entry.outcome = result.writes > 0 ? journal::Outcome::NotVerified
-                                              : journal::Outcome::NotSent;
+            entry.outcome =
+                result.writes > 0 ? journal::Outcome::NotVerified : journal::Outcome::NotSent;
             break;
         default:
             entry.outcome = journal::Outcome::NotSent;

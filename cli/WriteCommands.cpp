@@ -181,8 +181,7 @@ void ReportSetLine(const Command& command, const WriteRequest& request, const Wr
     std::string text = WriteStatusName(result.status);
     std::replace(text.begin(), text.end(), '_', ' ');
     command.Out().err << Program << " " << command.Spec().name << ": " << text << ": " << mac
-                      << ": "
-                      << ForTerminal(result.detail)
+                      << ": " << ForTerminal(result.detail)
                       << (WasSent(result.status) ? "" : "; nothing was sent") << "\n";
 }
 
@@ -317,7 +316,7 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
     }
     std::vector<WriteRequest> requests;
     for (const PlanRow& row : plan.rows)
-        requests.push_back({row.mac, row.ip, row.mask, row.gateway});
+        requests.push_back({row.mac, row.ip, row.mask, row.gateway, std::nullopt});
 
     InterruptGuard interrupts;
     const SearchOutcome found =
@@ -390,12 +389,12 @@ struct UndoOptions {
 
 UndoOptions DeclareUndo(Command& command) {
     UndoOptions o;
-    command.AddOperand("ID", "The journal entry of the write to undo ('kelvaro-cli history' lists "
-                             "them).");
+    command.AddOperand("ID",
+                       "The journal entry of the write to undo ('kelvaro-cli history' lists "
+                       "them).");
     o.last = &command.Add({"last", "Undo the last write in the journal."});
-    o.run = &command.Add({"run",
-                          "Undo every write of the run RUN-ID: an apply, or the undo of a run.",
-                          "RUN-ID"});
+    o.run = &command.Add(
+        {"run", "Undo every write of the run RUN-ID: an apply, or the undo of a run.", "RUN-ID"});
     o.write.Declare(command);
     o.output.Declare(command, {Format::Table, Format::Json, Format::Jsonl}, false);
     return o;
@@ -440,8 +439,9 @@ int RunUndo(Command& command, Platform& platform, const QStringList& arguments) 
         chosen.push_back(record);
     }
     if (chosen.empty())
-        throw Failure{ExitNothingFound, "the journal " + path + " holds no such write; "
-                                        "'kelvaro-cli history' lists the writes"};
+        throw Failure{ExitNothingFound, "the journal " + path +
+                                            " holds no such write; "
+                                            "'kelvaro-cli history' lists the writes"};
 
     // What each entry's device held before it: the values an undo writes back.
     std::vector<WriteRequest> requests;
@@ -478,9 +478,9 @@ int RunUndo(Command& command, Platform& platform, const QStringList& arguments) 
             const journal::IpParameters now = journal::SavedParameters(row.record);
             const journal::IpParameters& wrote = record.write.requested;
             if (now.ip != wrote.ip || now.mask != wrote.mask || now.gateway != wrote.gateway)
-                why = "device " + FormatMacAddress(record.write.mac) + " now reports after-reboot " +
-                      ParametersText(now) + ", not the " + ParametersText(wrote) + " that " +
-                      record.write.id + " wrote";
+                why = "device " + FormatMacAddress(record.write.mac) +
+                      " now reports after-reboot " + ParametersText(now) + ", not the " +
+                      ParametersText(wrote) + " that " + record.write.id + " wrote";
         }
         if (!why.empty() && !settings.force) {
             WriteResult result;
@@ -510,8 +510,7 @@ int RunUndo(Command& command, Platform& platform, const QStringList& arguments) 
         if (refused[i]) results[i] = *refused[i];
     for (std::size_t k = 0; k < toWriteIndex.size(); ++k) results[toWriteIndex[k]] = written[k];
 
-    if (!undoRun.empty() && !settings.dryRun)
-        command.Progress("journal run " + undoRun);
+    if (!undoRun.empty() && !settings.dryRun) command.Progress("journal run " + undoRun);
     std::vector<Record> out;
     for (std::size_t i = 0; i < requests.size(); ++i) {
         if (format == Format::Table) {

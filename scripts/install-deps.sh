@@ -35,4 +35,20 @@ sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -q
+# No service that a package brings is started while it installs (policy-rc.d, when the machine
+# has none of its own): the SSH server of the tests is never meant to listen on this machine.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+  $sudo chmod 755 "$policy"
+  trap '$sudo rm -f "$policy"' EXIT
+fi
 $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+# The tests need only the sshd program, which they start themselves inside the lab. An SSH
+# server that this script brought onto the machine is not left listening on its networks.
+for package in "${missing[@]}"; do
+  if [ "$package" = openssh-server ] && command -v systemctl >/dev/null 2>&1; then
+    $sudo systemctl disable --now ssh.service ssh.socket >/dev/null 2>&1 || true
+  fi
+done

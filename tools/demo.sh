@@ -61,11 +61,11 @@ run_inside() {
     # Where the list is, from the window's form and its place on the screen; its lines, from
     # the screen once the window has painted them.
     local geometry="$root/tools/lab/window_geometry.py" form="$root/ui/TMainWindow.ui"
-    local window_x window_y list_x list_y list_w list_h rows=() tries
+    local window_x window_y list_x list_y list_w list_h rows=()
     read -r window_x window_y < <(xdotool getwindowgeometry --shell "$window" |
         awk -F= '/^X=/{x=$2}/^Y=/{y=$2}END{print x, y}')
     read -r list_x list_y list_w list_h < <("$geometry" rect "$form" List)
-    for tries in $(seq 300); do
+    for _ in $(seq 300); do
         mapfile -t rows < <("$geometry" rows "$XVFB_DIR/Xvfb_screen0" $((window_x + list_x)) \
             $((window_y + list_y)) "$list_w" "$list_h")
         [ "${#rows[@]}" -ge "$DEVICES" ] && break
@@ -81,7 +81,7 @@ run_inside() {
             $((rows[row - 1] - window_y)) click 1
         xdotool mousemove "$corner_x" "$corner_y"
         # The Work page shows the device once the screen has changed.
-        for tries in $(seq 100); do
+        for _ in $(seq 100); do
             cmp -s "$before" "$XVFB_DIR/Xvfb_screen0" || break
             sleep 0.05
         done

@@ -62,8 +62,7 @@ void SetTextColour(QWidget* widget, const QColor& colour) {
 
 }  // namespace
 
-TMainWindow::TMainWindow(QWidget* owner, Platform& platform)
-    : QWidget(owner), platform_(platform) {
+TMainWindow::TMainWindow(QWidget* owner, Platform& platform) : QWidget(owner), platform_(platform) {
     BuildForm();
     actSearchExecute(this);
 }
@@ -105,16 +104,15 @@ void TMainWindow::BuildForm() {
     // Pages fill the page control's display area, 430 x 315.
     PageControl1->setContentsMargins(4, 6, 4, 4);
 
-    for (QWidget* hidden :
-         {static_cast<QWidget*>(IPSrcLabel), static_cast<QWidget*>(IPSrcView),
-          static_cast<QWidget*>(IPSrcEdit), static_cast<QWidget*>(DHCPLabel),
-          static_cast<QWidget*>(IPGLLabel), static_cast<QWidget*>(AIPLabel),
-          static_cast<QWidget*>(NBNSLabel), static_cast<QWidget*>(WarningLabel),
-          static_cast<QWidget*>(WPLabel), static_cast<QWidget*>(DHCPEdit),
-          static_cast<QWidget*>(DHCPView), static_cast<QWidget*>(NBNSView),
-          static_cast<QWidget*>(NBNSEdit), static_cast<QWidget*>(IPGLView),
-          static_cast<QWidget*>(IPGLEdit), static_cast<QWidget*>(AIPView),
-          static_cast<QWidget*>(AIPEdit)})
+    for (QWidget* hidden : {static_cast<QWidget*>(IPSrcLabel), static_cast<QWidget*>(IPSrcView),
+                            static_cast<QWidget*>(IPSrcEdit), static_cast<QWidget*>(DHCPLabel),
+                            static_cast<QWidget*>(IPGLLabel), static_cast<QWidget*>(AIPLabel),
+                            static_cast<QWidget*>(NBNSLabel), static_cast<QWidget*>(WarningLabel),
+                            static_cast<QWidget*>(WPLabel), static_cast<QWidget*>(DHCPEdit),
+                            static_cast<QWidget*>(DHCPView), static_cast<QWidget*>(NBNSView),
+                            static_cast<QWidget*>(NBNSEdit), static_cast<QWidget*>(IPGLView),
+                            static_cast<QWidget*>(IPGLEdit), static_cast<QWidget*>(AIPView),
+                            static_cast<QWidget*>(AIPEdit)})
         hidden->setVisible(false);
 
     List->setItemDelegate(new FocusOnlySelectionDelegate(List));
@@ -169,9 +167,9 @@ void TMainWindow::ShowSearchResult() {
     if (List->topLevelItemCount() > 0) {
         PageControl1->setCurrentIndex(WorkPage);
         // Selected but not current: the focus stays where it is.
-        List->selectionModel()->select(List->model()->index(0, 0),
-                                       QItemSelectionModel::ClearAndSelect |
-                                           QItemSelectionModel::Rows);
+        List->selectionModel()->select(
+            List->model()->index(0, 0),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         ShowDeviceRecord(DeviceTable[0]);
     } else {
         PageControl1->setCurrentIndex(HintPage);
@@ -187,8 +185,7 @@ void TMainWindow::actSaveExecute(QObject* /*Sender*/) {
     }
     ConfigDatagram request = MakeConfigRequest(DeviceTable[slot]);
     if (ReadParameterEdits(request) != 0) {
-        QMessageBox::warning(this, QStringLiteral("Warning"),
-                             QStringLiteral("Retype parameters!"));
+        QMessageBox::warning(this, QStringLiteral("Warning"), QStringLiteral("Retype parameters!"));
         return;
     }
     // Journalled before it is sent, so that it can be undone. The window shows nothing of the

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "CliLabSupport.h"
@@ -187,6 +188,79 @@ TEST(CliWriteLab, APlanFromAPipeIsReadToItsEnd) {
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     EXPECT_EQ(process.readAllStandardOutput().toStdString(),
               "mac,ip,result\r\n" + ShownMac(0) + ",198.18.1.120,would_write\r\n");
+}
+
+std::string AfterRebootIp(int n) {
+    const Outcome run = RunCli({"search", "--format", "csv", "--no-header", "--fields",
+                                "mac,after_reboot_ip", "--timeout", "1500"});
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(ShownMac(n) + ",", 0) == 0)
+            return line.substr(ShownMac(n).size() + 1, line.find('\r') - ShownMac(n).size() - 1);
+    return "";
+}
+
+// Every write is journalled, and undo writes back what it replaced.
+TEST(CliWriteLab, SetThenUndoRestoresThePreviousValues) {
+    REQUIRE_LAB();
+    const auto devices = StartDevices(1);
+    const Outcome set = RunCli(SetWords(0, "198.18.0.90"));
+    ASSERT_EQ(set.status, 0) << set.err;
+    ASSERT_EQ(AfterRebootIp(0), "198.18.0.90");
+    const Outcome undo = RunCli({"undo", "--last"});
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(AfterRebootIp(0), SavedIp(0));
+    // The undo is journalled too: history lists it first, then the write it undid (the lab's
+    // journal also holds the other tests' writes to this device, older).
+    const Outcome history = RunCli({"history", "--mac", MacText(0), "--format", "jsonl"});
+    EXPECT_EQ(history.status, 0) << history.err;
+    std::istringstream lines(history.out);
+    std::string newest, before;
+    std::getline(lines, newest);
+    std::getline(lines, before);
+    EXPECT_NE(newest.find("\"command\": \"undo\""), std::string::npos) << history.out;
+    EXPECT_NE(newest.find("\"requested_ip\": \"" + SavedIp(0) + "\""), std::string::npos);
+    EXPECT_NE(before.find("\"command\": \"set\""), std::string::npos) << history.out;
+    EXPECT_NE(before.find("\"requested_ip\": \"198.18.0.90\""), std::string::npos);
+}
+
+TEST(CliWriteLab, ApplyOfThreeDevicesThenUndoOfTheRunRestoresAllThree) {
+    REQUIRE_LAB();
+    const auto devices = StartDevices(3);
+    QTemporaryDir folder;
+    const std::string plan = folder.filePath("plan.csv").toStdString();
+    std::ofstream(plan) << "mac,ip,mask\n"
+                        << MacText(0) << ",198.18.2.10,255.255.0.0\n"
+                        << MacText(1) << ",198.18.2.11,255.255.0.0\n"
+                        << MacText(2) << ",198.18.2.12,255.255.0.0\n";
+    const Outcome apply = RunCli({"apply", plan, "--verbose"});
+    ASSERT_EQ(apply.status, 0) << apply.err;
+    const std::string marker = "journal run ";
+    const auto at = apply.err.find(marker);
+    ASSERT_NE(at, std::string::npos) << apply.err;
+    const std::string run = apply.err.substr(at + marker.size(), 16);
+    for (int n = 0; n < 3; ++n) ASSERT_EQ(AfterRebootIp(n), "198.18.2." + std::to_string(10 + n));
+    const Outcome undo = RunCli({"undo", "--run", run, "--format", "jsonl"});
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(Lines(undo.out), 3) << undo.out;
+    for (int n = 0; n < 3; ++n) EXPECT_EQ(AfterRebootIp(n), SavedIp(n)) << n;
+}
+
+TEST(CliWriteLab, WithoutAJournalNothingIsSent) {
+    REQUIRE_LAB();
+    const auto devices = StartDevices(1);
+    QTemporaryDir folder;
+    // A file where the journal's folder would be: it cannot be made.
+    const std::string blocked = folder.filePath("state").toStdString();
+    std::ofstream(blocked) << "not a folder\n";
+    const QByteArray saved = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString(blocked));
+    const Outcome run = RunCli(SetWords(0, "198.18.0.91"));
+    qputenv("XDG_STATE_HOME", saved);
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.err.find("journal " + blocked), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("nothing was sent"), std::string::npos) << run.err;
+    EXPECT_TRUE(devices[0]->RecordedRequests().empty());
 }
 
 }  // namespace

@@ -40,6 +40,13 @@ TEST(TsvFieldTest, NoQuotingAndNoBreaks) {
     EXPECT_EQ(TsvField("=1+2"), "'=1+2");
 }
 
+TEST(JsonStringTest, EscapesAndKeepsTheTextValidUtf8) {
+    EXPECT_EQ(JsonString("a\"b\\c\n\x1b"), "\"a\\\"b\\\\c\\n\\u001b\"");
+    EXPECT_EQ(JsonString("\xd0\xb1"), "\"\xd0\xb1\"");
+    // Bytes that are no UTF-8 (an interface name may hold any) become U+FFFD.
+    EXPECT_EQ(JsonString("eth\xff\xc0\x80\xd0"), "\"eth\\ufffd\\ufffd\\ufffd\\ufffd\"");
+}
+
 TEST(ForTerminalTest, ControlCharactersBecomeQuestionMarks) {
     EXPECT_EQ(ForTerminal("eth\x1b[7m0\x07\x7f"), "eth?[7m0??");
     EXPECT_EQ(ForTerminal("tab\tstays"), "tab\tstays");
@@ -50,18 +57,18 @@ TEST(ForTerminalTest, ControlCharactersBecomeQuestionMarks) {
 
 DeviceRow Sample() {
     DeviceRow row;
-    row.record = testing::Founded()
-                     .Mac("00:1A:2B:3C:4D:5E")
-                     .Firmware(3, 7)
-                     .Capabilities(capability::Dhcp | capability::IpSources |
-                                   capability::WriteProtection)
-                     .SavedFlags(flag::Dhcp | flag::WriteProtected)
-                     .CurrentFlags(0)
-                     .SavedSource(0xE2)  // code 2, high bits not part of it
-                     .CurrentSource(0x05)
-                     .SavedIp("10.0.0.5")
-                     .CurrentIp("192.168.0.7")
-                     .Record();
+    row.record =
+        testing::Founded()
+            .Mac("00:1A:2B:3C:4D:5E")
+            .Firmware(3, 7)
+            .Capabilities(capability::Dhcp | capability::IpSources | capability::WriteProtection)
+            .SavedFlags(flag::Dhcp | flag::WriteProtected)
+            .CurrentFlags(0)
+            .SavedSource(0xE2)  // code 2, high bits not part of it
+            .CurrentSource(0x05)
+            .SavedIp("10.0.0.5")
+            .CurrentIp("192.168.0.7")
+            .Record();
     row.interfaceName = "lab,1";
     row.sender = {{198, 18, 0, 11}, 5002};
     return row;

@@ -104,14 +104,12 @@ TEST_P(FailedStartTest, ShowsTheBoxAndNeverTheWindowAndReturnsZero) {
     EXPECT_EQ(fake.cleanups, fake.startups);
 }
 
-INSTANTIATE_TEST_SUITE_P(Program, FailedStartTest,
-                         ::testing::Values(FailedStartRow{"NoSocketLibrary", true, false, false,
-                                                          "WinSock init failed."},
-                                           FailedStartRow{"PortInUse", false, true, false,
-                                                          "UDP port 5002 is in use."},
-                                           FailedStartRow{"NotAnException", false, false, true,
-                                                          ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Program, FailedStartTest,
+    ::testing::Values(FailedStartRow{"NoSocketLibrary", true, false, false, "WinSock init failed."},
+                      FailedStartRow{"PortInUse", false, true, false, "UDP port 5002 is in use."},
+                      FailedStartRow{"NotAnException", false, false, true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProgramTest, ShowsTheSearchedWindowCentredAndReturnsZeroWhenItCloses) {
     HookedPlatform fake;

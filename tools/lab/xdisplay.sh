@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts that show the real window on a virtual display: an Xvfb of their own, the
 # wait for a mapped window, and a screenshot from Xvfb's framebuffer file (no grabbing tool).
 #
@@ -18,8 +19,7 @@ xvfb_start() {
     Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp -fbdir "$XVFB_DIR" \
         9>"$XVFB_DIR/display" >"$XVFB_DIR/xvfb.log" 2>&1 &
     XVFB_PID=$!
-    local tries
-    for tries in $(seq 100); do
+    for _ in $(seq 100); do
         [ -s "$XVFB_DIR/display" ] && break
         kill -0 "$XVFB_PID" 2>/dev/null || break
         sleep 0.1
@@ -29,12 +29,13 @@ xvfb_start() {
         cat "$XVFB_DIR/xvfb.log" >&2
         return 1
     fi
-    export DISPLAY=":$(tr -d '\n' <"$XVFB_DIR/display")"
+    DISPLAY=":$(tr -d '\n' <"$XVFB_DIR/display")"
+    export DISPLAY
 }
 
 xvfb_wait_window() {
-    local title="$1" seconds="$2" pid="${3:-}" tries window
-    for tries in $(seq $((seconds * 10))); do
+    local title="$1" seconds="$2" pid="${3:-}" window
+    for _ in $(seq $((seconds * 10))); do
         # A program that has ended (a crash, a sanitizer report) will map no window.
         [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null && return 1
         window="$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n 1)"
