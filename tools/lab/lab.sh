@@ -25,8 +25,8 @@
 # and KELVARO_LAB_HOST_IF2, with --host-same-segment KELVARO_LAB_HOST_IP_SAME and
 # KELVARO_LAB_HOST_IF_SAME, and for each device KELVARO_LAB_DEV<i>_NS, _IP, _ALT_IP, _SEGMENT
 # (1 or 2) and _HOST_IF (the host's interface on its segment); KELVARO_DEVSIM names the
-# simulator, and XDG_STATE_HOME a folder of the lab's, where writes are journalled. The exit
-# status is COMMAND's. Without root or `ip netns` the lab cannot be built:
+# simulator, and XDG_STATE_HOME and XDG_CACHE_HOME folders of the lab's (the journal, the search
+# cache). The exit status is COMMAND's. Without root or `ip netns` the lab cannot be built:
 # that is a skip (77) for ctest, but a failure under CI=true, where the lab must run.
 #
 # Every address is in 198.18.0.0/15, the range set aside for network tests, and no namespace has
@@ -206,8 +206,9 @@ wait_link_up "$HOST_NS" "${TAG}h0"
 host_if=("" "${TAG}h0" "${TAG}h1")
 
 export KELVARO_LAB=1 KELVARO_LAB_DIR="$labdir" KELVARO_LAB_HOST_IP="$HOST_IP"
-# Writes in the lab go to simulated devices: their journal stays in the lab, out of the real home.
-export XDG_STATE_HOME="$labdir/state"
+# Writes in the lab go to simulated devices: their journal and the search cache stay in the lab,
+# out of the real home.
+export XDG_STATE_HOME="$labdir/state" XDG_CACHE_HOME="$labdir/cache"
 export KELVARO_LAB_HOST_IF="${TAG}h0" KELVARO_LAB_DEVICES="$devices"
 export KELVARO_LAB_SEGMENT2_DEVICES="$segment2"
 if [ "$segment2" -gt 0 ]; then
