@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -117,12 +118,12 @@ std::vector<std::string> KeysOf(const Record& record) {
 int RunStatus(const std::vector<WriteResult>& results) {
     const bool anySent = std::any_of(results.begin(), results.end(),
                                      [](const WriteResult& r) { return WasSent(r.status); });
+    // The row statuses 0 to 4 rank as their numbers.
     int status = ExitSuccess;
-    const auto rank = [](int s) { return s == 4 ? 4 : s == 3 ? 3 : s == 2 ? 2 : s == 1 ? 1 : 0; };
     for (const WriteResult& r : results) {
         int s = WriteStatusExit(r.status);
         if (s == ExitUsage && anySent) s = ExitNothingFound;
-        if (rank(s) > rank(status)) status = s;
+        status = std::max(status, s);
     }
     const int interrupted = InterruptGuard::ExitStatus();
     return interrupted != 0 ? interrupted : status;

@@ -25,7 +25,6 @@ ConfigSend SendConfig(SocketLayer& sockets, const ConfigDatagram& request,
     const std::optional<std::vector<NetworkInterface>> via = chooseInterfaces();
     ConfigSend result;
     if (!via) return result;
-    result.attempted = via->empty() ? 1 : static_cast<int>(via->size());
     result.sent = BroadcastThrough(sockets, socket, request.data(), request.size(), ConfigPort,
                                    *via, &result.error);
     return result;

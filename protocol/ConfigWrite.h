@@ -12,9 +12,8 @@ constexpr std::int32_t ConfigSendTimeoutMs = 1000;
 
 // What became of one Config request's sends.
 struct ConfigSend {
-    int sent = 0;       // datagrams that left
-    int attempted = 0;  // sends tried
-    int error = 0;      // errno of the last send that failed, 0 when none did
+    int sent = 0;   // datagrams that left
+    int error = 0;  // errno of the last send that failed, 0 when none did
 };
 
 // Broadcasts one Config request to port 5002 from an unbound socket, once through every interface
