@@ -27,7 +27,8 @@
 #                  time and CPU with 128 replies, with 10,000 junk datagrams among them, over
 #                  one and over three interfaces
 #   echoes         ECHOES echoes to a lab device, the echo library loaded for each (the Test
-#                  page) and one EchoSession for all (the command line), per echo
+#                  page) and one EchoSession for all (the command line), per echo; and
+#                  `kelvaro-cli ping` against `ping -A`, per echo, pair by pair
 #   kelvaro-cli    when BUILD_DIR/bin/kelvaro-cli exists: `search --timeout 1000` with and
 #                  without the flood, and `--version` against a bare QCoreApplication
 
@@ -39,6 +40,7 @@ readonly DEVICES=128
 readonly JUNK=10000
 readonly FLOOD_RUNS=10
 readonly ECHOES=200
+readonly FEW=20 ECHO_STEP=1000  # kelvaro-cli ping against ping -A: FEW and FEW + ECHO_STEP echoes
 readonly CROWD_FIRST=198.18.64.1  # the 128 devices answer from 198.18.64.1 .. 198.18.64.128
 
 # ---------------------------------------------------------------------------------------------
@@ -132,6 +134,18 @@ if [ "${1:-}" = "--inside" ]; then
             measure "$work/cliversion" 1 --quiet -- "$cli" --version
             measure "$work/coreversion" 1 --quiet -- "$bin/kelvaro-bench-core" --version
         done
+        # Echoes at ping's pace: each program sends FEW and then FEW + ECHO_STEP echoes, one
+        # after the other's reply, and the difference of the two runs' wall times over
+        # ECHO_STEP is its time per echo, without the cost of starting the program.
+        if command -v ping >/dev/null 2>&1; then
+            echo "measuring: kelvaro-cli ping against ping -A" >&2
+            for _ in $(seq "$runs"); do
+                for n in "$FEW" "$((FEW + ECHO_STEP))"; do
+                    measure "$work/cliping.$n" 1 --quiet -- "$cli" ping -c "$n" "$KELVARO_LAB_DEV1_IP"
+                    measure "$work/ping.$n" 1 --quiet -- ping -A -q -c "$n" "$KELVARO_LAB_DEV1_IP"
+                done
+            done
+        fi
     fi
 
     # Two more broadcast interfaces in the host namespace, their far ends in lab device 2,
@@ -285,6 +299,29 @@ if [ "${1:-}" = "--inside" ]; then
         echo "Echoes to a lab device, $ECHOES per run, medians over $runs runs, us per echo:"
         printf "  %-44s %8s\n" "library loaded for each echo (Test page)" "$(fmt "$(m echo each_us)" 1)"
         printf "  %-44s %8s\n" "one EchoSession for the run (command line)" "$(fmt "$(m echo once_us)" 1)"
+    fi
+    if [ -s "$work/ping.$FEW" ]; then
+        # Per turn: (wall of FEW + ECHO_STEP echoes - wall of FEW) / ECHO_STEP, in us, for each.
+        per_echo() {
+            values wall_ms <"$work/$1.$((FEW + ECHO_STEP))" | paste -d' ' - <(values wall_ms <"$work/$1.$FEW") |
+                awk -v n="$ECHO_STEP" '{ printf "%.3f\n", ($1 - $2) * 1000 / n }'
+        }
+        per_echo cliping | paste -d' ' - <(per_echo ping) |
+            awk '$2 > 0 { printf "%s %s %.4f\n", $1, $2, $1 / $2 }' >"$work/pairs.ping"
+        echo
+        echo "Echoes to a lab device, one after the other's reply, us per echo (the wall time of"
+        echo "$((FEW + ECHO_STEP)) echoes less that of $FEW, over $ECHO_STEP), pair by pair over $runs turns:"
+        printf "  %-28s %9s %9s %7s %13s %13s %9s %6s\n" "measure" "kelvaro" "ping -A" "ratio" "min-max" "IQR" "target" "result"
+        stats=$(spread 3 <"$work/pairs.ping")
+        awk -v k="$(awk '{ print $1 }' "$work/pairs.ping" | median)" \
+            -v b="$(awk '{ print $2 }' "$work/pairs.ping" | median)" -v s="$stats" 'BEGIN {
+            split(s, x, " ")
+            verdict = (x[1] != "nan" && x[1] + 0 <= 2) ? "pass" : "FAIL"
+            printf "  %-28s %9.1f %9.1f %7s %13s %13s %9s %6s\n", "kelvaro-cli ping, us/echo", k, b, x[1], x[2], x[3], "<= 2x", verdict
+        }'
+    elif [ -x "$cli" ]; then
+        echo
+        echo "kelvaro-cli ping against ping -A: ping (package iputils-ping) is missing, not measured"
     fi
     echo
     echo "listed under the flood, per run: $flood_listed"

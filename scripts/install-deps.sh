@@ -15,8 +15,9 @@ packages=(
   clang libclang-rt-14-dev
   # make lint: the C++ layout and the shell scripts
   clang-format shellcheck
-  # make bench: one D-Bus session bus around the measured programs (dbus-run-session)
-  dbus-daemon
+  # make bench: one D-Bus session bus around the measured programs (dbus-run-session), and
+  # ping, the yardstick of kelvaro-cli ping
+  dbus-daemon iputils-ping
   # the Ansible collection (make ansible) and its tests: the lab test runs its own sshd, with
   # keys made for the run, in the lab's namespaces only; jq reads the results
   ansible-core openssh-client openssh-server jq

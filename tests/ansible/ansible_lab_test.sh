@@ -80,6 +80,9 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
+# shellcheck source=../support/check.sh
+. "$(dirname "$0")/../support/check.sh"
+# A failure of the set-up ends the run (the checks themselves count with check).
 fail() {
     echo "ansible_lab_test.sh: $*" >&2
     exit 1
@@ -380,15 +383,6 @@ kelvaro_plan:
   - {mac: "02:00:00:0b:00:02", ip: 198.18.20.52, mask: 255.255.255.0}
 PLAN
 
-failures=0
-check() {
-    if eval "$2"; then
-        echo "ok:   $1"
-    else
-        echo "FAIL: $1"
-        failures=$((failures + 1))
-    fi
-}
 show_log() { sed 's/^/      /' "$work/$1.log"; }
 
 # The record of one run: jq FILTER over a site's JSON.
@@ -494,4 +488,4 @@ check "every SSH session came from the controller's lab addresses" \
 check "kelvaro-cli kept its files in the sessions' folders, not in root's home" \
     "[ -d '$work/site_a-home/cache/kelvaro' ] || [ -d '$work/site_a-home/state/kelvaro' ]"
 
-[ "$failures" -eq 0 ]
+checks_passed

@@ -23,15 +23,8 @@ export ANSIBLE_COLLECTIONS_PATH="$output/collections"
 ansible-galaxy collection build --force --output-path "$output" "$source_dir" || exit 1
 tarball="$(ls "$output"/kelvaro-lan-*.tar.gz)" || exit 1
 
-failures=0
-check() {
-    if eval "$2"; then
-        echo "ok:   $1"
-    else
-        echo "FAIL: $1"
-        failures=$((failures + 1))
-    fi
-}
+# shellcheck source=../support/check.sh
+. "$(dirname "$0")/../support/check.sh"
 
 check "the collection's version $(basename "$tarball") follows the project's $project_version" \
     "[ '$(basename "$tarball")' = 'kelvaro-lan-$project_version.0.tar.gz' ]"
@@ -49,4 +42,4 @@ ansible-galaxy collection install --force --offline -p "$output/collections" "$t
     exit 1
 check "the tarball installs as kelvaro.lan" \
     "[ -f '$output/collections/ansible_collections/kelvaro/lan/plugins/modules/device_address.py' ]"
-[ "$failures" -eq 0 ]
+checks_passed

@@ -104,15 +104,8 @@ for name in "${names[@]}"; do touch "$work/calls/$name"; done
     -e ansible_python_interpreter=/usr/bin/python3 "$work/cases.yml" >"$work/output" 2>&1
 [ -s "$work/results.json" ] || { cat "$work/output"; echo "module_check.sh: no results" >&2; exit 1; }
 
-failures=0
-check() {
-    if eval "$2"; then
-        echo "ok:   $1"
-    else
-        echo "FAIL: $1"
-        failures=$((failures + 1))
-    fi
-}
+# shellcheck source=../support/check.sh
+. "$(dirname "$0")/../support/check.sh"
 # The registered result of a case, filtered by jq.
 result() { jq -c ".$1 | $2" "$work/results.json"; }
 calls() { cat "$work/calls/$1"; }
@@ -229,4 +222,4 @@ for module in device_info device_address; do
     check "ansible-doc documents what $module returns ($returned)" "[ '$returned' = '$expected' ]"
 done
 
-[ "$failures" -eq 0 ]
+checks_passed

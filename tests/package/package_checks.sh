@@ -38,15 +38,8 @@ window_root="$root/window"
 dpkg-deb -x "$cli_deb" "$cli_root" || exit 1
 dpkg-deb -x "$window_deb" "$window_root" || exit 1
 
-failures=0
-check() {
-    if eval "$2"; then
-        echo "ok:   $1"
-    else
-        echo "FAIL: $1"
-        failures=$((failures + 1))
-    fi
-}
+# shellcheck source=../support/check.sh
+. "$(dirname "$0")/../support/check.sh"
 
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 desktop="$window_root/usr/share/applications/$app_id.desktop"
@@ -131,4 +124,4 @@ check "kelvaro depends on Qt Widgets (from dpkg-shlibdeps)" \
 check "kelvaro depends on kelvaro-cli of its own version" \
     "echo '$window_depends' | tr ',' '\n' | grep -qx ' *kelvaro-cli (= $cli_version)'"
 
-[ "$failures" -eq 0 ]
+checks_passed

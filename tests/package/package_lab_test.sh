@@ -79,16 +79,8 @@ library="$library_dir/libkelvaro_icmp.so"
 export PATH="$bindir:$PATH"
 device_ip="$KELVARO_LAB_DEV1_IP"
 program_pid=""
-failures=0
-
-check() {
-    if eval "$2"; then
-        echo "ok:   $1"
-    else
-        echo "FAIL: $1"
-        failures=$((failures + 1))
-    fi
-}
+# shellcheck source=../support/check.sh
+. "$here/../support/check.sh"
 
 indent() { sed 's/^/      /'; }
 
@@ -182,4 +174,4 @@ else
 fi
 xvfb_stop
 
-[ "$failures" -eq 0 ]
+checks_passed
