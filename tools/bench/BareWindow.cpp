@@ -2,32 +2,11 @@
 // size, 735 x 345, and nothing more. The benchmark sets the program's start-up, CPU and memory
 // against it. It quits at its first paint, so that a run measures the way to a shown window.
 
-#include <QApplication>
-#include <QPaintEvent>
-#include <QTimer>
-#include <QWidget>
-
-namespace {
-
-class BareWindow : public QWidget {
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        QWidget::paintEvent(event);
-        if (!painted_) {
-            painted_ = true;
-            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-        }
-    }
-
-private:
-    bool painted_ = false;
-};
-
-}  // namespace
+#include "FirstPaintWindow.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    BareWindow window;
+    kelvaro::bench::FirstPaintWindow window;
     window.setWindowTitle(QStringLiteral("Bare window"));
     window.setFixedSize(735, 345);
     window.show();

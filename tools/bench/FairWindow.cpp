@@ -10,36 +10,21 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
-#include <QPaintEvent>
 #include <QPushButton>
-#include <QTimer>
 #include <QTreeWidget>
-#include <QWidget>
 #include <cstdio>
+
+#include "FirstPaintWindow.h"
 
 namespace {
 
 constexpr int Devices = 128;
 
-class FairWindow : public QWidget {
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        QWidget::paintEvent(event);
-        if (!painted_) {
-            painted_ = true;
-            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-        }
-    }
-
-private:
-    bool painted_ = false;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    FairWindow window;
+    kelvaro::bench::FirstPaintWindow window;
     window.setWindowTitle(QStringLiteral("Fair window"));
     window.setFixedSize(735, 345);
     QFont font;
