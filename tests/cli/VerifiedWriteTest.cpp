@@ -68,13 +68,16 @@ protected:
     std::int64_t pendingGapMs_ = 0;
 };
 
-WriteRequest Request(std::uint8_t macLast) { return {Mac(macLast), NewIp, Mask, std::nullopt}; }
+WriteRequest Request(std::uint8_t macLast) {
+    return {Mac(macLast), NewIp, Mask, std::nullopt, std::nullopt};
+}
 
 TEST_F(VerifiedWriteTest, VerifiedAtTheFirstWriteSendsTheRecordWithTheNewValues) {
     ReplyInNextSearch(Founded(0x01, OldIp));
     EndOfSearch();
     ReplyInNextSearch(Founded(0x01, NewIp));
-    const auto results = Write({{Mac(0x01), NewIp, Mask, Ipv4Address{198, 18, 0, 1}}});
+    const auto results =
+        Write({{Mac(0x01), NewIp, Mask, Ipv4Address{198, 18, 0, 1}, std::nullopt}});
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].status, WriteStatus::Verified);
     EXPECT_EQ(results[0].writes, 1);
@@ -119,7 +122,7 @@ TEST_F(VerifiedWriteTest, TellsWhyAWriteDidNotTake) {
     EndOfSearch();
     ReplyInNextSearch(Founded(0x01, OldIp));  // device 2 is silent from here on
     const auto results =
-        Write({Request(0x01), {Mac(0x02), {198, 18, 0, 61}, Mask, std::nullopt}}, 0);
+        Write({Request(0x01), {Mac(0x02), {198, 18, 0, 61}, Mask, std::nullopt, std::nullopt}}, 0);
     EXPECT_EQ(results[0].status, WriteStatus::NotVerified);
     EXPECT_EQ(results[0].detail,
               "the device still reports after-reboot 198.18.0.50 mask 255.255.255.0 gateway "
@@ -292,45 +295,46 @@ const Ipv4Address Addr50{198, 18, 0, 50}, Addr51{198, 18, 0, 51}, Addr52{198, 18
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, PreFlightTest,
-    ::testing::Values(PreFlightCase{"SwapOfTwoDevicesPasses",
-                                    {{Mac(0x01), Addr51, Mask, std::nullopt},
-                                     {Mac(0x02), Addr50, Mask, std::nullopt}},
-                                    false,
-                                    false,
-                                    {WriteStatus::WouldWrite, WriteStatus::WouldWrite}},
-                      PreFlightCase{"AnotherDevicesAddressNowOrAfterReboot",
-                                    {{Mac(0x01), Addr52, Mask, std::nullopt},
-                                     {Mac(0x02), Ipv4Address{198, 18, 0, 62}, Mask, std::nullopt}},
-                                    false,
-                                    false,
-                                    {WriteStatus::AddressConflict, WriteStatus::AddressConflict}},
-                      PreFlightCase{"ForceWritesOverAConflict",
-                                    {{Mac(0x01), Addr52, Mask, std::nullopt}},
-                                    false,
-                                    true,
-                                    {WriteStatus::WouldWrite}},
-                      PreFlightCase{"ThisMachinesAddress",
-                                    {{Mac(0x01), Ipv4Address{198, 18, 0, 1}, Mask, std::nullopt}},
-                                    false,
-                                    false,
-                                    {WriteStatus::AddressConflict}},
-                      PreFlightCase{"AlreadyThere",
-                                    {{Mac(0x01), Addr50, Mask, Gateway},
-                                     {Mac(0x02), Addr51, Mask, std::nullopt}},
-                                    false,
-                                    false,
-                                    {WriteStatus::Unchanged, WriteStatus::Unchanged}},
-                      PreFlightCase{"SpecialAddressRefused",
-                                    {{Mac(0x01), Ipv4Address{224, 0, 0, 5}, Mask, std::nullopt}},
-                                    false,
-                                    false,
-                                    {WriteStatus::Refused}},
-                      PreFlightCase{"AbsentAndProtectedInADryRun",
-                                    {{Mac(0x09), NewIp, Mask, std::nullopt},
-                                     {Mac(0x04), NewIp, Mask, std::nullopt}},
-                                    true,
-                                    false,
-                                    {WriteStatus::NotFound, WriteStatus::WriteProtected}}),
+    ::testing::Values(
+        PreFlightCase{"SwapOfTwoDevicesPasses",
+                      {{Mac(0x01), Addr51, Mask, std::nullopt, std::nullopt},
+                       {Mac(0x02), Addr50, Mask, std::nullopt, std::nullopt}},
+                      false,
+                      false,
+                      {WriteStatus::WouldWrite, WriteStatus::WouldWrite}},
+        PreFlightCase{"AnotherDevicesAddressNowOrAfterReboot",
+                      {{Mac(0x01), Addr52, Mask, std::nullopt, std::nullopt},
+                       {Mac(0x02), Ipv4Address{198, 18, 0, 62}, Mask, std::nullopt, std::nullopt}},
+                      false,
+                      false,
+                      {WriteStatus::AddressConflict, WriteStatus::AddressConflict}},
+        PreFlightCase{"ForceWritesOverAConflict",
+                      {{Mac(0x01), Addr52, Mask, std::nullopt, std::nullopt}},
+                      false,
+                      true,
+                      {WriteStatus::WouldWrite}},
+        PreFlightCase{"ThisMachinesAddress",
+                      {{Mac(0x01), Ipv4Address{198, 18, 0, 1}, Mask, std::nullopt, std::nullopt}},
+                      false,
+                      false,
+                      {WriteStatus::AddressConflict}},
+        PreFlightCase{"AlreadyThere",
+                      {{Mac(0x01), Addr50, Mask, Gateway, std::nullopt},
+                       {Mac(0x02), Addr51, Mask, std::nullopt, std::nullopt}},
+                      false,
+                      false,
+                      {WriteStatus::Unchanged, WriteStatus::Unchanged}},
+        PreFlightCase{"SpecialAddressRefused",
+                      {{Mac(0x01), Ipv4Address{224, 0, 0, 5}, Mask, std::nullopt, std::nullopt}},
+                      false,
+                      false,
+                      {WriteStatus::Refused}},
+        PreFlightCase{"AbsentAndProtectedInADryRun",
+                      {{Mac(0x09), NewIp, Mask, std::nullopt, std::nullopt},
+                       {Mac(0x04), NewIp, Mask, std::nullopt, std::nullopt}},
+                      true,
+                      false,
+                      {WriteStatus::NotFound, WriteStatus::WriteProtected}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VerifiedWriteTest, AnInterruptAbandonsWhatIsLeftAndReportsWhatWasSent) {
@@ -345,7 +349,8 @@ TEST_F(VerifiedWriteTest, AnInterruptAbandonsWhatIsLeftAndReportsWhatWasSent) {
     hooks.stopRequested = [&] { return ++polls > 1; };
     hooks.settled = [&](std::size_t index, const WriteResult&) { settled.push_back(index); };
     const auto results =
-        Write({Request(0x01), {Mac(0x02), {198, 18, 0, 61}, Mask, std::nullopt}}, 2, true, hooks);
+        Write({Request(0x01), {Mac(0x02), {198, 18, 0, 61}, Mask, std::nullopt, std::nullopt}}, 2,
+              true, hooks);
     EXPECT_EQ(results[0].status, WriteStatus::Abandoned);
     EXPECT_EQ(results[0].detail, "sent; verification abandoned (interrupted)");
     EXPECT_EQ(results[1].status, WriteStatus::Abandoned);
