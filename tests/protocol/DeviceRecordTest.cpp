@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "DeviceRecord.h"
 #include "FoundedBuilder.h"
@@ -55,118 +56,75 @@ TEST_P(DeviceRecordTest, ReadsEachFieldByName) {
     EXPECT_EQ(record.HasUnknownParameters(), c.unknown);
 }
 
+// A record with nothing set, as every case but one starts; a case then names what differs.
+RecordCase Blank(const char* name, testing::Founded reply) {
+    return {name,
+            std::move(reply),
+            "00-00-00-00-00-00",
+            "0.0",
+            {"0.0.0.0", "0.0.0.0", "0.0.0.0"},
+            {"0.0.0.0", "0.0.0.0", "0.0.0.0"},
+            false,
+            0,
+            0,
+            {},
+            {},
+            {},
+            false,
+            false,
+            false,
+            false};
+}
+
+RecordCase Changed(RecordCase c, void (*change)(RecordCase&)) {
+    change(c);
+    return c;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, DeviceRecordTest,
-    ::testing::Values(RecordCase{"Blank",
-                                 testing::Founded(),
-                                 "00-00-00-00-00-00",
-                                 "0.0",
-                                 {"0.0.0.0", "0.0.0.0", "0.0.0.0"},
-                                 {"0.0.0.0", "0.0.0.0", "0.0.0.0"},
-                                 false,
-                                 0,
-                                 0,
-                                 {},
-                                 {},
-                                 {},
-                                 false,
-                                 false,
-                                 false,
-                                 false},
-                      RecordCase{"EverySwitchOnNowOffAfterReboot",
-                                 testing::Founded()
-                                     .Mac("00:1a:2b:3c:4d:5e")
-                                     .Firmware(3, 17)
-                                     .Capabilities(0x3F)
-                                     .CurrentFlags(0x07)
-                                     .SavedFlags(0x20)
-                                     .CurrentIp("198.18.0.11")
-                                     .CurrentMask("255.255.255.0")
-                                     .CurrentGateway("198.18.0.1")
-                                     .SavedIp("198.18.9.9")
-                                     .SavedMask("255.255.0.0")
-                                     .SavedGateway("198.18.9.1")
-                                     .CurrentSource(0xE2)  // high bits are no part of the code
-                                     .SavedSource(0x05),
-                                 "00-1A-2B-3C-4D-5E",
-                                 "3.17",
-                                 {"198.18.0.11", "255.255.255.0", "198.18.0.1"},
-                                 {"198.18.9.9", "255.255.0.0", "198.18.9.1"},
-                                 true,
-                                 2,
-                                 5,
-                                 {true, true, false},
-                                 {true, true, false},
-                                 {true, true, false},
-                                 true,
-                                 true,
-                                 true,
-                                 false},
-                      RecordCase{
-                          "SwitchFlagsWithoutTheirCapability",
-                          testing::Founded().Firmware(255, 0).CurrentFlags(0x07).SavedFlags(0x07),
-                          "00-00-00-00-00-00",
-                          "255.0",
-                          {"0.0.0.0", "0.0.0.0", "0.0.0.0"},
-                          {"0.0.0.0", "0.0.0.0", "0.0.0.0"},
-                          false,
-                          0,
-                          0,
-                          {},
-                          {},
-                          {},
-                          false,
-                          false,
-                          false,
-                          false},
-                      RecordCase{"UnknownCapabilityBits",
-                                 testing::Founded().Capabilities(0x40),
-                                 "00-00-00-00-00-00",
-                                 "0.0",
-                                 {"0.0.0.0", "0.0.0.0", "0.0.0.0"},
-                                 {"0.0.0.0", "0.0.0.0", "0.0.0.0"},
-                                 false,
-                                 0,
-                                 0,
-                                 {},
-                                 {},
-                                 {},
-                                 false,
-                                 false,
-                                 false,
-                                 true},
-                      RecordCase{"ExtendedCapabilities",
-                                 testing::Founded().CapabilitiesExt(0x01),
-                                 "00-00-00-00-00-00",
-                                 "0.0",
-                                 {"0.0.0.0", "0.0.0.0", "0.0.0.0"},
-                                 {"0.0.0.0", "0.0.0.0", "0.0.0.0"},
-                                 false,
-                                 0,
-                                 0,
-                                 {},
-                                 {},
-                                 {},
-                                 false,
-                                 false,
-                                 false,
-                                 true},
-                      RecordCase{"ProtectedAfterRebootOnly",
-                                 testing::Founded().Capabilities(0x20).SavedFlags(0x20),
-                                 "00-00-00-00-00-00",
-                                 "0.0",
-                                 {"0.0.0.0", "0.0.0.0", "0.0.0.0"},
-                                 {"0.0.0.0", "0.0.0.0", "0.0.0.0"},
-                                 false,
-                                 0,
-                                 0,
-                                 {},
-                                 {},
-                                 {},
-                                 false,
-                                 true,
-                                 true,
-                                 false}),
+    ::testing::Values(
+        Blank("Blank", testing::Founded()),
+        RecordCase{"EverySwitchOnNowOffAfterReboot",
+                   testing::Founded()
+                       .Mac("00:1a:2b:3c:4d:5e")
+                       .Firmware(3, 17)
+                       .Capabilities(0x3F)
+                       .CurrentFlags(0x07)
+                       .SavedFlags(0x20)
+                       .CurrentIp("198.18.0.11")
+                       .CurrentMask("255.255.255.0")
+                       .CurrentGateway("198.18.0.1")
+                       .SavedIp("198.18.9.9")
+                       .SavedMask("255.255.0.0")
+                       .SavedGateway("198.18.9.1")
+                       .CurrentSource(0xE2)  // high bits are no part of the code
+                       .SavedSource(0x05),
+                   "00-1A-2B-3C-4D-5E",
+                   "3.17",
+                   {"198.18.0.11", "255.255.255.0", "198.18.0.1"},
+                   {"198.18.9.9", "255.255.0.0", "198.18.9.1"},
+                   true,
+                   2,
+                   5,
+                   {true, true, false},
+                   {true, true, false},
+                   {true, true, false},
+                   true,
+                   true,
+                   true,
+                   false},
+        // Flags read as off where the capability that gives them meaning is missing.
+        Changed(Blank("SwitchFlagsWithoutTheirCapability",
+                      testing::Founded().Firmware(255, 0).CurrentFlags(0x07).SavedFlags(0x07)),
+                [](RecordCase& c) { c.firmware = "255.0"; }),
+        Changed(Blank("UnknownCapabilityBits", testing::Founded().Capabilities(0x40)),
+                [](RecordCase& c) { c.unknown = true; }),
+        Changed(Blank("ExtendedCapabilities", testing::Founded().CapabilitiesExt(0x01)),
+                [](RecordCase& c) { c.unknown = true; }),
+        Changed(Blank("ProtectedAfterRebootOnly",
+                      testing::Founded().Capabilities(0x20).SavedFlags(0x20)),
+                [](RecordCase& c) { c.canProtect = c.protectedNow = true; })),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeviceRecordTest, MacTextTakesTheSeparatorAsked) {
