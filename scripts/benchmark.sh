@@ -40,7 +40,7 @@ readonly DEVICES=128
 readonly JUNK=10000
 readonly FLOOD_RUNS=10
 readonly ECHOES=200
-readonly FEW=20 ECHO_STEP=1000  # kelvaro-cli ping against ping -A: FEW and FEW + ECHO_STEP echoes
+readonly FEW=20 ECHO_STEP=5000  # kelvaro-cli ping against ping -A: FEW and FEW + ECHO_STEP echoes
 readonly CROWD_FIRST=198.18.64.1  # the 128 devices answer from 198.18.64.1 .. 198.18.64.128
 
 # ---------------------------------------------------------------------------------------------
