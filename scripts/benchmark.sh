@@ -206,7 +206,7 @@ if [ "${1:-}" = "--inside" ]; then
     row "search length, $three_ifs interfaces, ms (1 interface)" "$(fmt "$three_wall")" "$(fmt "$search_wall")" - -
     row "search CPU, $three_ifs interfaces, ms (1 interface)" "$(fmt "$(awk -v c="$three_cpu" 'BEGIN { print c / 1000 }')" 2)" "$(fmt "$(awk -v c="$search_cpu" 'BEGIN { print c / 1000 }')" 2)" - -
     if [ -s "$work/cli" ]; then
-        row "kelvaro-cli search --timeout 1000: wall, ms" "$(fmt "$(m cli wall_ms)")" 1000 max 1050
+        row "kelvaro-cli search --timeout 1000: wall, ms" "$(fmt "$(m cli wall_ms)")" 1000 max 1030
         row "kelvaro-cli search: CPU, ms" "$(fmt "$(mcpu cli)")" - max 30
         row "kelvaro-cli search + $JUNK junk: wall, ms" "$(fmt "$(m cliflood wall_ms)")" 1000 max 1050
         row "kelvaro-cli search + $JUNK junk: CPU, ms" "$(fmt "$(mcpu cliflood)")" - - -
