@@ -15,14 +15,6 @@ namespace {
 // A UDP socket's filter sees the datagram from the UDP header on: 8 bytes before the payload.
 constexpr std::uint32_t UdpHeaderSize = 8;
 
-sockaddr_in ToSockaddr(const Ipv4Endpoint& endpoint) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(endpoint.port);
-    std::memcpy(&address.sin_addr.s_addr, endpoint.address.data(), 4);
-    return address;
-}
-
 // The receive control data: room for one packet information entry.
 struct PacketInfoControl {
     alignas(cmsghdr) unsigned char bytes[CMSG_SPACE(sizeof(in_pktinfo))];
@@ -54,6 +46,14 @@ std::uint32_t BigEndianWord(const std::uint8_t* bytes, std::size_t size) {
 }
 
 }  // namespace
+
+sockaddr_in ToSockaddr(const Ipv4Endpoint& endpoint) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(endpoint.port);
+    std::memcpy(&address.sin_addr.s_addr, endpoint.address.data(), 4);
+    return address;
+}
 
 int EnablePacketInfo(int fd) {
     const int on = 1;

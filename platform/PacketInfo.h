@@ -5,6 +5,7 @@
 // the device simulator and the benchmark's responder all go through here. No Qt.
 
 #include <linux/filter.h>
+#include <netinet/in.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,9 @@
 #include "SocketLayer.h"
 
 namespace kelvaro {
+
+// The system's form of an IPv4 endpoint.
+sockaddr_in ToSockaddr(const Ipv4Endpoint& endpoint);
 
 // Turns on the packet information of every later receive on `fd`: arrival interface and
 // destination address. 0, or -1 with errno set.

@@ -21,14 +21,6 @@
 namespace kelvaro {
 namespace {
 
-sockaddr_in ToSockaddr(const Ipv4Endpoint& endpoint) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(endpoint.port);
-    std::memcpy(&address.sin_addr.s_addr, endpoint.address.data(), 4);
-    return address;
-}
-
 // The largest receive buffer an unprivileged process may ask for, or 0 when it cannot be read.
 int SystemReceiveBufferMax() {
     std::ifstream file("/proc/sys/net/core/rmem_max");
