@@ -53,7 +53,7 @@ struct WriteRequest {
 };
 
 // The after-reboot flag bits that a write may set: DHCP, IP gleaning, AutoIP.
-constexpr std::uint8_t SwitchBits = 0x07;
+constexpr std::uint8_t SwitchBits = flag::Switches;
 
 enum class WriteStatus {
     Verified,         // the device reports the new values

@@ -67,6 +67,9 @@ constexpr std::uint8_t Dhcp = 0x01;
 constexpr std::uint8_t IpGleaning = 0x02;
 constexpr std::uint8_t AutoIp = 0x04;
 constexpr std::uint8_t WriteProtected = 0x20;  // SavedFlags only
+// The address-mode switches a write may set and a reboot carries from SavedFlags into
+// CurrentFlags; every other bit goes back to the device as it reported it.
+constexpr std::uint8_t Switches = Dhcp | IpGleaning | AutoIp;
 }  // namespace flag
 
 constexpr std::uint8_t IpSourceCodeMask = 0x1F;

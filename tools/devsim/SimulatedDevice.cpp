@@ -6,7 +6,6 @@
 namespace kelvaro::devsim {
 namespace {
 
-constexpr std::uint8_t RebootedFlagBits = flag::Dhcp | flag::IpGleaning | flag::AutoIp;
 // Any non-zero byte 23 spoils the header; a visible one reads well in a capture.
 constexpr std::uint8_t MalformedHeaderByte = '!';
 
@@ -105,8 +104,8 @@ bool SimulatedDevice::TakeConfigRequest(const std::uint8_t* data, std::size_t si
 void SimulatedDevice::Reboot() {
     std::copy_n(record_.begin() + field::SavedIp, 12, record_.begin() + field::CurrentIp);
     record_[field::CurrentFlags] =
-        static_cast<std::uint8_t>((record_[field::CurrentFlags] & ~RebootedFlagBits) |
-                                  (record_[field::SavedFlags] & RebootedFlagBits));
+        static_cast<std::uint8_t>((record_[field::CurrentFlags] & ~flag::Switches) |
+                                  (record_[field::SavedFlags] & flag::Switches));
     record_[field::CurrentIpSource] = record_[field::SavedIpSource];
 }
 
