@@ -137,11 +137,6 @@ void Command::Verbose(const std::string& line) const {
     if (verbose && !quiet) console_.err << Program << ": " << ForTerminal(line) << "\n";
 }
 
-Narrator Command::MakeNarrator() const {
-    return Narrator{[this](const std::string& line) { Progress(line); },
-                    [this](const std::string& line) { Warning(line); }};
-}
-
 void NarrationOptions::Declare(Command& command) {
     quiet = &command.Add({{"q", "quiet"}, "Print results only: no progress, no warnings."});
     verbose = &command.Add({{"v", "verbose"},
@@ -306,7 +301,14 @@ std::vector<std::string> RememberedMacs() {
 SearchOutcome RunSearch(const Command& command, Platform& platform, int listenMs,
                         const std::vector<std::string>& interfaces, bool arrivalOrder) {
     command.Progress("searching for " + std::to_string(listenMs) + " ms");
-    SearchOutcome outcome = SearchRows(platform, listenMs, interfaces, arrivalOrder);
+    write::RowSearch search;
+    search.listenMs = listenMs;
+    search.interfaces = interfaces;
+    search.arrivalOrder = arrivalOrder;
+    search.stopRequested = InterruptGuard::Requested;
+    SearchOutcome outcome = write::SearchRows(platform, search);
+    if (outcome.stopped)
+        throw Failure{InterruptGuard::ExitStatus(), "interrupted; nothing was sent"};
     if (outcome.sent == 0)
         throw Failure{ExitNetwork,
                       "the Search request could not be sent through any "

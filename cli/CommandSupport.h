@@ -14,8 +14,9 @@
 
 #include "Commands.h"
 #include "DeviceRecord.h"
+#include "DeviceRows.h"
+#include "FoundDevices.h"
 #include "Output.h"
-#include "VerifiedWrite.h"
 
 namespace kelvaro::cli {
 
@@ -85,7 +86,6 @@ public:
     void Progress(const std::string& line) const;
     void Warning(const std::string& line) const;
     void Verbose(const std::string& line) const;
-    Narrator MakeNarrator() const;
     bool quiet = false;
     bool verbose = false;
 

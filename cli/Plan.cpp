@@ -6,7 +6,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "AddressRules.h"
+#include "WritePlan.h"
 
 namespace kelvaro::cli {
 namespace {
@@ -128,7 +128,7 @@ private:
 };
 
 struct Columns {
-    int mac = -1, ip = -1, mask = -1, gateway = -1;
+    int mac = -1, ip = -1, mask = -1, gateway = -1, interface = -1;
     std::size_t count = 0;
     std::vector<std::string> twice;
 };
@@ -142,6 +142,7 @@ Columns FindColumns(const std::vector<std::string>& cells) {
                     : name == "ip" || name == "address" || name == "after_reboot_ip" ? &found.ip
                     : name == "mask" || name == "after_reboot_mask"                  ? &found.mask
                     : name == "gateway" || name == "after_reboot_gateway" ? &found.gateway
+                    : name == "interface"                                 ? &found.interface
                                                                           : nullptr;
         if (slot == nullptr) continue;
         if (*slot >= 0) found.twice.push_back(name);
@@ -199,8 +200,6 @@ Plan ReadPlan(const std::string& input, bool force) {
     const char separator = plan.separator;
     const std::string separatorName = separator == ',' ? "','" : "';'";
 
-    std::map<MacAddress, int> macLines;
-    std::map<Ipv4Address, int> addressLines;
     while (!reader.AtEnd()) {
         const std::string physical = reader.PeekLine();
         const std::string trimmed = Trim(physical);
@@ -244,18 +243,39 @@ Plan ReadPlan(const std::string& input, bool force) {
         if (const auto mask = address(columns->mask, "mask")) row.mask = *mask;
         if (columns->gateway >= 0 && !(*cells)[columns->gateway].empty())
             row.gateway = address(columns->gateway, "gateway");
+        if (columns->interface >= 0) row.interface = (*cells)[columns->interface];
         if (malformed) continue;
-        if (!force)
-            for (const std::string& why : AddressRuleProblems(row.ip, row.mask, row.gateway))
-                problem(why + " (--force writes it all the same)");
-
-        if (const auto [seen, fresh] = macLines.emplace(row.mac, lineNumber); !fresh)
-            problem("MAC address " + FormatMacAddress(row.mac) + " is already on line " +
-                    std::to_string(seen->second));
-        if (const auto [seen, fresh] = addressLines.emplace(row.ip, lineNumber); !fresh)
-            problem("address " + FormatAddress(row.ip) + " is already on line " +
-                    std::to_string(seen->second));
         plan.rows.push_back(row);
+    }
+    // The rules and what two rows share are the write's own checks.
+    std::vector<write::WriteRequest> requests;
+    for (const PlanRow& row : plan.rows) {
+        write::WriteRequest request;
+        request.mac = row.mac;
+        request.interface = row.interface;
+        request.ip = row.ip;
+        request.mask = row.mask;
+        request.gateway = row.gateway;
+        requests.push_back(std::move(request));
+    }
+    for (const write::RowProblem& p : write::CheckRows(requests, force)) {
+        const PlanRow& row = plan.rows[p.row];
+        const int otherLine = plan.rows[p.otherRow].line;
+        std::string why;
+        switch (p.reason) {
+            case write::Reason::MacTwiceInPlan:
+                why = "MAC address " + FormatMacAddress(row.mac) + " is already on line " +
+                      std::to_string(otherLine);
+                break;
+            case write::Reason::AddressTwiceInPlan:
+                why = "address " + FormatAddress(row.ip) + " is already on line " +
+                      std::to_string(otherLine);
+                break;
+            default:
+                why = p.text + " (--force writes it all the same)";
+                break;
+        }
+        plan.problems.push_back({row.line, why});
     }
     if (plan.rows.empty() && plan.problems.empty())
         plan.problems.push_back({reader.Line(), "the plan has no rows"});

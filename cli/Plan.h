@@ -16,7 +16,8 @@
 //    after_reboot_ip); mask (or after_reboot_mask); and optionally gateway (or
 //    after_reboot_gateway). Other columns are passed over, so the CSV of `kelvaro-cli search`,
 //    edited, is a plan. Without a gateway column, and in an empty gateway cell, the device keeps
-//    its gateway.
+//    its gateway. An optional interface column names the interface a row's device answers
+//    through, so that one MAC address on two segments can be two rows.
 
 #include <functional>
 #include <optional>
@@ -33,6 +34,7 @@ struct PlanRow {
     Ipv4Address ip{};
     Ipv4Address mask{};
     std::optional<Ipv4Address> gateway;  // none: the device keeps its after-reboot gateway
+    std::string interface;               // empty: wherever the device answers
 };
 
 struct PlanProblem {

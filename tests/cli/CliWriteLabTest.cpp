@@ -126,7 +126,8 @@ TEST(CliWriteLab, DryRunReportsFoundAbsentProtectedAndDuplicateDevices) {
                         << MacText(2) << ";198.18.1.102;255.255.255.0\n"
                         << MacText(3) << ";198.18.1.103;255.255.255.0\n";
     const Outcome run = RunCli({"apply", plan, "--dry-run", "--format", "json"});
-    EXPECT_EQ(run.status, 4) << run.err;
+    // A dry run sends nothing, so it never exits 4: the protected row cannot be done (2).
+    EXPECT_EQ(run.status, 2) << run.err;
     QJsonParseError error;
     const QJsonArray rows =
         QJsonDocument::fromJson(QByteArray::fromStdString(run.out), &error).array();
@@ -167,7 +168,8 @@ TEST(CliWriteLab, AnInterruptedApplyStillReportsItsFirstWrite) {
     const QList<QByteArray> lines = out.trimmed().split('\n');
     ASSERT_EQ(lines.size(), 2) << out.toStdString();
     EXPECT_TRUE(lines[0].contains(QByteArray::fromStdString(ShownMac(0))));
-    EXPECT_TRUE(lines[1].contains("\"result\": \"abandoned\"")) << lines[1].toStdString();
+    // Sent and not verified when the stop came: reported as it is.
+    EXPECT_TRUE(lines[1].contains("\"result\": \"not_verified\"")) << lines[1].toStdString();
     EXPECT_EQ(devices[0]->RecordedRequests().size(), 1u);
 }
 
