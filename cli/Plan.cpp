@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <stdexcept>
+#include <tuple>
 
 #include "WritePlan.h"
 
@@ -128,7 +129,8 @@ private:
 };
 
 struct Columns {
-    int mac = -1, ip = -1, mask = -1, gateway = -1, interface = -1;
+    int mac = -1, ip = -1, mask = -1, gateway = -1, interface = -1, dhcp = -1, autoIp = -1,
+        ipGleaning = -1;
     std::size_t count = 0;
     std::vector<std::string> twice;
 };
@@ -143,6 +145,9 @@ Columns FindColumns(const std::vector<std::string>& cells) {
                     : name == "mask" || name == "after_reboot_mask"                  ? &found.mask
                     : name == "gateway" || name == "after_reboot_gateway" ? &found.gateway
                     : name == "interface"                                 ? &found.interface
+                    : name == "dhcp"                                      ? &found.dhcp
+                    : name == "autoip"                                    ? &found.autoIp
+                    : name == "ip_gleaning"                               ? &found.ipGleaning
                                                                           : nullptr;
         if (slot == nullptr) continue;
         if (*slot >= 0) found.twice.push_back(name);
@@ -244,20 +249,27 @@ Plan ReadPlan(const std::string& input, bool force) {
         if (columns->gateway >= 0 && !(*cells)[columns->gateway].empty())
             row.gateway = address(columns->gateway, "gateway");
         if (columns->interface >= 0) row.interface = (*cells)[columns->interface];
+        for (const auto& [column, bit, name] :
+             {std::tuple{columns->dhcp, flag::Dhcp, "dhcp"},
+              std::tuple{columns->autoIp, flag::AutoIp, "autoip"},
+              std::tuple{columns->ipGleaning, flag::IpGleaning, "ip_gleaning"}}) {
+            if (column < 0) continue;
+            const std::string value = Lower((*cells)[column]);
+            if (value.empty()) continue;
+            if (value != "on" && value != "off") {
+                problem(std::string(name) + " '" + (*cells)[column] + "' is not on, off or empty");
+                malformed = true;
+                continue;
+            }
+            row.switches.change |= bit;
+            if (value == "on") row.switches.on |= bit;
+        }
         if (malformed) continue;
         plan.rows.push_back(row);
     }
     // The rules and what two rows share are the write's own checks.
     std::vector<write::WriteRequest> requests;
-    for (const PlanRow& row : plan.rows) {
-        write::WriteRequest request;
-        request.mac = row.mac;
-        request.interface = row.interface;
-        request.ip = row.ip;
-        request.mask = row.mask;
-        request.gateway = row.gateway;
-        requests.push_back(std::move(request));
-    }
+    for (const PlanRow& row : plan.rows) requests.push_back(row.Request());
     for (const write::RowProblem& p : write::CheckRows(requests, force)) {
         const PlanRow& row = plan.rows[p.row];
         const int otherLine = plan.rows[p.otherRow].line;
@@ -282,6 +294,17 @@ Plan ReadPlan(const std::string& input, bool force) {
     std::stable_sort(plan.problems.begin(), plan.problems.end(),
                      [](const PlanProblem& a, const PlanProblem& b) { return a.line < b.line; });
     return plan;
+}
+
+write::WriteRequest PlanRow::Request() const {
+    write::WriteRequest request;
+    request.mac = mac;
+    request.interface = interface;
+    request.ip = ip;
+    request.mask = mask;
+    request.gateway = gateway;
+    request.switches = switches;
+    return request;
 }
 
 std::optional<std::string> ReadAllText(const std::function<long(char*, std::size_t)>& readSome,

@@ -237,8 +237,23 @@ struct SetOptions {
     const QCommandLineOption* ip = nullptr;
     const QCommandLineOption* mask = nullptr;
     const QCommandLineOption* gateway = nullptr;
+    const QCommandLineOption* dhcp = nullptr;
+    const QCommandLineOption* autoIp = nullptr;
+    const QCommandLineOption* ipGleaning = nullptr;
     OutputOptions output;
 };
+
+// "on" or "off" for a switch, into `change`.
+void TakeSwitch(const Command& command, const QCommandLineOption& option, std::uint8_t bit,
+                write::SwitchChange& change) {
+    if (!command.Parser().isSet(option)) return;
+    const std::string value = command.Once(option);
+    if (value != "on" && value != "off")
+        command.Usage("--" + option.names().constLast().toStdString() + " takes on or off, not '" +
+                      value + "'");
+    change.change |= bit;
+    if (value == "on") change.on |= bit;
+}
 
 SetOptions DeclareSet(Command& command) {
     SetOptions o;
@@ -248,6 +263,17 @@ SetOptions DeclareSet(Command& command) {
     o.mask = &command.Add({"mask", "The subnet mask after reboot.", "M"});
     o.gateway = &command.Add(
         {"gateway", "The gateway after reboot (default: the device keeps its own).", "G"});
+    o.dhcp =
+        &command.Add({"dhcp", "Turn the device's DHCP switch on or off after reboot.", "on|off"});
+    o.autoIp = &command.Add({"autoip",
+                             "Turn the device's AutoIP (link-local) switch on or off after reboot.",
+                             "on|off"});
+    o.ipGleaning = &command.Add(
+        {"ip-gleaning", "Turn the device's IP gleaning switch on or off after reboot.", "on|off"});
+    for (const char* name : {"dhcp", "autoip", "ip-gleaning"})
+        command.valueCompleters[name] = [](Platform&) {
+            return std::vector<std::string>{"on", "off"};
+        };
     o.write.Declare(command);
     o.output.Declare(command, {Format::Table, Format::Json, Format::Jsonl}, false);
     return o;
@@ -301,10 +327,18 @@ int RunSet(Command& command, Platform& platform, const QStringList& arguments) {
     const auto mac = ParseMacAddress(macText);
     if (!mac) command.Usage("'" + macText + "' is not a MAC address like 00:1A:2B:3C:4D:5E");
     request.mac = *mac;
-    if (!command.Parser().isSet(*o.ip)) command.Usage("--ip is missing");
-    if (!command.Parser().isSet(*o.mask)) command.Usage("--mask is missing");
-    request.ip = command.Address("address", command.Once(*o.ip));
-    request.mask = command.Address("mask", command.Once(*o.mask));
+    TakeSwitch(command, *o.dhcp, flag::Dhcp, request.switches);
+    TakeSwitch(command, *o.autoIp, flag::AutoIp, request.switches);
+    TakeSwitch(command, *o.ipGleaning, flag::IpGleaning, request.switches);
+    // With a switch to set, the address and mask may stay as the device has them.
+    const bool switches = request.switches.change != 0;
+    if (!switches && !command.Parser().isSet(*o.ip)) command.Usage("--ip is missing");
+    if (!switches && !command.Parser().isSet(*o.mask)) command.Usage("--mask is missing");
+    if (command.Parser().isSet(*o.ip) != command.Parser().isSet(*o.mask))
+        command.Usage(command.Parser().isSet(*o.ip) ? "--mask is missing" : "--ip is missing");
+    if (command.Parser().isSet(*o.ip)) request.ip = command.Address("address", command.Once(*o.ip));
+    if (command.Parser().isSet(*o.mask))
+        request.mask = command.Address("mask", command.Once(*o.mask));
     if (command.Parser().isSet(*o.gateway))
         request.gateway = command.Address("gateway", command.Once(*o.gateway));
     const Format format = o.output.Chosen(command);
@@ -419,15 +453,7 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
                                      " problem(s); nothing was sent"};
     }
     std::vector<WriteRequest> requests;
-    for (const PlanRow& row : plan.rows) {
-        WriteRequest request;
-        request.mac = row.mac;
-        request.interface = row.interface;
-        request.ip = row.ip;
-        request.mask = row.mask;
-        request.gateway = row.gateway;
-        requests.push_back(std::move(request));
-    }
+    for (const PlanRow& row : plan.rows) requests.push_back(row.Request());
     const RowName rowName = [&](std::size_t i) {
         return "line " + std::to_string(plan.rows[i].line);
     };
@@ -609,10 +635,11 @@ int RunUndo(Command& command, Platform& platform, const QStringList& arguments) 
 const CommandSpec SetCommand = {
     "set",
     "write a new address, mask and gateway into one device and verify it",
-    "MAC --ip A --mask M",
+    "MAC --ip A --mask M | MAC --dhcp on|off",
     "  kelvaro-cli set 00:1A:2B:3C:4D:5E --ip 192.168.0.10 --mask 255.255.255.0 "
     "--gateway 192.168.0.1\n"
-    "  kelvaro-cli set 00-1A-2B-3C-4D-5E --ip 10.0.0.5 --mask 255.0.0.0 --dry-run\n",
+    "  kelvaro-cli set 00-1A-2B-3C-4D-5E --ip 10.0.0.5 --mask 255.0.0.0 --dry-run\n"
+    "  kelvaro-cli set 00-1A-2B-3C-4D-5E --dhcp on --autoip off\n",
     DescribeSet,
     RunSet};
 

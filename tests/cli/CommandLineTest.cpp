@@ -491,5 +491,43 @@ TEST(CommandTest, CompletionOffersTheMacAddressesOfTheLastSearch) {
         qputenv("XDG_CACHE_HOME", saved);
 }
 
+// Address modes: a switch the device has is set in the request and verified; one it lacks is
+// refused and nothing is sent; address and mask stay as the device has them.
+TEST(CommandTest, SetTurnsAnAddressModeSwitchOnlyWhereTheDeviceHasIt) {
+    const auto device = [](std::uint8_t capabilities, std::uint8_t saved) {
+        return testing::Founded()
+            .Mac({0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x01})
+            .Capabilities(capabilities)
+            .SavedFlags(saved)
+            .SavedIp("198.18.0.50")
+            .SavedMask("255.255.255.0")
+            .SavedGateway("198.18.0.1")
+            .Datagram();
+    };
+    {
+        FakePlatform fake;
+        fake.QueueDatagram(device(capability::Dhcp, 0), 10);
+        fake.QueueDatagram(device(capability::Dhcp, flag::Dhcp), 1010);
+        const Outcome run = RunWith(fake, {"set", Mac, "--dhcp", "on"});
+        EXPECT_EQ(run.status, ExitSuccess) << run.err;
+        ASSERT_TRUE(AnyConfigSent(fake));
+        for (const auto& sent : fake.sent)
+            if (std::equal(ConfigHeader.begin(), ConfigHeader.end(), sent.bytes.begin())) {
+                EXPECT_EQ(sent.bytes[field::SavedFlags], flag::Dhcp);
+                EXPECT_EQ(FormatDottedQuad(sent.bytes.data() + field::SavedIp), "198.18.0.50");
+            }
+    }
+    {
+        FakePlatform fake;
+        fake.QueueDatagram(device(capability::Dhcp, 0), 10);
+        const Outcome run = RunWith(fake, {"set", Mac, "--autoip", "on"});
+        EXPECT_EQ(run.status, ExitUsage);
+        EXPECT_NE(run.err.find("has no autoip switch"), std::string::npos) << run.err;
+        EXPECT_FALSE(AnyConfigSent(fake));
+    }
+    FakePlatform fake;
+    EXPECT_EQ(RunWith(fake, {"set", Mac, "--dhcp", "maybe"}).status, ExitUsage);
+}
+
 }  // namespace
 }  // namespace kelvaro::cli
