@@ -18,16 +18,6 @@ volatile std::sig_atomic_t interruptSignal = 0;
 
 void OnInterrupt(int signal) { interruptSignal = signal; }
 
-// Why an interface cannot carry the search, or nullptr when it can.
-const char* WhyNotUsable(const NetworkInterface& i) {
-    if (!i.up) return "is down";
-    if (i.loopback) return "is loopback";
-    if (i.pointToPoint) return "is point-to-point";
-    if (!i.hasIpv4) return "has no IPv4 address";
-    if (!i.broadcast) return "cannot broadcast";
-    return CanBroadcast(i) ? nullptr : "cannot broadcast";
-}
-
 }  // namespace
 
 Command::Command(const CommandSpec& spec, const Console& console) : spec_(spec), console_(console) {
@@ -169,7 +159,7 @@ std::vector<std::string> SearchOptions::Interfaces(const Command& command,
     const std::vector<NetworkInterface> listed = platform.sockets.ListInterfaces();
     if (command.verbose)
         for (const NetworkInterface& i : listed)
-            if (const char* why = WhyNotUsable(i))
+            if (const char* why = WhyNotBroadcast(i))
                 command.Verbose("passing over interface " + i.name + ": it " + why);
     std::vector<std::string> names;
     for (const QString& text : named) {
@@ -177,7 +167,7 @@ std::vector<std::string> SearchOptions::Interfaces(const Command& command,
         const NetworkInterface* found = nullptr;
         for (const NetworkInterface& i : listed)
             if (i.name == name) found = &i;
-        const char* why = found == nullptr ? "does not exist" : WhyNotUsable(*found);
+        const char* why = found == nullptr ? "does not exist" : WhyNotBroadcast(*found);
         if (why != nullptr)
             throw Failure{ExitNetwork, "interface " + name + " " + why +
                                            "; nothing was sent (usable: " +

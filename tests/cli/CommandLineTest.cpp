@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandTable.h"
 #include "Commands.h"
 #include "ConfigDatagram.h"
 #include "FakePlatform.h"
@@ -117,7 +118,9 @@ Bytes Founded(std::uint8_t macLast, Ipv4Address savedIp) {
 }
 
 TEST(CommandTest, HelpLeadsWithExamplesOnEveryCommand) {
-    for (const char* command : {"search", "set", "apply", "ping", "exchange"}) {
+    ASSERT_FALSE(CommandTable().empty());
+    for (const CommandSpec* spec : CommandTable()) {
+        const char* command = spec->name;
         FakePlatform fake;
         const Outcome run = RunWith(fake, {command, "--help"});
         EXPECT_EQ(run.status, ExitSuccess) << command;
@@ -441,7 +444,9 @@ TEST(CommandTest, HelpOfACommandIsThatCommandsHelp) {
 
 // Every option that --help lists, completion offers, and the other way round.
 TEST(CommandTest, CompletionOffersWhatHelpLists) {
-    for (const char* command : {"search", "set", "apply", "ping", "exchange"}) {
+    ASSERT_FALSE(CommandTable().empty());
+    for (const CommandSpec* spec : CommandTable()) {
+        const char* command = spec->name;
         FakePlatform fake;
         const std::string help = RunWith(fake, {command, "--help"}).out;
         const std::string offered = RunWith(fake, {"__complete", command, "--"}).out;
