@@ -8,7 +8,7 @@ namespace kelvaro::cli {
 const std::vector<const CommandSpec*>& CommandTable() {
     static const std::vector<const CommandSpec*> table = {
         &SearchCommand,   &SetCommand,     &ApplyCommand, &PingCommand,
-        &ExchangeCommand, &HistoryCommand, &UndoCommand};
+        &ExchangeCommand, &HistoryCommand, &UndoCommand,  &WatchCommand};
     return table;
 }
 

@@ -19,6 +19,7 @@ extern const CommandSpec PingCommand;
 extern const CommandSpec ExchangeCommand;
 extern const CommandSpec HistoryCommand;
 extern const CommandSpec UndoCommand;
+extern const CommandSpec WatchCommand;
 
 const std::vector<const CommandSpec*>& CommandTable();
 const CommandSpec* FindCommand(std::string_view name);

@@ -6,6 +6,8 @@
 #include <set>
 #include <tuple>
 
+#include "Output.h"
+
 namespace kelvaro::cli {
 namespace {
 
@@ -54,6 +56,8 @@ const std::vector<std::string> DeviceFieldKeys = {
     "nbns",
     "unknown_parameters",
     "duplicate_mac",
+    "modes",
+    "next_modes",
 };
 
 Record RowFields(const DeviceRow& row) {
@@ -87,6 +91,8 @@ Record RowFields(const DeviceRow& row) {
         {"nbns", r.HasNbnsName()},
         {"unknown_parameters", r.HasUnknownParameters()},
         {"duplicate_mac", row.duplicateMac},
+        {"modes", AddressModesValue(r, FlagsMoment::Now)},
+        {"next_modes", AddressModesValue(r, FlagsMoment::AfterReboot)},
     };
 }
 

@@ -307,6 +307,29 @@ std::string AddressWithPrefix(const Ipv4Address& address, const Ipv4Address& mas
     return FormatAddress(address) + "/" + std::to_string(length);
 }
 
+const char* AddressModeName(AddressMode mode) {
+    switch (mode) {
+        case AddressMode::Dhcp:
+            return "dhcp";
+        case AddressMode::IpGleaning:
+            return "ip-gleaning";
+        case AddressMode::AutoIp:
+            return "autoip";
+    }
+    return "";
+}
+
+FieldValue AddressModesValue(const DeviceRecord& record, FlagsMoment moment) {
+    const auto states = record.AddressModeStates(moment);
+    if (std::none_of(states.begin(), states.end(),
+                     [](const AddressModeState& s) { return s.present; }))
+        return {};
+    std::string text;
+    for (const AddressModeState& state : states)
+        if (state.on) text += (text.empty() ? "" : ",") + std::string(AddressModeName(state.mode));
+    return text;
+}
+
 std::string FormatSearchTable(const std::vector<DeviceRow>& rows, bool header) {
     const std::vector<std::string> headers = {
         "MAC", "FIRMWARE", "INTERFACE", "IP", "GATEWAY", "NEXT IP", "NEXT GATEWAY", "WP", "NOTES"};

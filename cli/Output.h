@@ -56,6 +56,15 @@ std::string FormatTable(const std::vector<std::string>& headers,
 // "198.18.0.50/24", or "198.18.0.50/255.0.255.0" for a mask with holes.
 std::string AddressWithPrefix(const Ipv4Address& address, const Ipv4Address& mask);
 
+// A device's address-mode switches at one moment, as the fields modes and next_modes give them:
+// the names of the switches that are on, in the order dhcp, ip-gleaning, autoip, joined by
+// commas ("dhcp,autoip"); empty when the device has switches but
+// none is on; no value (null in JSON, "-" in a table) when it has none of them. A switch the
+// device does not have is never listed.
+FieldValue AddressModesValue(const DeviceRecord& record, FlagsMoment moment);
+// The name of one switch in that value: "dhcp", "ip-gleaning", "autoip".
+const char* AddressModeName(AddressMode mode);
+
 // The search's table: the columns people read first (all fields through --fields).
 std::string FormatSearchTable(const std::vector<DeviceRow>& rows, bool header = true);
 

@@ -59,10 +59,10 @@ std::string Output(const std::vector<DeviceRow>& rows, Format format,
     std::vector<std::vector<std::string>> cells;
     for (const Record& record : records) {
         std::vector<std::string> line;
-        for (const Field& f : record) {
-            const std::string text = PlainText(f.value);
-            line.push_back(text.empty() ? "-" : text);
-        }
+        // "-" where the device reports nothing; an empty text (no switch on) stays empty.
+        for (const Field& f : record)
+            line.push_back(std::holds_alternative<std::monostate>(f.value) ? "-"
+                                                                           : PlainText(f.value));
         cells.push_back(line);
     }
     return Shown(console, FormatTable(headers, cells, header));

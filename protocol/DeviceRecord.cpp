@@ -95,6 +95,21 @@ Switch DeviceRecord::SwitchOf(std::uint8_t capabilityBit, std::uint8_t flagBit) 
             (record_[field::SavedFlags] & flagBit) != 0};
 }
 
+std::array<AddressModeState, 3> DeviceRecord::AddressModeStates(FlagsMoment moment) const {
+    // In AddressModes order. A switch's capability bit and its flag bits sit at one place.
+    static_assert(capability::Dhcp == flag::Dhcp && capability::IpGleaning == flag::IpGleaning &&
+                  capability::AutoIp == flag::AutoIp);
+    constexpr std::uint8_t Bits[] = {flag::Dhcp, flag::IpGleaning, flag::AutoIp};
+    const std::uint8_t flags =
+        record_[moment == FlagsMoment::Now ? field::CurrentFlags : field::SavedFlags];
+    std::array<AddressModeState, 3> states{};
+    for (std::size_t i = 0; i < AddressModes.size(); ++i) {
+        const bool present = Has(Bits[i]);
+        states[i] = {AddressModes[i], present, present && (flags & Bits[i]) != 0};
+    }
+    return states;
+}
+
 void WriteAddressAt(ConfigDatagram& record, std::size_t offset, const Ipv4Address& address) {
     std::copy(address.begin(), address.end(), record.begin() + static_cast<long>(offset));
 }

@@ -37,6 +37,21 @@ struct Switch {
     bool afterReboot = false;
 };
 
+// The address-mode switches, in the order in which every list of them is given.
+enum class AddressMode { Dhcp, IpGleaning, AutoIp };
+constexpr std::array<AddressMode, 3> AddressModes = {AddressMode::Dhcp, AddressMode::IpGleaning,
+                                                     AddressMode::AutoIp};
+
+// Which flags byte a reading of the switches takes: CurrentFlags or SavedFlags.
+enum class FlagsMoment { Now, AfterReboot };
+
+// One address-mode switch at one moment: whether the device has it, and whether it is on.
+struct AddressModeState {
+    AddressMode mode;
+    bool present = false;
+    bool on = false;  // never for a switch the device does not have
+};
+
 // One IP source: its code (low five bits) and its display name.
 struct IpSource {
     std::uint8_t code = 0;
@@ -72,6 +87,10 @@ public:
     Switch IpGleaning() const { return SwitchOf(capability::IpGleaning, flag::IpGleaning); }
     Switch AutoIp() const { return SwitchOf(capability::AutoIp, flag::AutoIp); }
     bool HasNbnsName() const { return Has(capability::NbnsName); }
+    // The three switches in AddressModes order: present as Capabilities bits 0-2 say, on as
+    // the flags byte of `moment` says. A flag bit of a switch the device does not have is not
+    // a switch that is on.
+    std::array<AddressModeState, 3> AddressModeStates(FlagsMoment moment) const;
 
     // The device can be write-protected, and whether it is now.
     bool HasWriteProtection() const { return Has(capability::WriteProtection); }

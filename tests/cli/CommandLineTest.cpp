@@ -534,5 +534,44 @@ TEST(CommandTest, SetTurnsAnAddressModeSwitchOnlyWhereTheDeviceHasIt) {
     EXPECT_EQ(RunWith(fake, {"set", Mac, "--dhcp", "maybe"}).status, ExitUsage);
 }
 
+// In a table of chosen fields, a device without switches shows "-" and one whose switches are
+// all off an empty cell; JSON tells the two apart as null and "".
+TEST(CommandTest, SearchShowsTheAddressModesNowAndAfterReboot) {
+    FakePlatform fake;
+    fake.QueueDatagram(testing::Founded()
+                           .Mac({0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x01})
+                           .Capabilities(capability::Dhcp | capability::AutoIp)
+                           .CurrentFlags(flag::Dhcp)
+                           .SavedFlags(flag::Dhcp | flag::AutoIp)
+                           .Datagram(),
+                       10);
+    fake.QueueDatagram(testing::Founded()
+                           .Mac({0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x02})
+                           .Capabilities(capability::IpGleaning)
+                           .Datagram(),
+                       20, {{198, 18, 0, 12}, 5002});
+    fake.QueueDatagram(testing::Founded().Mac({0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x03}).Datagram(), 30,
+                       {{198, 18, 0, 13}, 5002});
+    const Outcome table = RunWith(fake, {"search", "--fields", "mac,modes,next_modes"});
+    EXPECT_EQ(table.status, ExitSuccess) << table.err;
+    EXPECT_EQ(table.out,
+              "MAC                MODES  NEXT MODES\n"
+              "00-1A-2B-3C-4D-01  dhcp   dhcp,autoip\n"
+              "00-1A-2B-3C-4D-02\n"
+              "00-1A-2B-3C-4D-03  -      -\n");
+
+    FakePlatform again;
+    again.QueueDatagram(testing::Founded()
+                            .Mac({0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x02})
+                            .Capabilities(capability::IpGleaning)
+                            .Datagram(),
+                        10);
+    again.QueueDatagram(testing::Founded().Mac({0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x03}).Datagram(), 20,
+                        {{198, 18, 0, 13}, 5002});
+    const Outcome json = RunWith(again, {"search", "--format", "jsonl", "--fields", "modes"});
+    EXPECT_EQ(json.out, "{\"modes\": \"\"}\n{\"modes\": null}\n");
+    EXPECT_EQ(RunWith(again, {"__complete", "search", "--fields", "next_m"}).out, "next_modes\n");
+}
+
 }  // namespace
 }  // namespace kelvaro::cli

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <optional>
 #include <string>
 
 #include "FoundedBuilder.h"
@@ -113,6 +114,43 @@ TEST(RowFieldsTest, JsonParsesBackWithTypedValues) {
     EXPECT_TRUE(second.value("unknown_parameters").toBool());
 }
 
+// The address-mode switches as the fields modes and next_modes word them, from the bits of
+// Capabilities and of CurrentFlags and SavedFlags.
+struct ModesCase {
+    const char* name;
+    std::uint8_t capabilities, currentFlags, savedFlags;
+    std::optional<std::string> modes, nextModes;  // none: no value
+};
+
+class AddressModesValueTest : public ::testing::TestWithParam<ModesCase> {};
+
+TEST_P(AddressModesValueTest, ListsTheSwitchesThatAreOn) {
+    DeviceRow row = Sample();
+    row.record[field::Capabilities] = GetParam().capabilities;
+    row.record[field::CurrentFlags] = GetParam().currentFlags;
+    row.record[field::SavedFlags] = GetParam().savedFlags;
+    const auto text = [](const FieldValue& value) -> std::optional<std::string> {
+        if (std::holds_alternative<std::monostate>(value)) return std::nullopt;
+        return std::get<std::string>(value);
+    };
+    const Record fields = SelectFields(RowFields(row), {"modes", "next_modes"});
+    EXPECT_EQ(text(fields[0].value), GetParam().modes);
+    EXPECT_EQ(text(fields[1].value), GetParam().nextModes);
+    EXPECT_EQ(text(AddressModesValue(row.View(), FlagsMoment::Now)), GetParam().modes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AddressModesValueTest,
+    ::testing::Values(
+        ModesCase{"AllOn", 0x07, 0x07, 0x07, "dhcp,ip-gleaning,autoip", "dhcp,ip-gleaning,autoip"},
+        ModesCase{"NoneOnIsEmpty", 0x07, 0x00, 0x20, "", ""},
+        ModesCase{"NowAndAfterRebootApart", 0x07, 0x01, 0x06, "dhcp", "ip-gleaning,autoip"},
+        ModesCase{"DhcpAndAutoIp", 0x05, 0x05, 0x04, "dhcp,autoip", "autoip"},
+        // A switch the device does not have is never on, whatever its flag bit says.
+        ModesCase{"AbsentSwitchNotListed", 0x04, 0x07, 0x03, "autoip", ""},
+        ModesCase{"NoSwitchesNoValue", 0x38, 0x07, 0x07, std::nullopt, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The keys, written out: a renamed or moved key fails here, in JSON and CSV alike.
 const char* const ExpectedKeys =
     "mac,firmware,firmware_major,firmware_minor,interface,sender,sender_port,current_ip,"
@@ -120,7 +158,7 @@ const char* const ExpectedKeys =
     "current_ip_source,current_ip_source_code,after_reboot_ip_source,after_reboot_ip_source_code,"
     "write_protection,write_protected,dhcp_current,dhcp_after_reboot,ip_gleaning_current,"
     "ip_gleaning_after_reboot,auto_ip_current,auto_ip_after_reboot,nbns,unknown_parameters,"
-    "duplicate_mac";
+    "duplicate_mac,modes,next_modes";
 
 TEST(RowFieldsTest, CsvAndJsonHaveTheSameKeysInTheSameOrder) {
     const std::string csv = FormatCsv(DeviceFieldKeys, {RowFields(Sample())});
@@ -132,7 +170,8 @@ TEST(RowFieldsTest, CsvAndJsonHaveTheSameKeysInTheSameOrder) {
         0u)
         << csv;
     EXPECT_EQ(csv.substr(csv.size() - 2), "\r\n");
-    EXPECT_NE(csv.find(",true,true,false,true,,,,,false,false,false\r\n"), std::string::npos)
+    // DHCP off now and on after reboot: modes empty, next_modes "dhcp".
+    EXPECT_NE(csv.find(",true,true,false,true,,,,,false,false,false,,dhcp\r\n"), std::string::npos)
         << csv;
 
     // The JSON object's keys in the order they stand in the text.

@@ -84,7 +84,7 @@ check "device 3 is in the host's subnet on segment 2" \
 # A simulator that ends abnormally while the command runs (a crash, a sanitizer report) fails
 # the run even though the command succeeds.
 "$lab" --devsim "$devsim" --sim "" -- bash -c '
-    kill -USR1 $(ip netns pids "$KELVARO_LAB_DEV1_NS")
+    kill -USR2 $(ip netns pids "$KELVARO_LAB_DEV1_NS")
     while [ -n "$(ip netns pids "$KELVARO_LAB_DEV1_NS")" ]; do sleep 0.05; done' \
     >/dev/null 2>"$work/crash"
 status=$?

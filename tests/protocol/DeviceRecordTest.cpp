@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <utility>
 
@@ -126,6 +127,48 @@ INSTANTIATE_TEST_SUITE_P(
                       testing::Founded().Capabilities(0x20).SavedFlags(0x20)),
                 [](RecordCase& c) { c.canProtect = c.protectedNow = true; })),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The switches as Capabilities bits 0-2 and one flags byte give them: "P" present and on, "p"
+// present and off, "-" absent; DHCP, IP gleaning, AutoIP in that order.
+struct ModesCase {
+    std::uint8_t capabilities, currentFlags, savedFlags;
+    const char* now;
+    const char* afterReboot;
+};
+
+std::string StatesText(const std::array<AddressModeState, 3>& states) {
+    std::string text;
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        EXPECT_EQ(states[i].mode, AddressModes[i]);
+        text += !states[i].present ? '-' : states[i].on ? 'P' : 'p';
+    }
+    return text;
+}
+
+class AddressModeStatesTest : public ::testing::TestWithParam<ModesCase> {};
+
+TEST_P(AddressModeStatesTest, ReadsPresenceFromCapabilitiesAndStateFromEachFlagsByte) {
+    ConfigDatagram bytes{};
+    bytes[field::Capabilities] = GetParam().capabilities;
+    bytes[field::CurrentFlags] = GetParam().currentFlags;
+    bytes[field::SavedFlags] = GetParam().savedFlags;
+    const DeviceRecord record(bytes);
+    EXPECT_EQ(StatesText(record.AddressModeStates(FlagsMoment::Now)), GetParam().now);
+    EXPECT_EQ(StatesText(record.AddressModeStates(FlagsMoment::AfterReboot)),
+              GetParam().afterReboot);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AddressModeStatesTest,
+    ::testing::Values(
+        ModesCase{0x00, 0x00, 0x00, "---", "---"},
+        // Flag bits of switches the device does not have are never switches that are on.
+        ModesCase{0x00, 0x07, 0x07, "---", "---"}, ModesCase{0x07, 0x00, 0x00, "ppp", "ppp"},
+        ModesCase{0x07, 0x05, 0x02, "PpP", "pPp"}, ModesCase{0x05, 0x07, 0x06, "P-P", "p-P"},
+        ModesCase{0x02, 0x01, 0x02, "-p-", "-P-"},
+        // The other bits of each byte (write protection, NBNS, IP sources, unknown ones) are
+        // no switches.
+        ModesCase{0xF8, 0xF8, 0xF8, "---", "---"}, ModesCase{0xFF, 0xF9, 0x24, "Ppp", "ppP"}));
 
 TEST(DeviceRecordTest, MacTextTakesTheSeparatorAsked) {
     const auto reply = testing::Founded().Mac("0A-0B-0C-0D-0E-0F");

@@ -181,6 +181,8 @@ void LabDevice::Reboot() {
     WaitUntil([&] { return Reboots() > before; }, SignalTimeout, "the simulator's reboot");
 }
 
+void LabDevice::PowerOff() { kill(pid_, SIGUSR1); }
+
 void LabDevice::Sync() {
     const std::size_t before = ReadLines(searchLogFile_).size();
     const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

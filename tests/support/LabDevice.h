@@ -53,6 +53,8 @@ public:
 
     // SIGHUP, then waits until the simulator has applied it.
     void Reboot();
+    // SIGUSR1: the simulator falls silent for good, as a device that is powered off.
+    void PowerOff();
     // Returns once the simulator has handled every datagram that reached its port 5002 before
     // this call: a unicast Search request goes in behind them and is waited for. The request is
     // sent again until it is seen, since a burst before it may have filled the device's queue.

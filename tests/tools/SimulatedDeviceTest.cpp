@@ -101,26 +101,63 @@ private:
     char path_[32] = "/tmp/devsim-configXXXXXX";
 };
 
-TEST(SimulatorOptions, ReadsNestedConfigFilesWhereTheyStand) {
-    const TextFile inner("delay-ms=7\nmac = 00-00-00-00-00-0B\n");
-    const TextFile outer("version=2.1\n--config=" + inner.Path() + "\ncurrent-flags=3\n");
-    const SimulatorOptions options =
-        Parse({"--config", outer.Path(), "--version", "4.4", "--delay-ms", "9"});
+// Options come from the command line and from the files it names, never from a file that a
+// file names: one level, so that no file can loop or hide where an option came from.
+TEST(SimulatorOptions, RefusesAConfigFileThatNamesAnother) {
+    const TextFile inner("delay-ms=7\n");
+    const TextFile outer("version=2.1\n--config=" + inner.Path() + "\n");
+    const TextFile loop("config=/dev/null\n");
+    for (const TextFile* file : {&outer, &loop}) {
+        try {
+            Parse({"--config", file->Path()});
+            ADD_FAILURE() << "accepted " << file->Path();
+        } catch (const UsageError& error) {
+            EXPECT_THAT(error.what(), HasSubstr("--config: '" + file->Path() + "' names another"));
+        }
+    }
+}
+
+TEST(SimulatorOptions, ReadsSeveralConfigFilesWhereTheyStand) {
+    const TextFile first("delay-ms=7\nmac = 00-00-00-00-00-0B\n");
+    const TextFile second("version=2.1\ncurrent-flags=3\n");
+    const SimulatorOptions options = Parse({"--config", first.Path(), "--delay-ms", "9",
+                                            "--version", "4.4", "--config", second.Path()});
     EXPECT_EQ(options.record[field::MacAddress + 5], 0x0B);
-    EXPECT_EQ(options.record[field::FirmwareMajor], 4);
+    EXPECT_EQ(options.record[field::FirmwareMajor], 2);
     EXPECT_EQ(options.record[field::CurrentFlags], 3);
     EXPECT_EQ(options.delayMs, 9);
 }
 
-TEST(SimulatorOptions, RefusesAConfigFileThatReadsItself) {
-    TextFile loop("");
-    std::ofstream(loop.Path()) << "config=" << loop.Path() << "\n";
-    try {
-        Parse({"--config", loop.Path()});
-        FAIL() << "accepted";
-    } catch (const UsageError& error) {
-        EXPECT_THAT(error.what(), HasSubstr("nested too deeply"));
+// A file's line is refused as the same option on the command line would be.
+TEST(SimulatorOptions, RefusesAConfigFileLineInTheCommandLineWords) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"capabilities\n", "--capabilities: needs a value"},
+        {"answer-twice=2\n", "--answer-twice: takes no value"},
+        {"frobnicate=1\n", "unknown option --frobnicate"},
+        {"mac=00:1A\n", "--mac: '00:1A' is not a MAC address"},
+    };
+    for (const auto& [text, complaint] : cases) {
+        const TextFile file(text);
+        try {
+            Parse({"--config", file.Path()});
+            ADD_FAILURE() << "accepted " << text;
+        } catch (const UsageError& error) {
+            EXPECT_THAT(error.what(), HasSubstr(complaint)) << text;
+        }
     }
+}
+
+// The parser lays out the help from the option table: every option with its value's name and
+// what it does, and nothing written out by hand beside it.
+TEST(SimulatorOptions, HelpListsEachOptionWithItsDescription) {
+    const std::string help = UsageText();
+    EXPECT_THAT(help, HasSubstr("--mac <XX:XX:XX:XX:XX:XX>"));
+    EXPECT_THAT(help, HasSubstr("--answer-after <MS>"));
+    EXPECT_THAT(help, HasSubstr("--stop-after <MS>"));
+    EXPECT_THAT(help, HasSubstr("--config <FILE>"));
+    EXPECT_THAT(help, HasSubstr("Send two identical Founded replies"));
+    EXPECT_THAT(help, HasSubstr("SIGUSR1"));
+    EXPECT_EQ(help.find("--help-all"), std::string::npos) << "the parser's own options stay out";
 }
 
 TEST(SimulatorOptions, TakesEitherMacSeparatorAndLaterOptionsWin) {
@@ -184,7 +221,16 @@ INSTANTIATE_TEST_SUITE_P(
                       BadArguments{{"--reply-size", "65508"}, "larger than"},
                       BadArguments{{"--text-from-other-first"}, "--alt-ip"},
                       BadArguments{{"--answer-twice=2"}, "takes no value"},
-                      BadArguments{{"--frobnicate"}, "unknown option"},
+                      BadArguments{{"--frobnicate"}, "unknown option --frobnicate"},
+                      BadArguments{{"--frobnicate=3"}, "unknown option --frobnicate"},
+                      BadArguments{{"-x"}, "unknown option -x"},
+                      BadArguments{{"--delay-ms", "5", "--capabilities"},
+                                   "--capabilities: needs a value"},
+                      BadArguments{{"--answer-after", "soon"}, "not a number"},
+                      BadArguments{{"--stop-after", "86400001"}, "larger than"},
+                      BadArguments{{"--answer-after", "500", "--stop-after", "500"},
+                                   "--stop-after 500 must be later than --answer-after 500"},
+                      BadArguments{{"--stop-after", "0"}, "must be later"},
                       BadArguments{{"stray"}, "unexpected argument"},
                       BadArguments{{"--config", "/nonexistent/devsim.conf"}, "cannot read"},
                       BadArguments{{"--junk", "-1"}, "not a number"},
@@ -423,6 +469,56 @@ INSTANTIATE_TEST_SUITE_P(
                                "4142434445464748494a4b4c4d4e4f505152535455565758595a4142"},
                       TextCase{"Silent", {"--text-silent"}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// When a device is on the network, asked at points of the simulator's own time since its start.
+struct PresenceCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::pair<int, bool>> onlineAt;  // ms since start, on the network then
+    std::vector<std::pair<int, std::optional<int>>> nextChange;
+};
+
+class SimulatedDevicePresence : public ::testing::TestWithParam<PresenceCase> {};
+
+TEST_P(SimulatedDevicePresence, AnswersOnlyWhileOnTheNetwork) {
+    const SimulatedDevice device(Parse(GetParam().arguments));
+    for (const auto& [ms, online] : GetParam().onlineAt)
+        EXPECT_EQ(device.OnlineAt(std::chrono::milliseconds(ms)), online) << "at " << ms << " ms";
+    for (const auto& [ms, next] : GetParam().nextChange) {
+        const auto change = device.NextChangeAfter(std::chrono::milliseconds(ms));
+        ASSERT_EQ(change.has_value(), next.has_value()) << "at " << ms << " ms";
+        if (change) {
+            EXPECT_EQ(change->count(), *next) << "at " << ms << " ms";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimulatedDevicePresence,
+    ::testing::Values(
+        PresenceCase{"Always", {}, {{0, true}, {86'400'000, true}}, {{0, std::nullopt}}},
+        PresenceCase{"AnswersAfter",
+                     {"--answer-after", "2000"},
+                     {{0, false}, {1999, false}, {2000, true}, {90'000, true}},
+                     {{0, 2000}, {1999, 2000}, {2000, std::nullopt}}},
+        PresenceCase{"StopsAfter",
+                     {"--stop-after", "3000"},
+                     {{0, true}, {2999, true}, {3000, false}, {90'000, false}},
+                     {{0, 3000}, {3000, std::nullopt}}},
+        PresenceCase{"AppearsThenDisappears",
+                     {"--answer-after", "0x3E8", "--stop-after", "1500"},
+                     {{999, false}, {1000, true}, {1499, true}, {1500, false}},
+                     {{0, 1000}, {1000, 1500}, {1500, std::nullopt}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SimulatedDevice, LeavesForGoodWhenTold) {
+    SimulatedDevice device(Parse({"--answer-after", "1000", "--stop-after", "5000"}));
+    device.Leave();
+    EXPECT_FALSE(device.OnlineAt(std::chrono::milliseconds(2000)));
+    EXPECT_FALSE(device.NextChangeAfter(std::chrono::milliseconds(0)).has_value());
+    device.Reboot();
+    EXPECT_FALSE(device.OnlineAt(std::chrono::milliseconds(2000))) << "a reboot brings no power";
+}
 
 }  // namespace
 }  // namespace kelvaro::devsim

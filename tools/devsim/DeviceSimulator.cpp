@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -34,13 +36,16 @@ constexpr std::uint16_t TextPort = 5001;
 constexpr std::size_t ReceiveBufferSize = 65536;
 constexpr char RebootSignal = 'H';
 constexpr char StopSignal = 'T';
+constexpr char LeaveSignal = 'U';
 constexpr char OtherText[] = "OTHER";
 
 int signalPipe[2] = {-1, -1};
 
 void OnSignal(int number) {
     const int savedErrno = errno;
-    const char code = number == SIGHUP ? RebootSignal : StopSignal;
+    const char code = number == SIGHUP    ? RebootSignal
+                      : number == SIGUSR1 ? LeaveSignal
+                                          : StopSignal;
     [[maybe_unused]] const auto written = write(signalPipe[1], &code, 1);
     errno = savedErrno;
 }
@@ -53,7 +58,7 @@ void InstallSignalHandlers() {
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    for (int number : {SIGHUP, SIGTERM, SIGINT}) sigaction(number, &action, nullptr);
+    for (int number : {SIGHUP, SIGUSR1, SIGTERM, SIGINT}) sigaction(number, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
 }
 
@@ -174,31 +179,60 @@ public:
     }
 
     int Run() {
+        start_ = std::chrono::steady_clock::now();
         WriteReadyFile(options_.readyFile, reboots_);
         std::cerr << "kelvaro-devsim: " << FormatDeviceCaption(device_.FoundedReply())
                   << " listening on ports 5002 and 5001\n";
+        online_ = device_.OnlineAt(SinceStart());
+        if (!online_)
+            std::cerr << "kelvaro-devsim: silent until " << options_.answerAfterMs << " ms\n";
         pollfd fds[] = {{signalPipe[0], POLLIN, 0},
                         {configSocket_.Get(), POLLIN, 0},
                         {textSocket_.Get(), POLLIN, 0}};
         for (;;) {
-            if (poll(fds, 3, -1) < 0) {
+            if (poll(fds, 3, PollTimeoutMs()) < 0) {
                 if (errno == EINTR) continue;
                 std::perror("kelvaro-devsim: poll");
                 return 1;
             }
             if ((fds[0].revents & POLLIN) != 0 && !HandleSignals()) return 0;
+            NoteOnline();
             if ((fds[1].revents & POLLIN) != 0) HandleConfigDatagram();
             if ((fds[2].revents & POLLIN) != 0) HandleTextDatagram();
         }
     }
 
 private:
+    std::chrono::milliseconds SinceStart() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start_);
+    }
+
+    // Wakes the loop when the device comes or goes by itself, so that the log says so then.
+    int PollTimeoutMs() const {
+        const auto next = device_.NextChangeAfter(SinceStart());
+        if (!next) return -1;
+        return static_cast<int>(std::max<long long>(0, (*next - SinceStart()).count()) + 1);
+    }
+
+    void NoteOnline() {
+        const bool online = device_.OnlineAt(SinceStart());
+        if (online != online_)
+            std::cerr << "kelvaro-devsim: "
+                      << (online ? "answering from now on" : "silent for good") << "\n";
+        online_ = online;
+    }
+
     // False once told to stop.
     bool HandleSignals() {
         char codes[16];
         const ssize_t count = read(signalPipe[0], codes, sizeof codes);
         for (ssize_t i = 0; i < count; ++i) {
             if (codes[i] == StopSignal) return false;
+            if (codes[i] == LeaveSignal) {
+                device_.Leave();
+                continue;
+            }
             device_.Reboot();
             ++reboots_;
             std::cerr << "rebooted\n";
@@ -212,13 +246,16 @@ private:
         const long size = Receive(configSocket_.Get(), buffer_, from);
         if (size < 0) return;
         const auto length = static_cast<std::size_t>(size);
+        const bool online = device_.OnlineAt(SinceStart());
         if (IsSearchRequest(buffer_.data(), length)) {
             AppendLine(searchLog_, "search from " + Describe(from));
+            if (!online) return;
             if (options_.delayMs > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(options_.delayMs));
             AnswerSearch(from);
             return;
         }
+        if (!online) return;
         switch (device_.ReceiveConfigRequest(buffer_.data(), length)) {
             case WriteOutcome::Taken:
                 AppendLine(record_, ToHex(buffer_.data(), length));
@@ -261,7 +298,7 @@ private:
     void HandleTextDatagram() {
         sockaddr_in from{};
         const long size = Receive(textSocket_.Get(), buffer_, from);
-        if (size < 0) return;
+        if (size < 0 || !device_.OnlineAt(SinceStart())) return;
         const auto reply = device_.TextReply(buffer_.data(), static_cast<std::size_t>(size));
         if (!reply) return;
         if (otherSocket_.IsOpen())
@@ -280,11 +317,18 @@ private:
     std::vector<std::uint8_t> buffer_;
     in_addr crowdFirst_{};
     int reboots_ = 0;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    bool online_ = true;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The parser's help names the program as the application's first argument.
+    int qtArgc = 1;
+    char name[] = "kelvaro-devsim";
+    char* qtArgv[] = {name, nullptr};
+    const QCoreApplication application(qtArgc, qtArgv);
     SimulatorOptions options;
     try {
         options = ParseSimulatorArguments(std::vector<std::string>(argv + 1, argv + argc));

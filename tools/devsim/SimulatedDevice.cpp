@@ -26,6 +26,21 @@ Bytes VisiblePattern(std::size_t size, std::size_t phase) {
 SimulatedDevice::SimulatedDevice(const SimulatorOptions& options)
     : record_(options.record), behaviour_(options) {}
 
+bool SimulatedDevice::OnlineAt(std::chrono::milliseconds sinceStart) const {
+    if (left_ || sinceStart.count() < behaviour_.answerAfterMs) return false;
+    return !behaviour_.stopAfterMs || sinceStart.count() < *behaviour_.stopAfterMs;
+}
+
+std::optional<std::chrono::milliseconds> SimulatedDevice::NextChangeAfter(
+    std::chrono::milliseconds sinceStart) const {
+    if (left_) return std::nullopt;
+    if (sinceStart.count() < behaviour_.answerAfterMs)
+        return std::chrono::milliseconds(behaviour_.answerAfterMs);
+    if (behaviour_.stopAfterMs && sinceStart.count() < *behaviour_.stopAfterMs)
+        return std::chrono::milliseconds(*behaviour_.stopAfterMs);
+    return std::nullopt;
+}
+
 ConfigDatagram SimulatedDevice::FoundedReply(std::size_t member) const {
     ConfigDatagram reply = record_;
     std::copy(FoundedHeader.begin(), FoundedHeader.end(), reply.begin());

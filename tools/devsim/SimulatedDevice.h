@@ -3,6 +3,7 @@
 // The device's side of the configuration protocol, without sockets: which datagrams it takes,
 // what it answers, and how a reboot changes its record.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -47,6 +48,16 @@ public:
     // The after-reboot values become the values in use.
     void Reboot();
 
+    // Whether the device is on the network `sinceStart` after the simulator started: from
+    // --answer-after on, until --stop-after or until it is told to leave. Off the network it
+    // answers nothing and takes nothing.
+    bool OnlineAt(std::chrono::milliseconds sinceStart) const;
+    // Off the network for good, as a device that is powered off.
+    void Leave() { left_ = true; }
+    // When the device's presence next changes by itself, or nothing when it never will.
+    std::optional<std::chrono::milliseconds> NextChangeAfter(
+        std::chrono::milliseconds sinceStart) const;
+
     // The answer to a text datagram on port 5001, or nothing when the device keeps silent.
     std::optional<Bytes> TextReply(const std::uint8_t* data, std::size_t size) const;
 
@@ -58,6 +69,7 @@ private:
     ConfigDatagram record_;
     SimulatorOptions behaviour_;
     int writesIgnored_ = 0;
+    bool left_ = false;
 };
 
 // N bytes of 'A'..'Z' repeated, starting at `phase`: visible filler that shows where it begins.

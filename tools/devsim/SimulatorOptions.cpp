@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <string_view>
 
 #include "DeviceRecord.h"
 
@@ -15,7 +16,8 @@ namespace kelvaro::devsim {
 namespace {
 
 constexpr char Program[] = "kelvaro-devsim";
-constexpr int MaxConfigNesting = 8;
+// A day: longer than any test runs.
+constexpr unsigned long MaxTimeMs = 86'400'000;
 // Enough for a flood that overruns a default receive buffer many times over.
 constexpr unsigned long MaxJunk = 1'000'000;
 // Member MACs count up in the last two bytes.
@@ -81,135 +83,191 @@ void ParseRaw(const std::string& option, const std::string& text, ConfigDatagram
     std::copy(bytes.begin(), bytes.end(), record.begin() + static_cast<long>(offset));
 }
 
-// One option: its value's name in the help (empty for a switch) and what it does to the options.
+// One option: its name, its value's name in the help (empty for a switch), what it does, and
+// what it does to the options.
 struct OptionRule {
+    const char* name;
     const char* valueName;
+    const char* description;
     std::function<void(SimulatorOptions&, const std::string& name, const std::string& value)> apply;
 };
 
-template <std::size_t Offset>
-OptionRule ByteField() {
-    return {"N", [](SimulatorOptions& o, const std::string& n, const std::string& v) {
-                o.record[Offset] = ParseByte(n, v);
-            }};
-}
+using Apply = decltype(OptionRule::apply);
 
 template <std::size_t Offset>
-OptionRule AddressField() {
-    return {"A.B.C.D", [](SimulatorOptions& o, const std::string& n, const std::string& v) {
-                WriteAddressAt(o.record, Offset, ParseIpv4(n, v));
-            }};
-}
-
-OptionRule Flag(bool SimulatorOptions::*member) {
-    return {"", [member](SimulatorOptions& o, const std::string&, const std::string&) {
-                o.*member = true;
-            }};
-}
-
-OptionRule Text(std::string SimulatorOptions::*member) {
-    return {"FILE", [member](SimulatorOptions& o, const std::string&, const std::string& v) {
-                o.*member = v;
-            }};
-}
-
-const std::map<std::string, OptionRule>& OptionTable() {
-    static const std::map<std::string, OptionRule> table = {
-        {"mac",
-         {"XX:XX:XX:XX:XX:XX", [](SimulatorOptions& o, const std::string& n,
-                                  const std::string& v) { ParseMac(n, v, o.record); }}},
-        {"version",
-         {"MAJOR.MINOR", [](SimulatorOptions& o, const std::string& n,
-                            const std::string& v) { ParseVersion(n, v, o.record); }}},
-        {"capabilities", ByteField<field::Capabilities>()},
-        {"capabilities-ext", ByteField<field::CapabilitiesExt>()},
-        {"saved-flags", ByteField<field::SavedFlags>()},
-        {"current-flags", ByteField<field::CurrentFlags>()},
-        {"saved-source", ByteField<field::SavedIpSource>()},
-        {"current-source", ByteField<field::CurrentIpSource>()},
-        {"saved-ip", AddressField<field::SavedIp>()},
-        {"saved-mask", AddressField<field::SavedMask>()},
-        {"saved-gateway", AddressField<field::SavedGateway>()},
-        {"current-ip", AddressField<field::CurrentIp>()},
-        {"current-mask", AddressField<field::CurrentMask>()},
-        {"current-gateway", AddressField<field::CurrentGateway>()},
-        {"raw",
-         {"OFFSET=HEXBYTES", [](SimulatorOptions& o, const std::string& n,
-                                const std::string& v) { ParseRaw(n, v, o.record); }}},
-        {"answer-twice", Flag(&SimulatorOptions::answerTwice)},
-        {"delay-ms",
-         {"N",
-          [](SimulatorOptions& o, const std::string& n, const std::string& v) {
-              o.delayMs = static_cast<int>(ParseNumber(n, v, 60'000));
-          }}},
-        {"reply-size",
-         {"N", [](SimulatorOptions& o, const std::string& n,
-                  const std::string& v) { o.replySize = ParseNumber(n, v, MaxDatagramPayload); }}},
-        {"malformed", Flag(&SimulatorOptions::malformed)},
-        {"headerless", Flag(&SimulatorOptions::headerless)},
-        {"junk",
-         {"N", [](SimulatorOptions& o, const std::string& n,
-                  const std::string& v) { o.junk = ParseNumber(n, v, MaxJunk); }}},
-        {"crowd",
-         {"N",
-          [](SimulatorOptions& o, const std::string& n, const std::string& v) {
-              o.crowd = ParseNumber(n, v, MaxCrowd);
-              if (o.crowd == 0) Fail(n, "needs at least one member");
-          }}},
-        {"crowd-first",
-         {"A.B.C.D",
-          [](SimulatorOptions& o, const std::string& n, const std::string& v) {
-              ParseIpv4(n, v);
-              o.crowdFirst = v;
-          }}},
-        {"ignore-writes-while-protected", Flag(&SimulatorOptions::ignoreWritesWhileProtected)},
-        {"ignore-first-writes",
-         {"N",
-          [](SimulatorOptions& o, const std::string& n, const std::string& v) {
-              o.ignoreFirstWrites = static_cast<int>(ParseNumber(n, v, 1'000'000));
-          }}},
-        {"malformed-only",
-         {"",
-          [](SimulatorOptions& o, const std::string&, const std::string&) {
-              o.malformed = true;
-              o.malformedOnly = true;
-          }}},
-        {"text-reply",
-         {"HEX",
-          [](SimulatorOptions& o, const std::string& n, const std::string& v) {
-              try {
-                  o.textReply = ParseHexBytes(v);
-              } catch (const UsageError& error) {
-                  Fail(n, error.what());
-              }
-          }}},
-        {"text-reply-size",
-         {"N",
-          [](SimulatorOptions& o, const std::string& n, const std::string& v) {
-              o.textReplySize = ParseNumber(n, v, MaxDatagramPayload);
-          }}},
-        {"text-from-other-first", Flag(&SimulatorOptions::textFromOtherFirst)},
-        {"text-silent", Flag(&SimulatorOptions::textSilent)},
-        {"alt-ip",
-         {"A.B.C.D",
-          [](SimulatorOptions& o, const std::string& n, const std::string& v) {
-              ParseIpv4(n, v);
-              o.altIp = v;
-          }}},
-        {"record", Text(&SimulatorOptions::recordFile)},
-        {"search-log", Text(&SimulatorOptions::searchLogFile)},
-        {"ready-file", Text(&SimulatorOptions::readyFile)},
-        {"help", Flag(&SimulatorOptions::help)},
+Apply ByteField() {
+    return [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+        o.record[Offset] = ParseByte(n, v);
     };
-    return table;
+}
+
+template <std::size_t Offset>
+Apply AddressField() {
+    return [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+        WriteAddressAt(o.record, Offset, ParseIpv4(n, v));
+    };
+}
+
+Apply Flag(bool SimulatorOptions::*member) {
+    return
+        [member](SimulatorOptions& o, const std::string&, const std::string&) { o.*member = true; };
+}
+
+Apply Text(std::string SimulatorOptions::*member) {
+    return
+        [member](SimulatorOptions& o, const std::string&, const std::string& v) { o.*member = v; };
+}
+
+Apply Milliseconds(int SimulatorOptions::*member) {
+    return [member](SimulatorOptions& o, const std::string& n, const std::string& v) {
+        o.*member = static_cast<int>(ParseNumber(n, v, MaxTimeMs));
+    };
 }
 
 constexpr char ConfigOption[] = "config";
 
-bool IsSwitch(const std::string& name) {
-    const auto rule = OptionTable().find(name);
-    return rule != OptionTable().end() && *rule->second.valueName == '\0';
+// In the order the help lists them.
+const std::vector<OptionRule>& OptionTable() {
+    static const std::vector<OptionRule> table = {
+        // The device record.
+        {"mac", "XX:XX:XX:XX:XX:XX",
+         "MAC address, bytes joined all by ':' or all by '-' (default 02:00:00:00:00:01).",
+         [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+             ParseMac(n, v, o.record);
+         }},
+        {"version", "MAJOR.MINOR", "Firmware version, each part 0-255.",
+         [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+             ParseVersion(n, v, o.record);
+         }},
+        {"capabilities", "N", "Record byte 32.", ByteField<field::Capabilities>()},
+        {"capabilities-ext", "N", "Record byte 33.", ByteField<field::CapabilitiesExt>()},
+        {"saved-flags", "N", "Record byte 34, the after-reboot flags.",
+         ByteField<field::SavedFlags>()},
+        {"current-flags", "N", "Record byte 66, the flags in use.",
+         ByteField<field::CurrentFlags>()},
+        {"saved-source", "N", "Record byte 64, the after-reboot IP source.",
+         ByteField<field::SavedIpSource>()},
+        {"current-source", "N", "Record byte 65, the IP source in use.",
+         ByteField<field::CurrentIpSource>()},
+        {"saved-ip", "A.B.C.D", "After-reboot address.", AddressField<field::SavedIp>()},
+        {"saved-mask", "A.B.C.D", "After-reboot mask.", AddressField<field::SavedMask>()},
+        {"saved-gateway", "A.B.C.D", "After-reboot gateway.", AddressField<field::SavedGateway>()},
+        {"current-ip", "A.B.C.D", "Address in use.", AddressField<field::CurrentIp>()},
+        {"current-mask", "A.B.C.D", "Mask in use.", AddressField<field::CurrentMask>()},
+        {"current-gateway", "A.B.C.D", "Gateway in use.", AddressField<field::CurrentGateway>()},
+        {"raw", "OFFSET=HEXBYTES", "Raw record bytes within 26..127 (repeatable).",
+         [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+             ParseRaw(n, v, o.record);
+         }},
+        {ConfigOption, "FILE",
+         "Read options from FILE, one key=value (or a switch's key alone) per line; '#' starts "
+         "a comment line. They stand where --config stands; the file cannot name another file.",
+         nullptr},
+        // Presence on the network.
+        {"answer-after", "MS",
+         "Stay silent for MS milliseconds after start, as a device that is not powered up yet: "
+         "nothing on either port is answered or taken.",
+         Milliseconds(&SimulatorOptions::answerAfterMs)},
+        {"stop-after", "MS",
+         "Fall silent for good MS milliseconds after start (later than --answer-after), as a "
+         "device that is powered off; SIGUSR1 does the same at once.",
+         [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+             o.stopAfterMs = static_cast<int>(ParseNumber(n, v, MaxTimeMs));
+         }},
+        // Discovery misbehaviour.
+        {"answer-twice", "", "Send two identical Founded replies per Search request.",
+         Flag(&SimulatorOptions::answerTwice)},
+        {"delay-ms", "N", "Answer each Search request N ms late.",
+         [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+             o.delayMs = static_cast<int>(ParseNumber(n, v, 60'000));
+         }},
+        {"reply-size", "N", "Cut the reply to N bytes, or pad it to N bytes.",
+         [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+             o.replySize = ParseNumber(n, v, MaxDatagramPayload);
+         }},
+        {"malformed", "", "Send a near-Founded datagram before each reply.",
+         Flag(&SimulatorOptions::malformed)},
+        {"malformed-only", "", "Send the near-Founded datagram and no proper reply.",
+         [](SimulatorOptions& o, const std::string&, const std::string&) {
+             o.malformed = true;
+             o.malformedOnly = true;
+         }},
+        {"headerless", "",
+         "The reply's first 24 bytes are no Founded header, so that it is no reply at all "
+         "(with --reply-size: junk of that size).",
+         Flag(&SimulatorOptions::headerless)},
+        {"junk", "N",
+         "Send N datagrams of 128 bytes of junk around each reply, half before it and half "
+         "after it.",
+         [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+             o.junk = ParseNumber(n, v, MaxJunk);
+         }},
+        {"crowd", "N",
+         "Answer each Search request as N devices: member i (from 0) answers from the address "
+         "of --crowd-first plus i, with the MAC address plus i in its last two bytes; only "
+         "member 0 misbehaves as asked and takes writes. The addresses need not be local when "
+         "the simulator may send from any address (CAP_NET_ADMIN, as in the lab).",
+         [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+             o.crowd = ParseNumber(n, v, MaxCrowd);
+             if (o.crowd == 0) Fail(n, "needs at least one member");
+         }},
+        {"crowd-first", "A.B.C.D", "Address of member 0 of --crowd.",
+         [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+             ParseIpv4(n, v);
+             o.crowdFirst = v;
+         }},
+        // Configuration misbehaviour.
+        {"ignore-writes-while-protected", "",
+         "Ignore Config requests for this device while saved flags bit 5 (write protection) is "
+         "set, as a device whose write-protection jumper is in place does.",
+         Flag(&SimulatorOptions::ignoreWritesWhileProtected)},
+        {"ignore-first-writes", "N",
+         "Ignore the first N Config requests for this device and take the later ones (N = 1: a "
+         "write takes at the second attempt).",
+         [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+             o.ignoreFirstWrites = static_cast<int>(ParseNumber(n, v, 1'000'000));
+         }},
+        // Text exchange on port 5001.
+        {"text-reply", "HEX", "Answer text datagrams with these bytes (may be none), not an echo.",
+         [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+             try {
+                 o.textReply = ParseHexBytes(v);
+             } catch (const UsageError& error) {
+                 Fail(n, error.what());
+             }
+         }},
+        {"text-reply-size", "N", "Answer text datagrams with N bytes 'A'..'Z', not an echo.",
+         [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+             o.textReplySize = ParseNumber(n, v, MaxDatagramPayload);
+         }},
+        {"text-from-other-first", "", "First send \"OTHER\" from --alt-ip.",
+         Flag(&SimulatorOptions::textFromOtherFirst)},
+        {"text-silent", "", "Never answer text datagrams.", Flag(&SimulatorOptions::textSilent)},
+        {"alt-ip", "A.B.C.D", "Second local address of the device.",
+         [](SimulatorOptions& o, const std::string& n, const std::string& v) {
+             ParseIpv4(n, v);
+             o.altIp = v;
+         }},
+        // Files.
+        {"record", "FILE", "Append each Config request taken as one hex line.",
+         Text(&SimulatorOptions::recordFile)},
+        {"search-log", "FILE", "Append one line per Search request received, answered or not.",
+         Text(&SimulatorOptions::searchLogFile)},
+        {"ready-file", "FILE",
+         "Write FILE (\"reboots N\") once the sockets are bound, and again after every reboot.",
+         Text(&SimulatorOptions::readyFile)},
+        {"help", "", "Print these options and exit.", Flag(&SimulatorOptions::help)},
+    };
+    return table;
 }
+
+const OptionRule* FindRule(std::string_view name) {
+    for (const OptionRule& rule : OptionTable())
+        if (name == rule.name) return &rule;
+    return nullptr;
+}
+
+bool IsSwitch(const OptionRule& rule) { return *rule.valueName == '\0'; }
 
 // A switch may be written --answer-twice=1 or =true (as a file line answer-twice=1 becomes);
 // the parser knows switches only bare.
@@ -219,14 +277,47 @@ std::vector<std::string> BareSwitches(std::vector<std::string> arguments) {
         const auto equals = argument.find('=');
         if (argument.rfind("--", 0) != 0 || equals == std::string::npos) continue;
         const std::string value = argument.substr(equals + 1);
-        if (IsSwitch(argument.substr(2, equals - 2)) && (value == "1" || value == "true"))
+        const OptionRule* rule = FindRule(std::string_view(argument).substr(2, equals - 2));
+        if (rule != nullptr && IsSwitch(*rule) && (value == "1" || value == "true"))
             argument.resize(equals);
     }
     return arguments;
 }
 
-void ApplyArguments(SimulatorOptions& options, const std::vector<std::string>& arguments,
-                    int nesting);
+// What the parser would refuse in long options, refused first in the simulator's own words: an
+// unknown option, a value given to a switch, an option whose value is missing.
+void CheckLongOptions(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--") break;
+        if (argument.rfind("--", 0) != 0) continue;
+        const auto equals = argument.find('=');
+        const std::string name =
+            argument.substr(2, equals == std::string::npos ? equals : equals - 2);
+        const OptionRule* rule = FindRule(name);
+        if (rule == nullptr) throw UsageError("unknown option --" + name);
+        if (IsSwitch(*rule)) {
+            if (equals != std::string::npos) Fail(name, "takes no value");
+        } else if (equals == std::string::npos) {
+            if (i + 1 == arguments.size()) Fail(name, "needs a value");
+            ++i;  // the next word is the value, whatever it looks like
+        }
+    }
+}
+
+QCommandLineParser& MakeParser(QCommandLineParser& parser) {
+    parser.setApplicationDescription(QStringLiteral(
+        "Stands in for one network device: answers Search requests on UDP port 5002 with its\n"
+        "Founded reply, takes Config requests carrying its MAC address, and answers text\n"
+        "datagrams on UDP port 5001. Run it only on an isolated test network.\n"
+        "Numbers are decimal or 0x-hex; a later option wins over an earlier one.\n"
+        "Signals: SIGHUP reboots (after-reboot values become current); SIGUSR1 makes it\n"
+        "fall silent for good; SIGTERM and SIGINT end it."));
+    for (const OptionRule& rule : OptionTable())
+        parser.addOption({QString::fromLatin1(rule.name), QString::fromUtf8(rule.description),
+                          QString::fromLatin1(rule.valueName)});
+    return parser;
+}
 
 std::string Trim(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r");
@@ -234,10 +325,8 @@ std::string Trim(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
-// A file of options, one per line as key=value (or key alone for a switch); '#' starts a
-// comment line. Its options take effect where the --config option stands.
-void ApplyConfigFile(SimulatorOptions& options, const std::string& path, int nesting) {
-    if (nesting >= MaxConfigNesting) Fail(ConfigOption, "files nested too deeply");
+// The lines of a file of options as the words of a command line.
+std::vector<std::string> ReadConfigFile(const std::string& path) {
     std::ifstream file(path);
     if (!file) Fail(ConfigOption, "cannot read '" + path + "'");
     std::vector<std::string> arguments;
@@ -253,43 +342,29 @@ void ApplyConfigFile(SimulatorOptions& options, const std::string& path, int nes
             key.resize(equals);
         }
         key = Trim(key);
-        if (key.rfind("--", 0) != 0) key = "--" + key;
-        arguments.push_back(equals == std::string::npos ? key : key + "=" + value);
+        if (key.rfind("--", 0) == 0) key.erase(0, 2);
+        if (key == ConfigOption)
+            Fail(ConfigOption,
+                 "'" + path + "' names another file of options; only the command line may");
+        arguments.push_back(equals == std::string::npos ? "--" + key : "--" + key + "=" + value);
     }
-    ApplyArguments(options, arguments, nesting + 1);
+    return arguments;
 }
 
-// The parser's own complaint, reworded as the simulator's other complaints are.
-[[noreturn]] void FailToParse(const QCommandLineParser& parser) {
-    const QStringList unknown = parser.unknownOptionNames();
-    if (!unknown.isEmpty()) {
-        const QString& name = unknown.front();
-        throw UsageError("unknown option " + std::string(name.size() == 1 ? "-" : "--") +
-                         name.toStdString());
-    }
-    const std::string text = parser.errorText().toStdString();
-    const auto quoted = [&](const std::string& lead) -> std::optional<std::string> {
-        if (text.rfind(lead, 0) != 0) return std::nullopt;
-        const auto end = text.find('\'', lead.size());
-        std::string name = text.substr(lead.size(), end - lead.size());
-        return name.substr(name.find_first_not_of('-'));
-    };
-    if (const auto name = quoted("Missing value after '")) Fail(*name, "needs a value");
-    if (const auto name = quoted("Unexpected value after '")) Fail(*name, "takes no value");
-    throw UsageError(text);
-}
-
-void ApplyArguments(SimulatorOptions& options, const std::vector<std::string>& arguments,
-                    int nesting) {
+void ApplyArguments(SimulatorOptions& options, const std::vector<std::string>& given) {
+    const std::vector<std::string> arguments = BareSwitches(given);
+    CheckLongOptions(arguments);
     QCommandLineParser parser;
-    parser.addOption({QString::fromLatin1(ConfigOption), {}, QStringLiteral("FILE")});
-    for (const auto& [name, rule] : OptionTable())
-        parser.addOption({QString::fromStdString(name), {}, QString::fromLatin1(rule.valueName)});
-
+    MakeParser(parser);
     QStringList words{QString::fromLatin1(Program)};
-    for (const std::string& argument : BareSwitches(arguments))
-        words.push_back(QString::fromStdString(argument));
-    if (!parser.parse(words)) FailToParse(parser);
+    for (const std::string& argument : arguments) words.push_back(QString::fromStdString(argument));
+    if (!parser.parse(words)) {
+        // Left after the checks above: short options, which the simulator has none of.
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty())
+            throw UsageError("unknown option -" + unknown.front().toStdString());
+        throw UsageError(parser.errorText().toStdString());
+    }
     if (const QStringList stray = parser.positionalArguments(); !stray.isEmpty())
         throw UsageError("unexpected argument '" + stray.front().toStdString() + "'");
 
@@ -302,9 +377,9 @@ void ApplyArguments(SimulatorOptions& options, const std::vector<std::string>& a
         const std::string value = index < values.size() ? values.at(index).toStdString() : "";
         const std::string key = name.toStdString();
         if (key == ConfigOption)
-            ApplyConfigFile(options, value, nesting);
+            ApplyArguments(options, ReadConfigFile(value));
         else
-            OptionTable().at(key).apply(options, key, value);
+            FindRule(key)->apply(options, key, value);
     }
 }
 
@@ -316,13 +391,17 @@ SimulatorOptions ParseSimulatorArguments(const std::vector<std::string>& argumen
     const std::uint8_t defaultMac[] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
     std::copy(std::begin(defaultMac), std::end(defaultMac),
               options.record.begin() + field::MacAddress);
-    ApplyArguments(options, arguments, 0);
+    ApplyArguments(options, arguments);
     if (options.textFromOtherFirst && options.altIp.empty())
         throw UsageError("--text-from-other-first needs --alt-ip");
     if (options.crowd > 0 && options.crowdFirst.empty())
         throw UsageError("--crowd needs --crowd-first");
     if (!options.crowdFirst.empty() && options.crowd == 0)
         throw UsageError("--crowd-first needs --crowd");
+    if (options.stopAfterMs && *options.stopAfterMs <= options.answerAfterMs)
+        throw UsageError("--stop-after " + std::to_string(*options.stopAfterMs) +
+                         " must be later than --answer-after " +
+                         std::to_string(options.answerAfterMs));
     return options;
 }
 
@@ -355,63 +434,8 @@ std::string ToHex(const std::uint8_t* data, std::size_t size) {
 }
 
 std::string UsageText() {
-    return R"(Usage: kelvaro-devsim [OPTION]...
-Stands in for one network device: answers Search requests on UDP port 5002 with its
-Founded reply, takes Config requests carrying its MAC address, and answers text
-datagrams on UDP port 5001. Run it only on an isolated test network.
-
-Device record (numbers are decimal or 0x-hex; later options win):
-  --mac XX:XX:XX:XX:XX:XX   MAC address (default 02:00:00:00:00:01)
-  --version MAJOR.MINOR     firmware version, each 0-255
-  --capabilities N          byte 32          --capabilities-ext N   byte 33
-  --saved-flags N           byte 34          --current-flags N      byte 66
-  --saved-source N          byte 64          --current-source N     byte 65
-  --saved-ip A.B.C.D        --saved-mask A.B.C.D      --saved-gateway A.B.C.D
-  --current-ip A.B.C.D      --current-mask A.B.C.D    --current-gateway A.B.C.D
-  --raw OFFSET=HEXBYTES     raw record bytes within 26..127 (repeatable)
-  --config FILE             read options from FILE, one key=value per line
-
-Discovery misbehaviour:
-  --answer-twice            two identical Founded replies per Search
-  --delay-ms N              answer N ms late
-  --reply-size N            cut the reply to N bytes, or pad it to N bytes
-  --malformed               send a near-Founded datagram before each reply
-  --malformed-only          ... and no proper reply
-  --headerless              the reply's first 24 bytes are no Founded header, so that
-                            it is no reply at all (with --reply-size: junk of that size)
-  --junk N                  N datagrams of 128 bytes of junk around each reply, half
-                            before it and half after it
-  --crowd N                 answer each Search as N devices: member i (from 0) answers
-                            from address --crowd-first + i, with the MAC address plus i
-                            in its last two bytes; only member 0 misbehaves as asked
-                            and takes writes.
-                            The addresses need not be local when the simulator may send
-                            from any address (CAP_NET_ADMIN, as in the lab)
-  --crowd-first A.B.C.D     address of member 0
-
-Configuration misbehaviour (Config requests carrying the device's MAC address):
-  --ignore-writes-while-protected
-                            ignore them while saved flags bit 5 (write protection) is
-                            set, as a device whose WP jumper is in place does
-  --ignore-first-writes N   ignore the first N of them and take the later ones
-                            (N = 1: the write takes at the second attempt)
-
-Text exchange on port 5001 (default: echo):
-  --text-reply HEX          fixed reply (may be empty)
-  --text-reply-size N       reply of N bytes 'A'..'Z'
-  --text-from-other-first   first send "OTHER" from --alt-ip
-  --text-silent             never answer
-  --alt-ip A.B.C.D          second local address of the device
-
-Files and sockets:
-  --record FILE             append each taken Config request as one hex line
-  --search-log FILE         append one line per Search request received
-  --ready-file FILE         written once the sockets are bound ("reboots N"),
-                            rewritten after every reboot
-  --help                    this text
-
-Signals: SIGHUP reboots (after-reboot values become current); SIGTERM/SIGINT end it.
-)";
+    QCommandLineParser parser;
+    return MakeParser(parser).helpText().toStdString();
 }
 
 }  // namespace kelvaro::devsim

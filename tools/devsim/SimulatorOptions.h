@@ -26,6 +26,11 @@ struct SimulatorOptions {
     // Bytes 26-127 as the device reports them; bytes 0-25 are the reply header and version.
     ConfigDatagram record{};
 
+    // When the device is on the network, counted from the simulator's start: silent (nothing
+    // answered or taken on either port) before answerAfterMs and from stopAfterMs on.
+    int answerAfterMs = 0;
+    std::optional<int> stopAfterMs;
+
     // Discovery misbehaviour.
     bool answerTwice = false;
     int delayMs = 0;
@@ -60,6 +65,7 @@ struct SimulatorOptions {
 // Parses arguments (without the program name). Throws UsageError on anything it cannot read.
 SimulatorOptions ParseSimulatorArguments(const std::vector<std::string>& arguments);
 
+// The options with their descriptions, as the parser lays them out.
 std::string UsageText();
 
 // Helpers shared with the tests.
