@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <variant>
 
 #include "Broadcast.h"
 #include "DeviceSearch.h"
@@ -320,6 +321,14 @@ SearchOutcome RunSearch(const Command& command, Platform& platform, int listenMs
 
 std::string Shown(const Console& console, const std::string& text) {
     return console.outIsTerminal ? ForTerminal(text) : text;
+}
+
+std::vector<Record> Shown(const Console& console, std::vector<Record> records) {
+    if (!console.outIsTerminal) return records;
+    for (Record& record : records)
+        for (Field& field : record)
+            if (auto* text = std::get_if<std::string>(&field.value)) *text = ForTerminal(*text);
+    return records;
 }
 
 InterruptGuard::InterruptGuard() {

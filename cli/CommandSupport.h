@@ -148,9 +148,14 @@ std::string UsableInterfaceNames(Platform& platform);
 SearchOutcome RunSearch(const Command& command, Platform& platform, int listenMs,
                         const std::vector<std::string>& interfaces, bool arrivalOrder = false);
 
-// Text for stdout: cleaned of control characters when stdout is a terminal. Everything written
-// to stderr is always cleaned.
+// One piece of outside text (a device's field, a plan's cell, an interface name, a system's
+// message) as it goes into a cell or a line on stdout: cleaned of control characters when stdout
+// is a terminal. Clean the pieces, never the formatted output: its own line breaks (CSV's CRLF
+// too) must reach the terminal. Everything written to stderr is always cleaned.
 std::string Shown(const Console& console, const std::string& text);
+// Records whose text values are Shown, for the table, CSV and TSV on a terminal. JSON escapes
+// every control character itself and is left as it is.
+std::vector<Record> Shown(const Console& console, std::vector<Record> records);
 
 // The MAC addresses of the last search, kept for completion in $XDG_CACHE_HOME/kelvaro/macs
 // (by default ~/.cache/kelvaro/macs). Keeping them is best effort: a failure is passed over.

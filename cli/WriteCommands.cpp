@@ -347,12 +347,11 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
             out << JsonObject(record) << "\n" << std::flush;
         } else if (format == Format::Table) {
             const PlanRow& row = plan.rows[i];
-            out << Shown(
-                       command.Out(),
-                       StreamLine({std::to_string(row.line), FormatMacAddress(row.mac),
-                                   WriteStatusName(result.status), std::to_string(result.writes),
-                                   AddressWithPrefix(row.ip, row.mask),
-                                   row.gateway ? FormatAddress(*row.gateway) : "-", result.detail}))
+            out << StreamLine({std::to_string(row.line), FormatMacAddress(row.mac),
+                               WriteStatusName(result.status), std::to_string(result.writes),
+                               AddressWithPrefix(row.ip, row.mask),
+                               row.gateway ? FormatAddress(*row.gateway) : "-",
+                               Shown(command.Out(), result.detail)})
                 << std::flush;
         }
         records[i] = std::move(record);
@@ -365,8 +364,8 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
         for (auto& r : records)
             if (r) settled.push_back(*r);
         if (format == Format::Json) out << FormatJson(settled);
-        if (format == Format::Csv) out << Shown(command.Out(), FormatCsv(keys, settled, header));
-        if (format == Format::Tsv) out << Shown(command.Out(), FormatTsv(keys, settled, header));
+        if (format == Format::Csv) out << FormatCsv(keys, Shown(command.Out(), settled), header);
+        if (format == Format::Tsv) out << FormatTsv(keys, Shown(command.Out(), settled), header);
     }
     const int status = RunStatus(results);
     if (status != ExitSuccess && !command.quiet) {

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
@@ -302,6 +303,78 @@ TEST(CommandTest, ApplyDryRunSearchesAndSendsNoWrite) {
               "search' lists the devices that do\n");
     EXPECT_EQ(fake.startups, 1);
     EXPECT_FALSE(AnyConfigSent(fake));
+}
+
+// On a terminal the output keeps its own line breaks, one row a line (CSV's CRLF too), while a
+// control character that came from outside, here in an interface's name, is still cleaned.
+struct TerminalCase {
+    const char* name;
+    std::vector<std::string> words;
+    const char* lineEnd;
+    const char* cleaned;  // how the interface's name shows
+};
+
+void PrintTo(const TerminalCase& row, std::ostream* out) { *out << row.name; }
+
+class TerminalOutputTest : public ::testing::TestWithParam<TerminalCase> {};
+
+TEST_P(TerminalOutputTest, KeepsOneRowALineAndCleansTheFields) {
+    FakePlatform fake;
+    fake.interfaces.push_back({FakePlatform::Ethernet("lab\x1b[31m0\r", 3, {198, 18, 0, 1})});
+    fake.QueueDatagram(Founded(0x01, Old), 10, {{198, 18, 0, 10}, 5002}, 3);
+    fake.QueueDatagram(Founded(0x02, Old), 20, {{198, 18, 0, 12}, 5002}, 3);
+    std::vector<std::string> words = {"search"};
+    words.insert(words.end(), GetParam().words.begin(), GetParam().words.end());
+    const Outcome shown = RunWith(fake, words, true);
+    EXPECT_EQ(shown.status, ExitSuccess) << shown.err;
+    EXPECT_EQ(shown.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(shown.out.find('?'), shown.out.find(GetParam().cleaned) + 3) << shown.out;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < shown.out.size();) {
+        const std::size_t end = shown.out.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << shown.out;
+        lines.push_back(shown.out.substr(at, end + 1 - at));
+        at = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 3u) << shown.out;
+    for (const std::string& line : lines) {
+        EXPECT_THAT(line, ::testing::EndsWith(GetParam().lineEnd));
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\r'),
+                  std::string(GetParam().lineEnd).size() - 1)
+            << line;
+    }
+    EXPECT_THAT(lines[1], ::testing::HasSubstr("00-1A-2B-3C-4D-01"));
+    EXPECT_THAT(lines[1], ::testing::HasSubstr(GetParam().cleaned));
+    EXPECT_THAT(lines[2], ::testing::HasSubstr("00-1A-2B-3C-4D-02"));
+    // In a pipe the name passes as the system gave it.
+    FakePlatform again;
+    again.interfaces = fake.interfaces;
+    again.QueueDatagram(Founded(0x01, Old), 10, {{198, 18, 0, 10}, 5002}, 3);
+    EXPECT_THAT(RunWith(again, words, false).out, ::testing::HasSubstr("lab\x1b[31m0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, TerminalOutputTest,
+    ::testing::Values(TerminalCase{"Table", {}, "\n", "lab?[31m0?"},
+                      TerminalCase{
+                          "TableOfFields", {"--fields", "mac,interface"}, "\n", "lab?[31m0?"},
+                      TerminalCase{"Csv", {"--format", "csv"}, "\r\n", "lab?[31m0?"},
+                      TerminalCase{"Tsv", {"--format", "tsv"}, "\n", "lab?[31m0?"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandTest, ApplyOnATerminalShowsOneRowALine) {
+    QTemporaryDir folder;
+    const std::string path = PlanFile(folder, "mac,ip,mask\n" + Mac +
+                                                  ",198.18.0.60,255.255.255.0\n"
+                                                  "00:1A:2B:3C:4D:09,198.18.0.61,255.255.255.0\n");
+    for (const char* format : {"table", "csv"}) {
+        FakePlatform fake;
+        fake.QueueDatagram(Founded(0x01, Old), 10);
+        const Outcome run = RunWith(fake, {"apply", path, "--dry-run", "-f", format}, true);
+        EXPECT_EQ(run.status, ExitNothingFound) << format;
+        EXPECT_EQ(Lines(run.out), 3) << run.out;
+        EXPECT_EQ(run.out.find('?'), std::string::npos) << run.out;
+    }
 }
 
 TEST(CommandTest, ApplyThatWroteOneRowAndFoundNotTheOtherExitsOneAndSaysWhich) {

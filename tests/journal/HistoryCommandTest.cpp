@@ -215,6 +215,12 @@ TEST_F(HistoryTest, TextFromTheJournalIsCleanedOnATerminalOnly) {
     const Result shown = History({"--mac", "00:1A:2B:3C:4D:01", "-f", "csv"}, true);
     EXPECT_THAT(shown.out, HasSubstr("evil?]0;title?host"));
     EXPECT_EQ(shown.out.find('\x1b'), std::string::npos);
+    // The CSV's own line breaks stay: a header and two rows, each ending in CRLF.
+    EXPECT_EQ(std::count(shown.out.begin(), shown.out.end(), '\n'), 3) << shown.out;
+    EXPECT_EQ(std::count(shown.out.begin(), shown.out.end(), '\r'), 3) << shown.out;
+    const Result table = History({}, true);
+    EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 5) << table.out;
+    EXPECT_EQ(table.out.find('?'), std::string::npos) << table.out;
     const Result piped = History({"--mac", "00:1A:2B:3C:4D:01", "-f", "csv"}, false);
     EXPECT_THAT(piped.out, HasSubstr("evil\x1b]0;title\x07host"));
 }
