@@ -126,16 +126,102 @@ std::vector<Command::OptionWord> Command::OptionWords() const {
 }
 
 void Command::Progress(const std::string& line) const {
+    if (progressLine_ != nullptr) {
+        progressLine_->Show(line);
+        return;
+    }
     if (!quiet && (console_.progress || verbose))
         console_.err << Program << ": " << ForTerminal(line) << "...\n";
 }
 
 void Command::Warning(const std::string& line) const {
-    if (!quiet) console_.err << Program << ": warning: " << ForTerminal(line) << "\n";
+    if (!quiet)
+        Above([&] { console_.err << Program << ": warning: " << ForTerminal(line) << "\n"; });
 }
 
 void Command::Verbose(const std::string& line) const {
-    if (verbose && !quiet) console_.err << Program << ": " << ForTerminal(line) << "\n";
+    if (verbose && !quiet)
+        Above([&] { console_.err << Program << ": " << ForTerminal(line) << "\n"; });
+}
+
+void Command::Above(const std::function<void()>& write) const {
+    if (progressLine_ != nullptr) progressLine_->Hide();
+    write();
+    console_.out.flush();
+    if (progressLine_ != nullptr) progressLine_->Redraw();
+}
+
+ProgressLine::ProgressLine(const Command& command) : command_(command) {
+    const Console& console = command.Out();
+    inPlace_ = console.errIsTerminal && !command.quiet;
+    command_.progressLine_ = this;
+}
+
+ProgressLine::~ProgressLine() { Done(); }
+
+void ProgressLine::Show(const std::string& text) {
+    const Console& console = command_.Out();
+    if (command_.quiet) return;
+    if (!inPlace_) {
+        if (console.progress || command_.verbose)
+            console.err << Program << ": " << ForTerminal(text) << "\n";
+        return;
+    }
+    text_ = std::string(Program) + ": " + ForTerminal(text);
+    // A line longer than the terminal wraps, and a carriage return goes back to its last row
+    // only: the line is cut to fit.
+    const std::size_t room = static_cast<std::size_t>(std::max(console.columns - 1, 10));
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text_.size(); ++i)
+        if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80 && ++characters > room) {
+            text_.resize(i);
+            break;
+        }
+    Redraw();
+}
+
+void ProgressLine::Hide() {
+    if (!drawn_) return;
+    command_.Out().err << "\r\x1b[K" << std::flush;
+    drawn_ = false;
+}
+
+void ProgressLine::Redraw() {
+    if (!inPlace_ || text_.empty()) return;
+    command_.Out().err << "\r" << text_ << "\x1b[K" << std::flush;
+    drawn_ = true;
+}
+
+void ProgressLine::Done() {
+    if (command_.progressLine_ != this) return;
+    if (drawn_) command_.Out().err << "\n" << std::flush;
+    drawn_ = false;
+    command_.progressLine_ = nullptr;
+}
+
+bool Confirm(const Console& console, const std::string& question) {
+    if (console.in == nullptr || !console.inIsTerminal ||
+        !(console.errIsTerminal || console.outIsTerminal))
+        return true;
+    std::ostream& asked = console.errIsTerminal ? console.err : console.out;
+    asked << ForTerminal(question) << " [y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(*console.in, answer)) {
+        asked << "\n";  // the end of input leaves the prompt's line open
+        return false;
+    }
+    const QString word = QString::fromStdString(answer).trimmed().toLower();
+    return word == "y" || word == "yes";
+}
+
+void ConfirmOptions::Declare(Command& command) {
+    yes = &command.Add({{"y", "yes"},
+                        "Answer yes to the question before a write of several devices (asked "
+                        "only when a person is at the terminal)."});
+}
+
+bool ConfirmOptions::Confirmed(const Command& command, const std::string& question) const {
+    return command.Parser().isSet(*yes) || Confirm(command.Out(), question);
 }
 
 Narrator Command::MakeNarrator() const {

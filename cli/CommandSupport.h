@@ -88,6 +88,9 @@ public:
     Narrator MakeNarrator() const;
     bool quiet = false;
     bool verbose = false;
+    // Writes results on stdout while a progress line stands on the terminal: the line steps
+    // aside and is drawn again below them.
+    void Above(const std::function<void()>& write) const;
 
     // What completion offers for an option's value (by the option's long name), and for the
     // operand at a place. Completion never sends anything.
@@ -96,12 +99,53 @@ public:
     std::vector<Completer> operandCompleters;
 
 private:
+    friend class ProgressLine;
+    mutable class ProgressLine* progressLine_ = nullptr;
     const CommandSpec& spec_;
     const Console& console_;
     QCommandLineParser parser_;
     std::deque<QCommandLineOption> options_;
     std::vector<std::pair<QString, QString>> operands_;
     QCommandLineOption help_{{"h", "help"}, "Show this help."};
+};
+
+// One line of progress for a run of many steps ("3/20 written, 2 verified"). While it lives, the
+// command's Progress() draws it: on a terminal in place (carriage return, the text, erase to the
+// end of the line) and ended with a newline when done; else one plain line each, shown as
+// Progress() shows them (with --verbose). Warnings and results written meanwhile go above it.
+class ProgressLine {
+public:
+    explicit ProgressLine(const Command& command);
+    ~ProgressLine();
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+
+    void Show(const std::string& text);
+    // Ends the line (a newline on a terminal); later Progress() prints plain lines again.
+    void Done();
+
+private:
+    friend class Command;
+    void Hide();
+    void Redraw();
+    const Command& command_;
+    std::string text_;
+    bool drawn_ = false;
+    bool inPlace_ = false;
+};
+
+// Asks a person before something that cannot be taken back, e.g. "Write 20 devices?": when stdin
+// is a terminal and stdout or stderr is one, prints QUESTION " [y/N] " (on stderr when it is a
+// terminal) and reads a line: "y" or "yes", in any case, is yes; anything else, or the end of
+// input, is no. Without a person at stdin (a script, Ansible) it does not ask and gives yes.
+bool Confirm(const Console& console, const std::string& question);
+
+// -y/--yes, for a command that asks before a write: it answers yes for scripts.
+struct ConfirmOptions {
+    const QCommandLineOption* yes = nullptr;
+    void Declare(Command& command);
+    // True with --yes; else what Confirm() gets.
+    bool Confirmed(const Command& command, const std::string& question) const;
 };
 
 // --quiet and --verbose, taken by every command that narrates.
