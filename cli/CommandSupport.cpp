@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -50,12 +52,74 @@ void Command::AddOperand(const QString& name, const QString& description) {
 
 bool Command::Parse(const QStringList& arguments) {
     if (!parser_.parse(QStringList{QString::fromLatin1(Program)} + arguments))
-        Usage(parser_.errorText().toStdString());
+        RefuseParse(arguments);
     if (parser_.isSet(help_)) {
         console_.out << Help();
         return false;
     }
     return true;
+}
+
+void Command::RefuseParse(const QStringList& arguments) const {
+    const std::vector<OptionWord> words = OptionWords();
+    const auto find = [&](const std::string& word) -> const OptionWord* {
+        for (const OptionWord& o : words)
+            if (o.word == word) return &o;
+        return nullptr;
+    };
+    std::vector<std::string> longWords;
+    for (const OptionWord& o : words)
+        if (o.word.size() > 2) longWords.push_back(o.word);
+    // The word as typed that holds the unknown option: "--al", or "-all" (short options may be
+    // run together, so one unknown letter spoils the word).
+    if (!parser_.unknownOptionNames().isEmpty()) {
+        for (qsizetype i = 0; i < arguments.size(); ++i) {
+            const std::string word = arguments.at(i).toStdString();
+            if (word == "--") break;
+            if (word.size() < 2 || word.front() != '-') continue;
+            if (word.rfind("--", 0) == 0) {
+                const std::string name = word.substr(0, word.find('='));
+                const OptionWord* option = find(name);
+                if (option == nullptr)
+                    Usage("unknown option '" + ForTerminal(name) + "'" + [&] {
+                        const std::string near = Nearest(name, longWords);
+                        return near.empty() ? "" : "; did you mean '" + near + "'?";
+                    }());
+                if (option->takesValue && word.find('=') == std::string::npos) ++i;
+                continue;
+            }
+            for (std::size_t at = 1; at < word.size(); ++at) {
+                const OptionWord* option = find(std::string("-") + word[at]);
+                if (option == nullptr) {
+                    const std::string near =
+                        word.size() > 2 ? Nearest("-" + word, longWords) : std::string();
+                    Usage("unknown option '" + ForTerminal(word) + "'" +
+                          (near.empty() ? "" : "; did you mean '" + near + "'?"));
+                }
+                if (option->takesValue) {
+                    if (at + 1 == word.size()) ++i;
+                    break;
+                }
+            }
+        }
+    }
+    // Qt's other refusals name the option in quotes: say them in this program's words.
+    const QString text = parser_.errorText();
+    static const QRegularExpression missing(QStringLiteral("^Missing value after '(.*)'\\.$"));
+    static const QRegularExpression unexpected(
+        QStringLiteral("^Unexpected value after '(.*)'\\.$"));
+    if (const auto m = missing.match(text); m.hasMatch()) {
+        const std::string name = m.captured(1).toStdString();
+        std::string value;
+        for (const QCommandLineOption& option : options_)
+            if (option.names().contains(
+                    QString::fromStdString(name).remove(QRegularExpression("^-+"))))
+                value = option.valueName().toStdString();
+        Usage(ForTerminal(name) + " needs a value" + (value.empty() ? "" : " (" + value + ")"));
+    }
+    if (const auto m = unexpected.match(text); m.hasMatch())
+        Usage(ForTerminal(m.captured(1).toStdString()) + " takes no value");
+    Usage(text.toStdString());
 }
 
 void Command::Usage(const std::string& why) const {
@@ -82,7 +146,19 @@ int Command::Number(const QCommandLineOption& option, int fallback, int low, int
 
 QStringList Command::Positionals(int count) const {
     const QStringList positional = parser_.positionalArguments();
-    if (positional.size() < count) Usage(std::string(spec_.operands) + " missing");
+    if (positional.size() < count) {
+        // The operands not given, by name: "TEXT is missing" after an address.
+        std::string names;
+        for (qsizetype i = positional.size(); i < count; ++i) {
+            const std::string name =
+                static_cast<std::size_t>(i) < operands_.size()
+                    ? operands_[static_cast<std::size_t>(i)].first.toStdString()
+                    : std::string();
+            if (!name.empty()) names += (names.empty() ? "" : " and ") + name;
+        }
+        if (names.empty()) names = spec_.operands;
+        Usage(names + (names.find(" and ") == std::string::npos ? " is" : " are") + " missing");
+    }
     if (positional.size() > count)
         Usage("unexpected argument '" + positional.at(count).toStdString() + "'");
     return positional;
@@ -328,6 +404,57 @@ std::vector<std::string> OutputOptions::Fields(const Command& command,
 
 bool OutputOptions::Header(const Command& command) const {
     return noHeader == nullptr || !command.Parser().isSet(*noHeader);
+}
+
+namespace {
+
+// The edits that turn one word into the other: a letter put in, left out or changed, or two
+// neighbours swapped.
+std::size_t Distance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+std::string Nearest(const std::string& word, const std::vector<std::string>& candidates) {
+    const std::string typed = Lower(word);
+    const std::size_t letters = typed.size() - std::min(typed.find_first_not_of('-'), typed.size());
+    if (letters < 2) return {};
+    std::vector<const std::string*> begun;
+    for (const std::string& c : candidates)
+        if (Lower(c).rfind(typed, 0) == 0) begun.push_back(&c);
+    if (begun.size() == 1) return *begun.front();
+    if (!begun.empty()) return {};
+    const std::size_t allowed = std::max<std::size_t>(1, letters / 3);
+    std::size_t best = allowed + 1;
+    const std::string* nearest = nullptr;
+    bool tie = false;
+    for (const std::string& c : candidates) {
+        const std::size_t d = Distance(typed, Lower(c));
+        if (d < best) {
+            best = d;
+            nearest = &c;
+            tie = false;
+        } else if (d == best) {
+            tie = true;
+        }
+    }
+    return nearest != nullptr && !tie ? *nearest : std::string();
 }
 
 std::vector<std::string> UsableInterfaces(Platform& platform) {

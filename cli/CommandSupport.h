@@ -58,7 +58,8 @@ public:
     const std::vector<std::pair<QString, QString>>& Operands() const { return operands_; }
 
     // Parses the arguments after the command name. False when the command is done already
-    // (help shown); raises Failure on bad usage.
+    // (help shown); raises Failure on bad usage, in the program's words: an unknown option with
+    // the one it most likely meant, an option without its value.
     bool Parse(const QStringList& arguments);
     [[noreturn]] void Usage(const std::string& why) const;
 
@@ -100,6 +101,7 @@ public:
 
 private:
     friend class ProgressLine;
+    [[noreturn]] void RefuseParse(const QStringList& arguments) const;
     mutable class ProgressLine* progressLine_ = nullptr;
     const CommandSpec& spec_;
     const Console& console_;
@@ -181,6 +183,10 @@ struct OutputOptions {
                                     const std::vector<std::string>& keys) const;
     bool Header(const Command& command) const;
 };
+
+// The candidate a mistyped word most likely meant: the only one it begins, else the only nearest
+// one within a few typing slips (a swap of two letters is one); empty when none is that close.
+std::string Nearest(const std::string& word, const std::vector<std::string>& candidates);
 
 // The names of the interfaces a search can go out of, read afresh; nothing is sent.
 std::vector<std::string> UsableInterfaces(Platform& platform);

@@ -183,7 +183,11 @@ void ReportSetLine(const Command& command, const WriteRequest& request, const Wr
     std::replace(text.begin(), text.end(), '_', ' ');
     command.Out().err << Program << " " << command.Spec().name << ": " << text << ": " << mac
                       << ": " << ForTerminal(result.detail)
-                      << (WasSent(result.status) ? "" : "; nothing was sent") << "\n";
+                      << (WasSent(result.status) ||
+                                  result.detail.find("nothing was sent") != std::string::npos
+                              ? ""
+                              : "; nothing was sent")
+                      << "\n";
 }
 
 int RunSet(Command& command, Platform& platform, const QStringList& arguments) {

@@ -105,7 +105,100 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"PingBadAddress", {"ping", "10.0.0.1.5"}},
         UsageCase{"PingCountZero", {"ping", "10.0.0.1", "-c", "0"}},
         UsageCase{"ExchangeWithoutText", {"exchange", "10.0.0.1"}},
+        UsageCase{"VersionWithMore", {"--version", "extra"}},
         UsageCase{"ExchangeTextOutsideCodePage", {"exchange", "10.0.0.1", "日本"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What a mistyped command line is told, in the program's own words, with the nearest word when
+// one is close enough to be meant.
+struct MessageCase {
+    const char* name;
+    std::vector<std::string> words;
+    std::string err;
+};
+
+void PrintTo(const MessageCase& row, std::ostream* out) { *out << row.name; }
+
+class UsageMessageTest : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(UsageMessageTest, SaysWhatIsWrongAndWhatWasMeant) {
+    FakePlatform fake;
+    const Outcome run = RunWith(fake, GetParam().words);
+    EXPECT_EQ(run.status, ExitUsage);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, GetParam().err + "\n");
+    EXPECT_EQ(fake.startups, 0);
+}
+
+const std::string Commands =
+    " (the commands are search, set, apply, ping, exchange, history or undo)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, UsageMessageTest,
+    ::testing::Values(
+        MessageCase{"SwappedLetters",
+                    {"serach"},
+                    "kelvaro-cli: unknown command 'serach'; did you mean 'search'?" + Commands},
+        MessageCase{"OneLetterOff",
+                    {"histroy"},
+                    "kelvaro-cli: unknown command 'histroy'; did you mean 'history'?" + Commands},
+        MessageCase{"TheBeginningOfOne",
+                    {"exch"},
+                    "kelvaro-cli: unknown command 'exch'; did you mean 'exchange'?" + Commands},
+        MessageCase{"TheBeginningOfTwo", {"se"}, "kelvaro-cli: unknown command 'se'" + Commands},
+        MessageCase{"NothingNear", {"scan"}, "kelvaro-cli: unknown command 'scan'" + Commands},
+        MessageCase{"HelpOfAMistypedCommand",
+                    {"help", "udno"},
+                    "kelvaro-cli: no command 'udno'; did you mean 'undo'?" + Commands},
+        MessageCase{"MistypedTopOption",
+                    {"--verison"},
+                    "kelvaro-cli: unknown option '--verison'; did you mean '--version'? (see "
+                    "'kelvaro-cli --help')"},
+        MessageCase{"VersionWithMore",
+                    {"--version", "extra"},
+                    "kelvaro-cli: unexpected argument 'extra' after --version (see 'kelvaro-cli "
+                    "--help')"},
+        MessageCase{"MistypedOption",
+                    {"search", "--intreface", "lab0"},
+                    "kelvaro-cli search: unknown option '--intreface'; did you mean "
+                    "'--interface'? (see 'kelvaro-cli search --help')"},
+        MessageCase{"MistypedOptionWithValue",
+                    {"search", "--formt=json"},
+                    "kelvaro-cli search: unknown option '--formt'; did you mean '--format'? "
+                    "(see 'kelvaro-cli search --help')"},
+        MessageCase{"BeginningOfAnOption",
+                    {"set", Mac, "--dry"},
+                    "kelvaro-cli set: unknown option '--dry'; did you mean '--dry-run'? (see "
+                    "'kelvaro-cli set --help')"},
+        MessageCase{"LongOptionWithOneDash",
+                    {"search", "-quiet"},
+                    "kelvaro-cli search: unknown option '-quiet'; did you mean '--quiet'? (see "
+                    "'kelvaro-cli search --help')"},
+        MessageCase{"UnknownShortOptionAfterKnownOnes",
+                    {"search", "-qx"},
+                    "kelvaro-cli search: unknown option '-qx' (see 'kelvaro-cli search --help')"},
+        MessageCase{"AValueThatLooksLikeAnOption",
+                    {"search", "--format", "--x", "--all"},
+                    "kelvaro-cli search: unknown option '--all' (see 'kelvaro-cli search "
+                    "--help')"},
+        MessageCase{"OptionWithoutItsValue",
+                    {"search", "--timeout"},
+                    "kelvaro-cli search: --timeout needs a value (MS) (see 'kelvaro-cli search "
+                    "--help')"},
+        MessageCase{"SwitchWithAValue",
+                    {"search", "--quiet=yes"},
+                    "kelvaro-cli search: --quiet takes no value (see 'kelvaro-cli search "
+                    "--help')"},
+        MessageCase{"ExchangeWithoutText",
+                    {"exchange", "198.18.0.10"},
+                    "kelvaro-cli exchange: TEXT is missing (see 'kelvaro-cli exchange --help')"},
+        MessageCase{"ExchangeWithoutAnything",
+                    {"exchange"},
+                    "kelvaro-cli exchange: ADDRESS and TEXT are missing (see 'kelvaro-cli "
+                    "exchange --help')"},
+        MessageCase{"PingWithoutAddress",
+                    {"ping"},
+                    "kelvaro-cli ping: ADDRESS is missing (see 'kelvaro-cli ping --help')"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 Bytes Founded(std::uint8_t macLast, Ipv4Address savedIp) {
@@ -361,6 +454,24 @@ INSTANTIATE_TEST_SUITE_P(
                       TerminalCase{"Csv", {"--format", "csv"}, "\r\n", "lab?[31m0?"},
                       TerminalCase{"Tsv", {"--format", "tsv"}, "\n", "lab?[31m0?"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A refusal that already says that nothing was sent does not say it twice.
+TEST(CommandTest, AJournalThatCannotBeWrittenSaysNothingWasSentOnce) {
+    const QByteArray saved = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", "/dev/null/state");
+    FakePlatform fake;
+    fake.QueueDatagram(Founded(0x01, Old), 10);
+    const Outcome run =
+        RunWith(fake, {"set", Mac, "--ip", "198.18.0.60", "--mask", "255.255.255.0"});
+    qputenv("XDG_STATE_HOME", saved);
+    EXPECT_EQ(run.status, ExitNetwork) << run.err;
+    EXPECT_FALSE(AnyConfigSent(fake));
+    EXPECT_EQ(Lines(run.err), 1) << run.err;
+    const std::string said = "nothing was sent";
+    const std::size_t first = run.err.find(said);
+    EXPECT_NE(first, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(said, first + 1), std::string::npos) << run.err;
+}
 
 TEST(CommandTest, ApplyOnATerminalShowsOneRowALine) {
     QTemporaryDir folder;
