@@ -14,6 +14,32 @@ namespace {
 
 constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
+// A cell that holds a number where an address belongs: a spreadsheet that reads the dots of
+// 255.255.255.128 as thousands separators (a German locale, say) saves 255255255128, or
+// 2,55255E+11 once the column is narrow.
+bool LooksLikeSpreadsheetNumber(const std::string& cell) {
+    std::size_t at = 0;
+    const auto digits = [&] {
+        const std::size_t from = at;
+        while (at < cell.size() && cell[at] >= '0' && cell[at] <= '9') ++at;
+        return at > from;
+    };
+    if (!digits()) return false;
+    if (at == cell.size()) return true;
+    if (cell[at] == ',' || cell[at] == '.') {
+        ++at;
+        if (!digits()) return false;
+    }
+    if (at == cell.size() || (cell[at] != 'E' && cell[at] != 'e')) return false;
+    ++at;
+    if (at < cell.size() && (cell[at] == '+' || cell[at] == '-')) ++at;
+    return digits() && at == cell.size();
+}
+
+constexpr const char* SpreadsheetNumberHint =
+    " (it is a number: a spreadsheet may have converted the address; format the column as "
+    "text, or type the address with a leading ', and save again)";
+
 std::string Trim(const std::string& text) {
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return "";
@@ -240,7 +266,8 @@ Plan ReadPlan(const std::string& input, bool force) {
         const auto address = [&](int column, const char* what) -> std::optional<Ipv4Address> {
             const std::string& cell = (*cells)[column];
             if (const auto parsed = ParseAddress(cell)) return parsed;
-            problem(std::string(what) + " '" + cell + "' is not an address like 192.168.0.10");
+            problem(std::string(what) + " '" + cell + "' is not an address like 192.168.0.10" +
+                    (LooksLikeSpreadsheetNumber(cell) ? SpreadsheetNumberHint : ""));
             malformed = true;
             return std::nullopt;
         };

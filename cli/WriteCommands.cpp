@@ -187,7 +187,37 @@ struct PlanRun {
     const char* command;  // "set", "apply", "undo"
     std::string runId;    // empty for a single write
     std::function<void(std::size_t, const WriteResult&)> settled;
+    // Asked once the plan stands, before anything is journalled or sent: false sends nothing.
+    std::function<bool(const write::Plan&)> confirm;
 };
+
+std::string StreamLine(const std::vector<std::string>& cells);
+
+// Whether a person at the terminal is asked before a write of several devices.
+bool AsksFirst(const Command& command, const ConfirmOptions& confirm) {
+    const Console& console = command.Out();
+    return !command.Parser().isSet(*confirm.yes) && console.in != nullptr && console.inIsTerminal &&
+           (console.errIsTerminal || console.outIsTerminal);
+}
+
+// The plan as a dry run shows it, then the question; for apply and undo --run. One device is
+// written without asking.
+bool ShowAndAsk(const Command& command, const ConfirmOptions& confirm, const write::Plan& plan,
+                const std::function<std::string(std::size_t)>& label) {
+    const std::size_t count = plan.ToSend();
+    if (count <= 1 || !AsksFirst(command, confirm)) return true;
+    std::ostream& shown = command.Out().errIsTerminal ? command.Out().err : command.Out().out;
+    for (std::size_t i = 0; i < plan.rows.size(); ++i) {
+        const WriteResult& r = plan.results[i];
+        const std::string detail =
+            r.status == WriteStatus::WouldWrite ? "" : ResultDetail(plan.rows[i], r);
+        shown << StreamLine(
+            {label(i), FormatMacAddress(plan.rows[i].mac), WriteStatusName(r.status),
+             r.target ? AddressWithPrefix(r.target->ip, r.target->mask) : "-",
+             r.target ? FormatAddress(r.target->gateway) : "-", ForTerminal(detail)});
+    }
+    return confirm.Confirmed(command, "Write " + std::to_string(count) + " devices?");
+}
 
 std::vector<WriteResult> RunPlan(Command& command, Platform& platform,
                                  const std::vector<WriteRequest>& rows,
@@ -199,6 +229,8 @@ std::vector<WriteResult> RunPlan(Command& command, Platform& platform,
         for (std::size_t i = 0; i < rows.size(); ++i) run.settled(i, plan.results[i]);
         return plan.results;
     }
+    if (run.confirm && !run.confirm(plan))
+        throw Failure{ExitUsage, "not confirmed; nothing was sent"};
     std::optional<journal::RunJournal> journal;
     if (settings.journal && plan.ToSend() > 0)
         journal.emplace(JournalPath(), "cli", run.command, run.runId);
@@ -216,13 +248,15 @@ std::vector<WriteResult> RunPlan(Command& command, Platform& platform,
                         " reports write protection and may ignore the write; " +
                         LiftWriteProtection);
     };
+    ProgressLine progress(command);
     hooks.progress = [&](const write::Progress& p) {
-        command.Progress(std::to_string(p.written) + "/" + std::to_string(p.total) + " written, " +
-                         std::to_string(p.verified) + " verified" +
-                         (p.verifying ? ", verifying" : "") +
-                         (p.attempt > 1 ? " (attempt " + std::to_string(p.attempt) + ")" : ""));
+        progress.Show(std::to_string(p.written) + "/" + std::to_string(p.total) + " written, " +
+                      std::to_string(p.verified) + " verified" +
+                      (p.verifying ? ", verifying" : "") +
+                      (p.attempt > 1 ? " (attempt " + std::to_string(p.attempt) + ")" : ""));
     };
     std::vector<WriteResult> results = write::Carry(platform, plan, carry, hooks);
+    progress.Done();
     for (std::size_t i = 0; i < results.size(); ++i)
         if (!results[i].journalWarning.empty())
             command.Warning("the journal lacks the outcome of " + results[i].journalId + " (" +
@@ -381,6 +415,7 @@ int RunSet(Command& command, Platform& platform, const QStringList& arguments) {
 
 struct ApplyOptions {
     WriteOptions write;
+    ConfirmOptions confirm;
     OutputOptions output;
 };
 
@@ -390,6 +425,7 @@ ApplyOptions DeclareApply(Command& command) {
                        "CSV file with the columns mac, ip, mask and gateway, and optionally "
                        "interface ('-': stdin).");
     o.write.Declare(command);
+    o.confirm.Declare(command);
     o.output.Declare(command,
                      {Format::Table, Format::Json, Format::Jsonl, Format::Csv, Format::Tsv}, true);
     return o;
@@ -483,25 +519,29 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
             const std::optional<Ipv4Address> mask =
                 row.mask ? row.mask
                          : (result.target ? std::optional(result.target->mask) : std::nullopt);
-            out << Shown(command.Out(),
-                         StreamLine({std::to_string(plan.rows[i].line), FormatMacAddress(row.mac),
-                                     WriteStatusName(result.status), std::to_string(result.writes),
-                                     ip && mask ? AddressWithPrefix(*ip, *mask) : "-",
-                                     row.gateway ? FormatAddress(*row.gateway) : "-", detail}))
+            out << StreamLine({std::to_string(plan.rows[i].line), FormatMacAddress(row.mac),
+                               WriteStatusName(result.status), std::to_string(result.writes),
+                               ip && mask ? AddressWithPrefix(*ip, *mask) : "-",
+                               row.gateway ? FormatAddress(*row.gateway) : "-",
+                               Shown(command.Out(), detail)})
                 << std::flush;
         }
         records[i] = std::move(record);
     };
-    const std::vector<WriteResult> results =
-        RunPlan(command, platform, requests, settings, {"apply", runId, settled});
+    const std::vector<WriteResult> results = RunPlan(
+        command, platform, requests, settings,
+        {"apply", runId, settled, [&](const write::Plan& planned) {
+             return ShowAndAsk(command, o.confirm, planned,
+                               [&](std::size_t i) { return std::to_string(plan.rows[i].line); });
+         }});
 
     if (!streamed) {
         std::vector<Record> done;
         for (auto& r : records)
             if (r) done.push_back(*r);
         if (format == Format::Json) out << FormatJson(done);
-        if (format == Format::Csv) out << Shown(command.Out(), FormatCsv(keys, done, header));
-        if (format == Format::Tsv) out << Shown(command.Out(), FormatTsv(keys, done, header));
+        if (format == Format::Csv) out << FormatCsv(keys, Shown(command.Out(), done), header);
+        if (format == Format::Tsv) out << FormatTsv(keys, Shown(command.Out(), done), header);
     }
     const bool anyJournalled = std::any_of(results.begin(), results.end(),
                                            [](const auto& r) { return !r.journalId.empty(); });
@@ -523,6 +563,7 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
 
 struct UndoOptions {
     WriteOptions write;
+    ConfirmOptions confirm;
     OutputOptions output;
     const QCommandLineOption* last = nullptr;
     const QCommandLineOption* run = nullptr;
@@ -540,6 +581,7 @@ UndoOptions DeclareUndo(Command& command) {
     o.run = &command.Add(
         {"run", "Undo every write of the run RUN-ID: an apply, or the undo of a run.", "RUN-ID"});
     o.write.Declare(command);
+    o.confirm.Declare(command);
     o.output.Declare(command, {Format::Table, Format::Json, Format::Jsonl}, false);
     return o;
 }
@@ -605,7 +647,14 @@ int RunUndo(Command& command, Platform& platform, const QStringList& arguments) 
     if (!toWrite.empty())
         RunPlan(command, platform, toWrite, settings,
                 {"undo", undoRun,
-                 [&](std::size_t k, const WriteResult& r) { results[toWriteIndex[k]] = r; }});
+                 [&](std::size_t k, const WriteResult& r) { results[toWriteIndex[k]] = r; },
+                 [&](const write::Plan& planned) {
+                     // Only the undo of a run asks: one entry is one device.
+                     if (runId.empty()) return true;
+                     return ShowAndAsk(command, o.confirm, planned, [&](std::size_t k) {
+                         return undo.entries[toWriteIndex[k]]->write.id.substr(0, 8);
+                     });
+                 }});
 
     std::vector<Record> out;
     for (std::size_t i = 0; i < undo.rows.size(); ++i) {
