@@ -246,6 +246,12 @@ void ProgressLine::Show(const std::string& text) {
     Redraw();
 }
 
+void ProgressLine::Above(const std::function<void()>& write) {
+    Hide();
+    write();
+    Redraw();
+}
+
 void ProgressLine::Hide() {
     if (!drawn_) return;
     command_.Out().err << "\r\x1b[K" << std::flush;

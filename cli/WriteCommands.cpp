@@ -192,6 +192,7 @@ struct PlanRun {
 };
 
 std::string StreamLine(const std::vector<std::string>& cells);
+std::string PreviewLine(const std::vector<std::string>& cells);
 
 // Whether a person at the terminal is asked before a write of several devices.
 bool AsksFirst(const Command& command, const ConfirmOptions& confirm) {
@@ -207,11 +208,12 @@ bool ShowAndAsk(const Command& command, const ConfirmOptions& confirm, const wri
     const std::size_t count = plan.ToSend();
     if (count <= 1 || !AsksFirst(command, confirm)) return true;
     std::ostream& shown = command.Out().errIsTerminal ? command.Out().err : command.Out().out;
+    shown << PreviewLine({"LINE", "MAC", "PLAN", "IP", "GATEWAY", "DETAIL"});
     for (std::size_t i = 0; i < plan.rows.size(); ++i) {
         const WriteResult& r = plan.results[i];
         const std::string detail =
             r.status == WriteStatus::WouldWrite ? "" : ResultDetail(plan.rows[i], r);
-        shown << StreamLine(
+        shown << PreviewLine(
             {label(i), FormatMacAddress(plan.rows[i].mac), WriteStatusName(r.status),
              r.target ? AddressWithPrefix(r.target->ip, r.target->mask) : "-",
              r.target ? FormatAddress(r.target->gateway) : "-", ForTerminal(detail)});
@@ -239,8 +241,11 @@ std::vector<WriteResult> RunPlan(Command& command, Platform& platform,
     carry.interfaces = settings.interfaces;
     carry.retries = settings.retries;
     carry.verify = settings.verify;
+    ProgressLine progress(command);
     write::CarryHooks hooks;
-    hooks.settled = run.settled;
+    hooks.settled = [&](std::size_t i, const WriteResult& r) {
+        progress.Above([&] { run.settled(i, r); });
+    };
     hooks.stopRequested = InterruptGuard::Requested;
     hooks.journal = journal ? &*journal : nullptr;
     hooks.writingProtected = [&](std::size_t i) {
@@ -248,7 +253,6 @@ std::vector<WriteResult> RunPlan(Command& command, Platform& platform,
                         " reports write protection and may ignore the write; " +
                         LiftWriteProtection);
     };
-    ProgressLine progress(command);
     hooks.progress = [&](const write::Progress& p) {
         progress.Show(std::to_string(p.written) + "/" + std::to_string(p.total) + " written, " +
                       std::to_string(p.verified) + " verified" +
@@ -457,18 +461,27 @@ std::string ReadPlanFile(const std::string& path) {
 }
 
 // A table whose columns are fixed, so that each row can be printed as soon as it settles.
-std::string StreamLine(const std::vector<std::string>& cells) {
-    static const std::size_t widths[] = {5, 17, 16, 7, 18, 15};
+std::string FixedLine(const std::vector<std::string>& cells,
+                      const std::vector<std::size_t>& widths) {
     std::string line;
     for (std::size_t i = 0; i < cells.size(); ++i) {
         line += cells[i];
-        if (i < std::size(widths) && i + 1 < cells.size() && cells[i].size() < widths[i] + 2)
+        if (i < widths.size() && i + 1 < cells.size() && cells[i].size() < widths[i] + 2)
             line += std::string(widths[i] + 2 - cells[i].size(), ' ');
         else if (i + 1 < cells.size())
             line += "  ";
     }
     line.erase(line.find_last_not_of(' ') + 1);
     return line + "\n";
+}
+
+std::string StreamLine(const std::vector<std::string>& cells) {
+    return FixedLine(cells, {5, 17, 16, 7, 18, 15});
+}
+
+// The plan's rows before they are carried out: the result table without its writes.
+std::string PreviewLine(const std::vector<std::string>& cells) {
+    return FixedLine(cells, {5, 17, 16, 18, 15});
 }
 
 int RunApply(Command& command, Platform& platform, const QStringList& arguments) {

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "CommandTable.h"
@@ -755,6 +756,39 @@ TEST(CommandTest, SearchShowsTheAddressModesNowAndAfterReboot) {
     const Outcome json = RunWith(again, {"search", "--format", "jsonl", "--fields", "modes"});
     EXPECT_EQ(json.out, "{\"modes\": \"\"}\n{\"modes\": null}\n");
     EXPECT_EQ(RunWith(again, {"__complete", "search", "--fields", "next_m"}).out, "next_modes\n");
+}
+
+// A person at the terminal sees the plan and is asked before several devices are written; a
+// script (no terminal at stdin) and --yes are not asked.
+TEST(CommandTest, ApplyOfSeveralDevicesAsksAPersonFirst) {
+    QTemporaryDir folder;
+    const std::string path = PlanFile(folder, "mac,ip,mask\n" + Mac +
+                                                  ",198.18.0.60,255.255.255.0\n"
+                                                  "00:1A:2B:3C:4D:02,198.18.0.61,255.255.255.0\n");
+    const auto run = [&](const std::string& answer, std::vector<std::string> extra) {
+        FakePlatform fake;
+        fake.QueueDatagram(Founded(0x01, Old), 10);
+        fake.QueueDatagram(Founded(0x02, Old), 10, {{198, 18, 0, 12}, 5002});
+        std::istringstream in(answer);
+        std::ostringstream out, err;
+        Console console{out, err, false, true};
+        console.errIsTerminal = true;
+        console.in = &in;
+        console.inIsTerminal = true;
+        QStringList arguments{"kelvaro-cli", "apply", QString::fromStdString(path)};
+        for (const std::string& word : extra) arguments << QString::fromStdString(word);
+        const int status = RunCli(arguments, fake.platform, console);
+        return std::tuple{status, err.str(), AnyConfigSent(fake)};
+    };
+    const auto [declined, asked, sentAfterNo] = run("n\n", {});
+    EXPECT_EQ(declined, ExitUsage);
+    EXPECT_NE(asked.find("would_write"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("Write 2 devices? [y/N] "), std::string::npos) << asked;
+    EXPECT_NE(asked.find("not confirmed; nothing was sent"), std::string::npos) << asked;
+    EXPECT_FALSE(sentAfterNo);
+    const auto [yes, notAsked, sentWithYes] = run("", {"--yes"});
+    EXPECT_EQ(notAsked.find("[y/N]"), std::string::npos) << notAsked;
+    EXPECT_TRUE(sentWithYes);
 }
 
 }  // namespace
