@@ -25,7 +25,6 @@
 
 set -u
 
-readonly SKIP=77
 readonly TAG="ka$$"  # short: namespace names stay apart from tools/lab/lab.sh's kv<pid>
 
 timing=0
@@ -38,14 +37,8 @@ cli_deb="$(readlink -f "$1")"
 devsim="$(readlink -f "$2")"
 collections="$(readlink -f "$3")"
 
-cannot_run() {
-    echo "ansible_lab_test.sh: cannot run: $*" >&2
-    if [ "${CI:-}" = "true" ]; then
-        echo "ansible_lab_test.sh: CI=true, so the lab must run: failing instead of skipping" >&2
-        exit 1
-    fi
-    exit "$SKIP"
-}
+# shellcheck source=../support/gate.sh
+. "$(dirname "$0")/../support/gate.sh"
 
 [ "$(id -u)" -eq 0 ] || cannot_run "it needs root (network namespaces)"
 command -v ip >/dev/null 2>&1 || cannot_run "the 'ip' command (iproute2) is missing"

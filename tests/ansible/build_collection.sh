@@ -10,11 +10,10 @@ source_dir="$1"
 output="$2"
 project_version="$3"
 
-if ! command -v ansible-galaxy >/dev/null 2>&1; then
-    echo "build_collection.sh: needs ansible-galaxy (scripts/install-deps.sh installs ansible-core)" >&2
-    [ "${CI:-}" = "true" ] && exit 1
-    exit 77
-fi
+# shellcheck source=../support/gate.sh
+. "$(dirname "$0")/../support/gate.sh"
+command -v ansible-galaxy >/dev/null 2>&1 ||
+    cannot_run "needs ansible-galaxy (scripts/install-deps.sh installs ansible-core)"
 
 rm -rf "$output"
 mkdir -p "$output" || exit 1

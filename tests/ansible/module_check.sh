@@ -16,12 +16,11 @@ set -u
 collections="$(readlink -f "${1:?usage: module_check.sh COLLECTIONS_PATH}")"
 here="$(cd "$(dirname "$0")" && pwd)"
 
+# shellcheck source=../support/gate.sh
+. "$here/../support/gate.sh"
 for tool in ansible-playbook ansible-doc jq; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "module_check.sh: needs $tool (scripts/install-deps.sh installs it)" >&2
-        [ "${CI:-}" = "true" ] && exit 1
-        exit 77
-    fi
+    command -v "$tool" >/dev/null 2>&1 ||
+        cannot_run "needs $tool (scripts/install-deps.sh installs it)"
 done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kelvaro-module-check.XXXXXX")" || exit 1
