@@ -10,6 +10,8 @@
 
 #include "Broadcast.h"
 #include "DeviceSearch.h"
+#include "PortWait.h"
+#include "StandardOutput.h"
 
 namespace kelvaro::cli {
 namespace {
@@ -162,14 +164,32 @@ void SearchOptions::Declare(Command& command) {
     timeout = &command.Add({{"t", "timeout"},
                             "Listen MS milliseconds for replies to each search (default 1000).",
                             "MS"});
+    waitPort = &command.Add(
+        {"wait-port",
+         QString::fromStdString("Wait up to S seconds for UDP port 5002 while another search "
+                                "holds it (default " +
+                                std::to_string(DefaultWaitPortSeconds) + "; 0: fail at once)."),
+         "S"});
 }
 
 int SearchOptions::ListenMs(const Command& command) const {
     return command.Number(*timeout, SearchListenMs, 1, MaxListenMs);
 }
 
+void SearchOptions::WaitForPort(const Command& command, Platform& platform) const {
+    const int seconds = command.Number(*waitPort, DefaultWaitPortSeconds, 0, MaxWaitPortSeconds);
+    auto* waiting = dynamic_cast<PortWaitingSockets*>(&platform.sockets);
+    if (waiting == nullptr) return;
+    waiting->SetWait(seconds * 1000, [&command](const std::string& line) {
+        if (!command.quiet)
+            command.Out().err << Program << " " << command.Spec().name << ": " << ForTerminal(line)
+                              << "\n";
+    });
+}
+
 std::vector<std::string> SearchOptions::Interfaces(const Command& command,
                                                    Platform& platform) const {
+    WaitForPort(command, platform);
     const QStringList named = command.Parser().values(*interface);
     const std::vector<NetworkInterface> listed = platform.sockets.ListInterfaces();
     if (command.verbose)
@@ -329,16 +349,15 @@ InterruptGuard::InterruptGuard() {
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: a wait in progress returns early, and the run checks the flag.
     action.sa_flags = 0;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // A hang-up (the SSH session or the terminal gone) ends the run as an interrupt does.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
 InterruptGuard::~InterruptGuard() {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
 }
 
-bool InterruptGuard::Requested() { return interruptSignal != 0; }
+bool InterruptGuard::Requested() { return interruptSignal != 0 || OutputLost(); }
 
 int InterruptGuard::ExitStatus() {
     return interruptSignal != 0 ? ExitInterrupted + interruptSignal : 0;

@@ -13,6 +13,7 @@
 #include "CommandTable.h"
 #include "JournalWrites.h"
 #include "Plan.h"
+#include "StandardOutput.h"
 
 namespace kelvaro::cli {
 
@@ -355,6 +356,13 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
                                    row.gateway ? FormatAddress(*row.gateway) : "-", result.detail}))
                 << std::flush;
         }
+        // A row that standard output did not take is told where the person can still see it.
+        if (streamed && OutputLost())
+            command.Out().err << Program << " apply: " << path << ":" << plan.rows[i].line << ": "
+                              << FormatMacAddress(requests[i].mac) << ": "
+                              << WriteStatusName(result.status)
+                              << (result.detail.empty() ? "" : ": " + ForTerminal(result.detail))
+                              << "\n";
         records[i] = std::move(record);
     };
     const std::vector<WriteResult> results =
