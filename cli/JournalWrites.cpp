@@ -5,7 +5,10 @@
 namespace kelvaro::cli {
 
 JournalWrites::JournalWrites(std::string path, std::string command, std::string runId)
-    : journal_(std::move(path)), command_(std::move(command)), runId_(std::move(runId)) {}
+    : journal_(std::move(path)), command_(std::move(command)), runId_(std::move(runId)) {
+    // A held lock is waited for as long as an interrupt allows, and a while at most.
+    journal_.SetLockWait({journal::LockWait::DefaultMs, InterruptGuard::Requested});
+}
 
 std::string JournalWrites::Begin(const DeviceRow& device, const ConfigDatagram& request,
                                  const std::vector<std::string>& interfaces) {

@@ -1,22 +1,31 @@
 #include "Journal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 
 namespace kelvaro::journal {
 namespace {
 
 std::string Cause(int error) { return std::strerror(error); }
+
+// A holder lets go of the lock within a few milliseconds of its write: retries come that often.
+constexpr long long LockRetryMs = 20;
 
 // Owns one file descriptor; closing it releases its flock().
 class Descriptor {
@@ -62,9 +71,53 @@ Descriptor OpenJournal(const std::string& path, int flags) {
     return descriptor;
 }
 
-void Lock(const Descriptor& fd, int operation, const std::string& path) {
-    while (::flock(fd.Get(), operation) != 0)
-        if (errno != EINTR) throw JournalError(path, "cannot lock: " + Cause(errno));
+// Who holds the lock on `fd`'s file, from the system's lock table: "another program (pid 41,
+// flock)", or "another program" when the table does not say (another host on a network file
+// system, another pid namespace).
+std::string LockHolder(const Descriptor& fd) {
+    struct stat held {};
+    if (::fstat(fd.Get(), &held) != 0) return "another program";
+    char file[64];
+    std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(held.st_dev), minor(held.st_dev),
+                  static_cast<unsigned long long>(held.st_ino));
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream words(line);
+        std::string number, kind, advisory, mode, pid, where;
+        // A waiter ("1: -> FLOCK ...") holds nothing.
+        if (line.find("->") != std::string::npos) continue;
+        words >> number >> kind >> advisory >> mode >> pid >> where;
+        if (where != file || pid.empty() || pid == "0") continue;
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (pid == std::to_string(::getpid())) continue;
+        std::ifstream commFile("/proc/" + pid + "/comm");
+        std::string comm;
+        std::getline(commFile, comm);
+        return "another program (pid " + pid + (comm.empty() ? "" : ", " + comm) + ")";
+    }
+    return "another program";
+}
+
+// Waits for the lock as `wait` says: retried often, in short sleeps that a signal cuts short,
+// so that an interrupt or the time limit ends the wait instead of a holder that never lets go.
+void Lock(const Descriptor& fd, int operation, const std::string& path, const LockWait& wait) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait.timeoutMs);
+    for (;;) {
+        if (::flock(fd.Get(), operation | LOCK_NB) == 0) return;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            throw JournalError(path, "cannot lock: " + Cause(errno));
+        if (wait.stop && wait.stop())
+            throw JournalError(path, "interrupted while waiting for its lock");
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            throw JournalError(path, "is locked by " + LockHolder(fd) +
+                                         " and was not freed within " +
+                                         std::to_string((wait.timeoutMs + 999) / 1000) +
+                                         " s; end that program or try again");
+        ::poll(nullptr, 0, static_cast<int>(std::min<long long>(left.count(), LockRetryMs)));
+    }
 }
 
 // True when `fd` is still the file that `path` names: a writer that rotated the journal while
@@ -222,7 +275,7 @@ void Journal::Append(const std::string& line) {
             if (errno != EWOULDBLOCK && errno != EINTR)
                 throw JournalError(path_, "cannot lock: " + Cause(errno));
             Step(AppendStep::Contended);
-            Lock(fd, LOCK_EX, path_);
+            Lock(fd, LOCK_EX, path_, lockWait_);
         }
         struct stat held {};
         if (!StillNamed(fd, path_, held)) continue;  // rotated meanwhile: take the new file
@@ -238,7 +291,7 @@ void Journal::Append(const std::string& line) {
             // Writers waiting on the old file find it renamed and come here; one that opened the
             // new file since the rename may hold it for one line.
             Descriptor fresh = OpenJournal(path_, O_RDWR | O_APPEND | O_CREAT);
-            Lock(fresh, LOCK_EX, path_);
+            Lock(fresh, LOCK_EX, path_, lockWait_);
             if (::fstat(fresh.Get(), &held) != 0) throw JournalError(path_, Cause(errno));
             rotatedAway = std::move(fd);
             fd = std::move(fresh);
@@ -261,7 +314,7 @@ Reading Journal::Read() const {
         current = OpenJournal(path_, O_RDONLY);
         if (!current.Valid()) break;
         // Shared: no writer rotates while both files are read.
-        Lock(current, LOCK_SH, path_);
+        Lock(current, LOCK_SH, path_, lockWait_);
         struct stat held {};
         if (StillNamed(current, path_, held)) break;
     }

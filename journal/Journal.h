@@ -6,7 +6,8 @@
 // can be looked up and undone.
 //
 // Appending: the folder is created 0700 and the file 0600; a symbolic link in place of the file
-// is refused. Each entry is one write() of the whole line under an exclusive flock() on the file,
+// is refused. Each entry is one write() of the whole line under an exclusive flock() on the file
+// (waited for as LockWait says, never without end),
 // then fsync(), so that two programs appending at once never interleave and a power cut loses at
 // most the entry being written. When the next line would take the file past the rotation limit,
 // the file becomes journal.jsonl.1 (replacing an older one) under the same lock.
@@ -44,6 +45,15 @@ enum class AppendStep {
     Written,    // the line is written; not yet synced, the lock still held
 };
 
+// How long an append or a read waits for the journal's lock while another program holds it,
+// and what ends the wait early (an interrupt: polled at every step of the wait, which a signal
+// with a handler also cuts short).
+struct LockWait {
+    static constexpr int DefaultMs = 10'000;
+    int timeoutMs = DefaultMs;
+    std::function<bool()> stop;
+};
+
 class Journal {
 public:
     static constexpr std::uint64_t DefaultRotateBytes = 10 * 1024 * 1024;
@@ -67,6 +77,11 @@ public:
     // exists but cannot be read.
     Reading Read() const;
 
+    // A lock held elsewhere longer than the wait, or a stop while waiting, raises JournalError
+    // ("... is locked by another program (pid N, NAME) ..." / "... interrupted while waiting for
+    // its lock"), and nothing is written.
+    void SetLockWait(LockWait wait) { lockWait_ = std::move(wait); }
+
     // Called at each step of every append; for tests only.
     void SetStepHook(std::function<void(AppendStep)> hook) { hook_ = std::move(hook); }
 
@@ -78,6 +93,7 @@ private:
 
     std::string path_;
     std::uint64_t rotateBytes_;
+    LockWait lockWait_;
     std::function<void(AppendStep)> hook_;
 };
 

@@ -1,9 +1,12 @@
 // The journal file: modes, the refused symbolic link, damaged lines, rotation, the default
 // path, and two writers ordered step by step through the append's lock.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
@@ -406,6 +409,96 @@ INSTANTIATE_TEST_SUITE_P(
                                       {"p1", "p2"},
                                       {Step::Contended, Step::Locked, Step::Written}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The journal's lock held elsewhere: an append and a read wait for it, and the wait ends when
+// the holder lets go, when the time is up (naming the file and the holder) or when a stop is
+// asked for; nothing is written unless the lock was had.
+class LockWaitTest : public JournalFileTest {
+protected:
+    void SetUp() override { Journal(path).AppendWrite(Write("before")); }
+
+    // The lock as another program holds it: flock() locks belong to one open file, so a second
+    // open in this process contends as a second program would.
+    int HoldLock() {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+        return fd;
+    }
+};
+
+TEST_F(LockWaitTest, AHolderThatLetsGoIsWaitedFor) {
+    int holder = HoldLock();
+    Journal journal(path);
+    journal.SetLockWait({60'000, {}});
+    journal.SetStepHook([&](AppendStep step) {
+        if (step == AppendStep::Contended) {
+            ::close(holder);
+            holder = -1;
+        }
+    });
+    journal.AppendWrite(Write("aa"));
+    EXPECT_EQ(holder, -1) << "the append never found the lock taken";
+    EXPECT_THAT(IdsIn(path), ElementsAre("before", "aa"));
+}
+
+TEST_F(LockWaitTest, AStopEndsTheWaitOfAnAppendAndOfARead) {
+    const int holder = HoldLock();
+    bool contended = false;
+    Journal journal(path);
+    journal.SetLockWait({60'000, [&] { return contended; }});
+    journal.SetStepHook([&](AppendStep step) { contended |= step == AppendStep::Contended; });
+    try {
+        journal.AppendWrite(Write("aa"));
+        FAIL() << "appended under a held lock";
+    } catch (const JournalError& error) {
+        EXPECT_EQ(error.path, path);
+        EXPECT_THAT(error.what(), HasSubstr("interrupted while waiting for its lock"));
+    }
+    EXPECT_TRUE(contended);
+    // A read takes the lock shared, which the holder's exclusive lock keeps out as well.
+    EXPECT_THROW(journal.Read(), JournalError);
+    ::close(holder);
+    EXPECT_THAT(IdsIn(path), ElementsAre("before"));
+}
+
+// Another process holds the lock and does not let go: the wait ends at its limit with a
+// message that names the journal and the holder.
+TEST_F(LockWaitTest, AHolderThatNeverLetsGoIsNamedWhenTheWaitRunsOut) {
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open(path.c_str(), O_RDWR);
+        char byte = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &byte, 1);
+        (void)!::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    char locked = 0;
+    ASSERT_EQ(::read(ready[0], &locked, 1), 1);
+    ASSERT_EQ(locked, 'y');
+
+    Journal journal(path);
+    journal.SetLockWait({100, {}});
+    std::string message;
+    try {
+        journal.AppendWrite(Write("aa"));
+    } catch (const JournalError& error) {
+        message = error.what();
+    }
+    ASSERT_EQ(::write(release[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    for (const int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+
+    EXPECT_THAT(message, HasSubstr("journal " + path + ": is locked by another program (pid " +
+                                   std::to_string(child)));
+    EXPECT_THAT(message, HasSubstr("was not freed within 1 s"));
+    EXPECT_THAT(IdsIn(path), ElementsAre("before"));
+}
 
 }  // namespace
 }  // namespace kelvaro::journal
