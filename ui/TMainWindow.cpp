@@ -15,6 +15,7 @@
 #include "ExceptionDisplay.h"
 #include "FormLook.h"
 #include "Journal.h"
+#include "JournalWarning.h"
 #include "PendingSearch.h"
 #include "SocketLibraryUse.h"
 #include "StartupPhases.h"
@@ -188,13 +189,15 @@ void TMainWindow::actSaveExecute(QObject* /*Sender*/) {
         QMessageBox::warning(this, QStringLiteral("Warning"), QStringLiteral("Retype parameters!"));
         return;
     }
-    // Journalled before it is sent, so that it can be undone. The window shows nothing of the
-    // journal: one that cannot be written is reported on stderr and the write goes ahead.
+    // Journalled before it is sent, so that it can be undone. A journal that cannot be written
+    // does not stop the write: it is reported on stderr, and once the write has left, the
+    // person is warned that it cannot be undone.
     const auto journalFailed = [](const journal::JournalError& error) {
         std::fprintf(stderr, "kelvaro: %s; the write goes ahead unjournalled\n", error.what());
     };
     std::optional<journal::Journal> log;
     std::string id;
+    std::string unjournalled;
     try {
         journal::WriteEntry entry =
             journal::MakeWriteEntry("window", "window", DeviceTable[slot], request);
@@ -207,6 +210,7 @@ void TMainWindow::actSaveExecute(QObject* /*Sender*/) {
         id = log->AppendWrite(std::move(entry));
     } catch (const journal::JournalError& error) {
         journalFailed(error);
+        unjournalled = error.what();
         log.reset();
     }
     const auto outcome = [&](journal::Outcome result) {
@@ -225,4 +229,5 @@ void TMainWindow::actSaveExecute(QObject* /*Sender*/) {
         throw;
     }
     outcome(send.sent > 0 ? journal::Outcome::Written : journal::Outcome::NotSent);
+    if (send.sent > 0 && !unjournalled.empty()) WarnUnjournalledWrite(this, unjournalled);
 }
