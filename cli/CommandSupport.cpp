@@ -1,8 +1,12 @@
 #include "CommandSupport.h"
 
-#include <QDir>
-#include <QFile>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArray>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -288,36 +292,87 @@ std::string CacheFolder() {
 
 }  // namespace
 
+namespace {
+
+// The cache's folder, made 0700 where missing and used only when it is a real folder of this
+// user's that nobody else can write: the cache is no reason to write into anyone else's files.
+int OpenCacheFolder(const std::string& folder, bool create) {
+    if (create) {
+        for (std::size_t at = 1; at != std::string::npos && at <= folder.size();) {
+            const std::size_t slash = folder.find('/', at);
+            const std::string prefix = folder.substr(0, slash);
+            at = slash == std::string::npos ? slash : slash + 1;
+            if (!prefix.empty() && ::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+        }
+    }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status {};
+    if (fd >= 0 && ::fstat(fd, &status) == 0 && status.st_uid == ::geteuid() &&
+        (status.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+bool WriteWhole(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
 void RememberMacs(const std::vector<DeviceRow>& rows) {
     const std::string folder = CacheFolder();
     if (folder.empty() || rows.empty()) return;
-    QDir().mkpath(QString::fromStdString(folder));
+    const int dir = OpenCacheFolder(folder, true);
+    if (dir < 0) return;
     std::set<std::string> macs;
     for (const DeviceRow& row : rows) macs.insert(row.View().MacText(':'));
     std::string text;
     for (const std::string& mac : macs) text += mac + "\n";
     // Written beside and renamed over, so that completion never reads half a file; not synced:
-    // a cache lost to a power cut costs nothing, a sync would cost every search its time.
-    const QString path = QString::fromStdString(folder + "/macs");
-    QFile file(path + ".new");
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const bool written = file.write(text.data(), static_cast<qint64>(text.size())) ==
-                         static_cast<qint64>(text.size());
-    file.close();
-    if (!written ||
-        std::rename((path + ".new").toLocal8Bit().constData(), path.toLocal8Bit().constData()) != 0)
-        QFile::remove(path + ".new");
+    // a cache lost to a power cut costs nothing, a sync would cost every search its time. The
+    // new file is made afresh, never opened through whatever stands in its place (a link left
+    // there is removed, not followed).
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(dir, "macs.new", flags, 0600);
+    if (fd < 0 && errno == EEXIST && ::unlinkat(dir, "macs.new", 0) == 0)
+        fd = ::openat(dir, "macs.new", flags, 0600);
+    if (fd >= 0) {
+        const bool written = WriteWhole(fd, text);
+        ::close(fd);
+        if (!written || ::renameat(dir, "macs.new", dir, "macs") != 0)
+            ::unlinkat(dir, "macs.new", 0);
+    }
+    ::close(dir);
 }
 
 std::vector<std::string> RememberedMacs() {
     const std::string folder = CacheFolder();
     std::vector<std::string> macs;
     if (folder.empty()) return macs;
-    QFile file(QString::fromStdString(folder + "/macs"));
-    if (!file.open(QIODevice::ReadOnly)) return macs;
+    const int dir = OpenCacheFolder(folder, false);
+    if (dir < 0) return macs;
+    // Non-blocking, and a regular file only: a FIFO in its place must not hang completion.
+    const int fd = ::openat(dir, "macs", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    ::close(dir);
+    if (fd < 0) return macs;
+    struct stat status {};
+    std::string text;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        char buffer[1 << 16];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) text.assign(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
     // Only what reads as a MAC address is offered: the file is no place for anything else.
-    for (const QByteArray& line : file.read(1 << 16).split('\n'))
+    for (const QByteArray& line : QByteArray::fromStdString(text).split('\n'))
         if (const auto mac = ParseMacAddress(line.trimmed().toStdString()))
             macs.push_back(FormatMacAddress(*mac, ':'));
     return macs;

@@ -157,7 +157,9 @@ SearchOutcome RunSearch(const Command& command, Platform& platform, int listenMs
 std::string Shown(const Console& console, const std::string& text);
 
 // The MAC addresses of the last search, kept for completion in $XDG_CACHE_HOME/kelvaro/macs
-// (by default ~/.cache/kelvaro/macs). Keeping them is best effort: a failure is passed over.
+// (by default ~/.cache/kelvaro/macs). Keeping them is best effort: a failure is passed over. The
+// folder is made 0700 and used only when it is a real folder of this user's that nobody else can
+// write; the file is made afresh (0600), and read only when it is a regular file.
 void RememberMacs(const std::vector<DeviceRow>& rows);
 std::vector<std::string> RememberedMacs();
 

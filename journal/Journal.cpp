@@ -48,17 +48,86 @@ private:
     int fd_;
 };
 
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Why a file or folder of the journal that exists already is not this user's alone, with the
+// fix; empty when it is. Another user's file, one that others may write, or a file with a second
+// name elsewhere could let someone else's writes pass for this user's, or this user's appends
+// land in someone else's file.
+std::string NotOwnersAlone(const struct stat& status, bool folder, const std::string& path) {
+    const uid_t user = ::geteuid();
+    if (status.st_uid != user)
+        return "belongs to uid " + std::to_string(status.st_uid) + ", not to this user (uid " +
+               std::to_string(user) + "); move it aside, or give it to this user: chown " +
+               std::to_string(user) + " " + path;
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return std::string("can be written by others; make it the owner's alone: chmod ") +
+               (folder ? "700 " : "600 ") + path;
+    if (!folder && status.st_nlink > 1)
+        return "has " + std::to_string(status.st_nlink) +
+               " links (another name elsewhere reaches the same file); move it aside: mv " + path +
+               " " + path + ".linked";
+    return {};
+}
+
+// Opens the journal's own folder, never through a symbolic link, and insists on a folder that is
+// this user's alone. Invalid when it does not exist.
+Descriptor OpenFolder(const std::string& path) {
+    const std::string folder = FolderOf(path);
+    int fd;
+    do {
+        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    Descriptor descriptor(fd);
+    if (!descriptor.Valid()) {
+        if (errno == ENOENT) return descriptor;
+        struct stat named {};
+        if (errno == ELOOP ||
+            (errno == ENOTDIR && ::lstat(folder.c_str(), &named) == 0 && S_ISLNK(named.st_mode)))
+            throw JournalError(path, "its folder " + folder +
+                                         " is a symbolic link; the journal does not follow one "
+                                         "(make it a folder of its own)");
+        if (errno == ENOTDIR) throw JournalError(path, "its folder " + folder + " is not a folder");
+        throw JournalError(path, "cannot open its folder " + folder + ": " + Cause(errno));
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) throw JournalError(path, Cause(errno));
+    const std::string why = NotOwnersAlone(status, true, folder);
+    if (!why.empty()) throw JournalError(path, "its folder " + folder + " " + why);
+    return descriptor;
+}
+
 std::string OpenCause(int error) {
-    // O_NOFOLLOW reports a symbolic link at the last component as ELOOP.
+    // O_NOFOLLOW reports a symbolic link at the last component as ELOOP; O_NONBLOCK a FIFO that
+    // nobody reads as ENXIO.
     if (error == ELOOP) return "is a symbolic link; the journal does not follow one";
+    if (error == ENXIO) return "is not a regular file";
     return Cause(error);
 }
 
-// Opens the journal itself, never through a symbolic link, and insists on a regular file.
+// Opens the journal itself inside its folder, never through a symbolic link, and insists on a
+// regular file that is this user's alone. Non-blocking, so that a FIFO or a device in its place
+// is refused instead of waited on. Invalid when the file (or its folder) does not exist and
+// `flags` do not create it.
 Descriptor OpenJournal(const std::string& path, int flags) {
+    const Descriptor folder = OpenFolder(path);
+    if (!folder.Valid()) {
+        if ((flags & O_CREAT) == 0) return Descriptor();
+        throw JournalError(path, "cannot open its folder " + FolderOf(path) + ": " + Cause(ENOENT));
+    }
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = ::openat(folder.Get(), NameOf(path).c_str(),
+                      flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     Descriptor descriptor(fd);
     if (!descriptor.Valid()) {
@@ -68,6 +137,8 @@ Descriptor OpenJournal(const std::string& path, int flags) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) throw JournalError(path, Cause(errno));
     if (!S_ISREG(status.st_mode)) throw JournalError(path, "is not a regular file");
+    const std::string why = NotOwnersAlone(status, false, path);
+    if (!why.empty()) throw JournalError(path, why);
     return descriptor;
 }
 
@@ -130,12 +201,6 @@ bool StillNamed(const Descriptor& fd, const std::string& path, struct stat& held
         throw JournalError(path, Cause(errno));
     }
     return named.st_dev == held.st_dev && named.st_ino == held.st_ino;
-}
-
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // Creates every missing folder on the way to the file, each 0700.
@@ -247,6 +312,11 @@ std::string Journal::DefaultPath() {
         throw JournalError("",
                            "HOME is not set, so there is no folder for the journal "
                            "(set HOME or XDG_STATE_HOME)");
+    // A relative base would put the journal wherever the program happens to be started.
+    if (home[0] != '/')
+        throw JournalError("", "HOME (" + std::string(home) +
+                                   ") is not an absolute path, so there is no folder for the "
+                                   "journal (set HOME or XDG_STATE_HOME to one)");
     return std::string(home) + "/.local/state/kelvaro/journal.jsonl";
 }
 

@@ -5,12 +5,15 @@
 // before every Config request they send and another when its outcome is known, so that any write
 // can be looked up and undone.
 //
-// Appending: the folder is created 0700 and the file 0600; a symbolic link in place of the file
-// is refused. Each entry is one write() of the whole line under an exclusive flock() on the file
-// (waited for as LockWait says, never without end),
-// then fsync(), so that two programs appending at once never interleave and a power cut loses at
-// most the entry being written. When the next line would take the file past the rotation limit,
-// the file becomes journal.jsonl.1 (replacing an older one) under the same lock.
+// Appending: the folder is created 0700 and the file 0600. Whatever stands in their place is
+// used only when it is what it seems: a folder and a regular file of this user's that no one else
+// can write, reached through no symbolic link, the file with no second name (hard link); a FIFO
+// or a device is refused at once, never waited on. Anything else is refused with the fix. Each
+// entry is one write() of the whole line under an exclusive flock() on the file (waited for as
+// LockWait says, never without end), then fsync(), so that two programs appending at once never
+// interleave and a power cut loses at most the entry being written. When the next line would take
+// the file past the rotation limit, the file becomes journal.jsonl.1 (replacing an older one) under
+// the same lock.
 //
 // Reading: journal.jsonl.1, then journal.jsonl, under a shared lock. A line that is not an entry,
 // a torn last line included, is skipped with a warning that names the file and line; nothing
@@ -61,7 +64,8 @@ public:
     explicit Journal(std::string path, std::uint64_t rotateBytes = DefaultRotateBytes);
 
     // $XDG_STATE_HOME/kelvaro/journal.jsonl when XDG_STATE_HOME is an absolute path, else
-    // $HOME/.local/state/kelvaro/journal.jsonl. Raises JournalError when HOME is not set either.
+    // $HOME/.local/state/kelvaro/journal.jsonl. Raises JournalError when HOME is not set or not
+    // absolute either: then there is no journal.
     static std::string DefaultPath();
 
     const std::string& Path() const { return path_; }
