@@ -13,6 +13,7 @@
 #include "CommandTable.h"
 #include "JournalWrites.h"
 #include "Plan.h"
+#include "PlanProblems.h"
 #include "StandardOutput.h"
 
 namespace kelvaro::cli {
@@ -311,8 +312,7 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
 
     const Plan plan = ReadPlan(ReadPlanFile(path), settings.force);
     if (!plan.problems.empty()) {
-        for (const PlanProblem& p : plan.problems)
-            command.Out().err << path << ":" << p.line << ": " << ForTerminal(p.text) << "\n";
+        command.Out().err << PlanProblemLines(path, plan.problems);
         throw Failure{ExitUsage, "the plan has " + std::to_string(plan.problems.size()) +
                                      " problem(s); nothing was sent"};
     }

@@ -1,6 +1,6 @@
 // kelvaro-cli when the session around it goes away: a hang-up in the middle of a plan, a reader
-// that closes the pipe after one row, and a second run that finds port 5002 taken. Whatever
-// ends the run, every journal entry keeps its outcome and every row is shown somewhere.
+// that closes the pipe after one row, a full disk, and a second run that finds port 5002 taken.
+// Whatever ends the run, every journal entry keeps its outcome and every row is shown somewhere.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -160,6 +160,39 @@ TEST(PortWaitLab, NoWaitFailsAtOnce) {
     EXPECT_EQ(run.status, 3);
     EXPECT_NE(run.err.find("UDP port 5002 is in use"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("waiting"), std::string::npos) << run.err;
+}
+
+// Results into a full disk: every command says so in the system's words and exits 3.
+TEST(FullDiskLab, EveryCommandSaysNoSpaceLeft) {
+    REQUIRE_LAB();
+    const auto devices = StartDevices(1);
+    QTemporaryDir folder;
+    const std::string plan = folder.filePath("plan.csv").toStdString();
+    std::ofstream(plan) << "mac,ip,mask\n" << MacText(0) << ",198.18.3.20,255.255.255.0\n";
+    const std::vector<std::vector<std::string>> runs = {
+        {"search"},
+        {"search", "--format", "json"},
+        {"ping", LabVariable("KELVARO_LAB_DEV1_IP"), "--count", "1"},
+        {"apply", plan, "--dry-run"},
+        {"apply", plan, "--dry-run", "--format", "csv"},
+    };
+    for (const auto& words : runs) {
+        std::string line = "\"$0\"";
+        for (std::size_t i = 0; i < words.size(); ++i)
+            line += " \"$" + std::to_string(i + 1) + "\"";
+        QStringList arguments = {"-c", QString::fromStdString(line + " > /dev/full"),
+                                 QString::fromStdString(LabVariable("KELVARO_CLI"))};
+        for (const std::string& word : words) arguments << QString::fromStdString(word);
+        QProcess process;
+        process.start("sh", arguments);
+        ASSERT_TRUE(process.waitForFinished(60'000));
+        const std::string err = process.readAllStandardError().toStdString();
+        EXPECT_EQ(process.exitCode(), 3) << words.front() << ": " << err;
+        EXPECT_NE(err.find("kelvaro-cli: cannot write the results to standard output: No space "
+                           "left on device\n"),
+                  std::string::npos)
+            << words.front() << ": " << err;
+    }
 }
 
 }  // namespace

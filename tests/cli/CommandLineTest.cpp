@@ -271,6 +271,29 @@ TEST(CommandTest, ApplyRefusesADuplicateMacBeforeAnySearch) {
     EXPECT_TRUE(run.out.empty());
 }
 
+// A plan of many bad rows: the first 20 problems, then how many more, then the refusal.
+TEST(CommandTest, ApplyOfManyBadRowsShowsTheFirstTwentyProblemsAndCountsTheRest) {
+    QTemporaryDir folder;
+    const std::string path = folder.filePath("plan.csv").toStdString();
+    std::ofstream plan(path);
+    plan << "mac,ip,mask\n";
+    for (int i = 0; i < 523; ++i) plan << "not-a-mac,198.18.0.60,255.255.255.0\n";
+    plan.close();
+    FakePlatform fake;
+    const Outcome run = RunWith(fake, {"apply", path});
+    EXPECT_EQ(run.status, ExitUsage);
+    EXPECT_EQ(Lines(run.err), 22) << run.err;
+    EXPECT_EQ(run.err.rfind(path + ":2: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("\n" + path + ":21: "), std::string::npos);
+    EXPECT_EQ(run.err.find("\n" + path + ":22: "), std::string::npos);
+    EXPECT_NE(run.err.find("\n" + path + ": and 503 more problems (from line 22 on)\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("kelvaro-cli apply: the plan has 523 problem(s); nothing was sent\n"),
+              std::string::npos);
+    EXPECT_EQ(fake.startups, 0);
+}
+
 std::string PlanFile(const QTemporaryDir& folder, const std::string& text) {
     const std::string path = folder.filePath("plan.csv").toStdString();
     std::ofstream(path) << text;
