@@ -394,7 +394,22 @@ SearchOutcome RunSearch(const Command& command, Platform& platform, int listenMs
 }
 
 std::string Shown(const Console& console, const std::string& text) {
-    return console.outIsTerminal ? ForTerminal(text) : text;
+    if (!console.outIsTerminal) return text;
+    // The output's own line ends stay (a table of one line on a terminal helps nobody); what
+    // lies between them is cleaned.
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        const bool ended = end != std::string::npos;
+        if (!ended) end = text.size();
+        const bool crlf = ended && end > at && text[end - 1] == '\r';
+        shown += ForTerminal(std::string_view(text).substr(at, end - at - (crlf ? 1 : 0)));
+        if (crlf) shown += '\r';
+        if (ended) shown += '\n';
+        at = end + 1;
+    }
+    return shown;
 }
 
 InterruptGuard::InterruptGuard() {

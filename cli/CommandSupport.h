@@ -152,8 +152,8 @@ std::string UsableInterfaceNames(Platform& platform);
 SearchOutcome RunSearch(const Command& command, Platform& platform, int listenMs,
                         const std::vector<std::string>& interfaces, bool arrivalOrder = false);
 
-// Text for stdout: cleaned of control characters when stdout is a terminal. Everything written
-// to stderr is always cleaned.
+// Text for stdout: cleaned of control characters when stdout is a terminal, line ends kept.
+// Everything written to stderr is always cleaned.
 std::string Shown(const Console& console, const std::string& text);
 
 // The MAC addresses of the last search, kept for completion in $XDG_CACHE_HOME/kelvaro/macs

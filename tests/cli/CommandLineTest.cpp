@@ -184,6 +184,26 @@ TEST_P(SetResultTest, PrintsOneResultLine) {
 
 const Ipv4Address Old{198, 18, 0, 50}, New{198, 18, 0, 60};
 
+// On a terminal, a table keeps its lines (the header, then one line a device) while control
+// characters inside them are replaced; in a pipe it is passed as it stands.
+TEST(CommandTest, ATableOnATerminalKeepsItsLinesAndLosesItsControls) {
+    for (const bool terminal : {false, true}) {
+        FakePlatform fake;
+        fake.QueueDatagram(Founded(0x01, Old), 10);
+        fake.QueueDatagram(Founded(0x02, New), 10);
+        const Outcome search =
+            RunWith(fake, {"search", "--fields", "mac,after_reboot_ip"}, terminal);
+        EXPECT_EQ(search.status, ExitSuccess) << search.err;
+        EXPECT_EQ(Lines(search.out), 3) << terminal << ": " << search.out;
+        EXPECT_EQ(search.out.find('?'), std::string::npos) << search.out;
+        FakePlatform csvFake;
+        csvFake.QueueDatagram(Founded(0x01, Old), 10);
+        const Outcome csv =
+            RunWith(csvFake, {"search", "--format", "csv", "--fields", "mac"}, terminal);
+        EXPECT_EQ(csv.out, "mac\r\n00-1A-2B-3C-4D-01\r\n") << terminal;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Results, SetResultTest,
     ::testing::Values(
