@@ -11,7 +11,9 @@
 
 #include "CommandTable.h"
 #include "Plan.h"
+#include "PlanProblems.h"
 #include "RunJournal.h"
+#include "StandardOutput.h"
 #include "Transaction.h"
 #include "Undo.h"
 #include "WritePlan.h"
@@ -236,6 +238,8 @@ std::vector<WriteResult> RunPlan(Command& command, Platform& platform,
     std::optional<journal::RunJournal> journal;
     if (settings.journal && plan.ToSend() > 0)
         journal.emplace(JournalPath(), "cli", run.command, run.runId);
+    // A held lock is waited for as long as an interrupt allows, and a while at most.
+    if (journal) journal->SetLockWait({journal::LockWait::DefaultMs, InterruptGuard::Requested});
     write::CarrySettings carry;
     carry.listenMs = settings.listenMs;
     carry.interfaces = settings.interfaces;
@@ -496,8 +500,7 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
 
     const Plan plan = ReadPlan(ReadPlanFile(path), settings.force);
     if (!plan.problems.empty()) {
-        for (const PlanProblem& p : plan.problems)
-            command.Out().err << path << ":" << p.line << ": " << ForTerminal(p.text) << "\n";
+        command.Out().err << PlanProblemLines(path, plan.problems);
         throw Failure{ExitUsage, "the plan has " + std::to_string(plan.problems.size()) +
                                      " problem(s); nothing was sent"};
     }
@@ -539,6 +542,12 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
                                Shown(command.Out(), detail)})
                 << std::flush;
         }
+        // A row that standard output did not take is told where the person can still see it.
+        if (streamed && OutputLost())
+            command.Out().err << Program << " apply: " << path << ":" << plan.rows[i].line << ": "
+                              << FormatMacAddress(requests[i].mac) << ": "
+                              << WriteStatusName(result.status)
+                              << (detail.empty() ? "" : ": " + ForTerminal(detail)) << "\n";
         records[i] = std::move(record);
     };
     const std::vector<WriteResult> results = RunPlan(
