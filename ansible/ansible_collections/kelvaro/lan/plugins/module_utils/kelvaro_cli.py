@@ -179,6 +179,7 @@ def device_entry(record, switches=None):
     detail = record.get('detail')
     entry = dict(
         mac=record.get('mac'),
+        ip=record.get('ip'),
         result=result,
         journal_id=record.get('journal_id'),
         writes=record.get('writes') or 0,

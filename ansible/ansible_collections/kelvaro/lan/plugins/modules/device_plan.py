@@ -177,6 +177,10 @@ devices:
       description: The device's MAC address as kelvaro-cli prints it.
       type: str
       sample: 00-1A-2B-3C-4D-01
+    ip:
+      description: The address the row asks for.
+      type: str
+      sample: 192.0.2.11
     result:
       description:
         - C(verified) (written and seen by a later search), C(written) (C(verify=false)),
@@ -268,6 +272,21 @@ class Apply(object):
         return None, problems
 
 
+def switches_held(entry, switches):
+    """A kelvaro-cli that predates the switches passes over their columns: a row it calls done
+    whose device reports another setting than the row asks for is not done."""
+    if entry['result'] not in ('verified', 'unchanged') or not entry['after']:
+        return entry
+    missed = [name for name, value in switches.items()
+              if entry['after'].get(name) not in (None, value)]
+    if missed:
+        entry['result'] = 'not_verified'
+        entry['msg'] = ('not_verified: the device reports %s after reboot, not as planned; does '
+                        'this kelvaro-cli take the address-mode switches?' %
+                        ', '.join('%s %s' % (name, entry['after'][name]) for name in missed))
+    return entry
+
+
 def apply_rows(module, apply, rows):
     """Applies a plan given as rows. Rows kelvaro-cli refuses are taken out and the rest applied
     without them, so that every other row is tried."""
@@ -287,7 +306,7 @@ def apply_rows(module, apply, rows):
                 refused.setdefault(at[int(line)], []).append(why)
             for i, whys in refused.items():
                 entries[i] = dict(mac=normalize_mac(rows[i]['mac']) or rows[i]['mac'],
-                                  result='refused', journal_id=None, writes=0, before=None,
+                                  ip=rows[i]['ip'], result='refused', journal_id=None, writes=0, before=None,
                                   after=None, msg='refused: ' + '; '.join(whys))
             pending = [i for i in pending if i not in refused]
             continue
@@ -301,7 +320,7 @@ def apply_rows(module, apply, rows):
                               detail='kelvaro-cli reported no result for this row')
             switches = dict((name, rows[i][name]) for name in SWITCH_NAMES
                             if rows[i].get(name) is not None)
-            entries[i] = device_entry(record, switches)
+            entries[i] = switches_held(device_entry(record, switches), switches)
         break
     return entries, run
 
