@@ -317,7 +317,7 @@ run_playbook() {  # RUN_NAME [PLAYBOOK] ANSIBLE-PLAYBOOK-OPTIONS...: output in $
         ANSIBLE_LOCAL_TEMP="$work/controller/tmp" \
         ANSIBLE_SSH_CONTROL_PATH_DIR="$work/controller/cp" ANSIBLE_PIPELINING=1 \
         ANSIBLE_HOST_KEY_CHECKING=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_NOCOLOR=1 \
-        ANSIBLE_FORKS=6 ANSIBLE_DEPRECATION_WARNINGS=0 \
+        ANSIBLE_FORKS=6 ANSIBLE_DEPRECATION_WARNINGS=0 ANSIBLE_LOG_PATH="$work/$run.timed.log" \
         /usr/bin/python3 "$(command -v ansible-playbook)" -i "$work/inventory" \
         -e "record_dir=$work/results/$run" "$@" "$playbook" >"$work/$run.log" 2>&1
 }
@@ -395,7 +395,10 @@ if [ "$timing" -gt 0 ]; then
         label: "{{ item.mac }} {{ item.ip }}"
       register: kelvaro_written
 PLAYBOOK
-    record_play loop "$work/loop.yml"
+    # Timed: the playbooks alone, without the record play.
+    cp "$work/loop.yml" "$work/record-loop.yml"
+    printf -- '- name: The site runbook\n  ansible.builtin.import_playbook: kelvaro.lan.site\n' \
+        >"$work/record-runbook.yml"
     runs=0
     measure() {  # DESCRIPTION RUN-OPTIONS...
         local start end status run="run$((++runs))" before="$work/searches.$runs"
@@ -406,26 +409,64 @@ PLAYBOOK
         end="$(date +%s%N)"
         searches | sort >"$before.after"
         took[$runs]=$(((end - start) / 1000000))
+        started[$runs]=$((start / 1000000))
         printf '%-40s %8d ms  status %d, at most %d searches per device\n' "$1" \
             "${took[$runs]}" "$status" "$(most_searches "$before" "$before.after")"
     }
-    declare -A took
+    declare -A took started
+    # Milliseconds since the epoch of the first line of run N's Ansible log holding TEXT.
+    logged_at() {  # N TEXT
+        local stamp
+        stamp="$(grep -m 1 -F -e "$2" "$work/run$1.timed.log" | cut -c1-23)"
+        date -d "${stamp/,/.}" +%s%3N
+    }
     for name in "${SITES[@]}"; do write_plan "$name" "$timing" 100; done
     echo "playbook wall time, $timing devices per site, all in the plan, forks 6:"
-    measure "site_a, device_plan, writes" --limit site_a
-    measure "site_a, device_plan, all done" --limit site_a
+    measure "site_a, device_plan, writes" runbook --limit site_a
+    measure "site_a, device_plan, all done" runbook --limit site_a
     write_plan site_a "$timing" 150
     measure "site_a, device_address loop, writes" loop --limit site_a
     measure "site_a, device_address loop, all done" loop --limit site_a
     for name in "${SITES[@]}"; do write_plan "$name" "$timing" 200; done
-    measure "six sites, device_plan, writes"
-    measure "six sites, device_plan, all done"
+    measure "six sites, device_plan, writes" runbook
+    measure "six sites, device_plan, all done" runbook
+    # What the rest is made of: a play of one task that runs Python over SSH and nothing else,
+    # and kelvaro-cli apply of a done plan run straight on the site.
+    cat >"$work/ping.yml" <<'PLAYBOOK'
+- name: One module over SSH
+  hosts: kelvaro_sites
+  gather_facts: false
+  tasks:
+    - name: Python on the site
+      ansible.builtin.ping:
+PLAYBOOK
+    cp "$work/ping.yml" "$work/record-ping.yml"
+    measure "site_a, one ping task (SSH, Python)" ping --limit site_a
+    {
+        echo "mac,ip,mask"
+        for i in $(seq "$timing"); do echo "$(mac_of 10 "$i"),198.18.10.$((200 + i)),255.255.255.0"; done
+    } >"$work/site_a.csv"
+    start="$(date +%s%N)"
+    ip netns exec "${site_ns[site_a]}" env HOME="$work/site_a-home" \
+        XDG_STATE_HOME="$work/site_a-home/state" XDG_CACHE_HOME="$work/site_a-home/cache" \
+        "$package/usr/bin/kelvaro-cli" apply --interface seg0 --format json "$work/site_a.csv" \
+        >/dev/null 2>&1
+    status=$?
+    end="$(date +%s%N)"
+    printf '%-40s %8d ms  status %d\n' "site_a, kelvaro-cli apply alone, all done" \
+        $(((end - start) / 1000000)) "$status"
+    # Where the time of a done run of site_a goes, from the Ansible log's time stamps.
+    plan_task=$(($(logged_at 2 'TASK [Summary') - $(logged_at 2 "TASK [Put the site's plan")))
+    echo "site_a all done, ${took[2]} ms: ansible-playbook's start to its first play" \
+        "$(($(logged_at 2 'PLAY [') - started[2])) ms, the device_plan task $plan_task ms" \
+        "(kelvaro-cli apply alone $(((end - start) / 1000000)) ms), the summary and the rest" \
+        "$((took[2] - plan_task - $(logged_at 2 'PLAY [') + started[2])) ms"
     awk -v a="${took[1]}" -v b="${took[2]}" -v la="${took[3]}" -v lb="${took[4]}" \
         -v sa="${took[5]}" -v sb="${took[6]}" 'BEGIN {
         printf "device_plan against the loop: writes %.1fx faster, all done %.1fx faster\n", la / a, lb / b
         printf "six sites against one: writes %.2fx, all done %.2fx\n", sa / a, sb / b
     }'
-    grep -h 'changed=' "$work"/run*.log | sed 's/^/      /'
+    grep -h 'changed=' "$work"/run?.log | sed 's/^/      /'
     exit 0
 fi
 

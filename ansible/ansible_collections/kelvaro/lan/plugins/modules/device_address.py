@@ -115,7 +115,8 @@ EXAMPLES = r'''
     mask: 255.255.255.0
     gateway: 192.0.2.1
 
-- name: Put a site's plan into its devices, through the device-facing interface only
+# For a whole site's plan, kelvaro.lan.device_plan is far faster: one kelvaro-cli run for all rows.
+- name: Put a few devices' addresses in, through the device-facing interface only
   kelvaro.lan.device_address:
     mac: "{{ item.mac }}"
     ip: "{{ item.ip }}"

@@ -306,8 +306,9 @@ def apply_rows(module, apply, rows):
                 refused.setdefault(at[int(line)], []).append(why)
             for i, whys in refused.items():
                 entries[i] = dict(mac=normalize_mac(rows[i]['mac']) or rows[i]['mac'],
-                                  ip=rows[i]['ip'], result='refused', journal_id=None, writes=0, before=None,
-                                  after=None, msg='refused: ' + '; '.join(whys))
+                                  ip=rows[i]['ip'], result='refused', journal_id=None,
+                                  writes=0, before=None, after=None,
+                                  msg='refused: ' + '; '.join(whys))
             pending = [i for i in pending if i not in refused]
             continue
         run = run_id(records, err)
