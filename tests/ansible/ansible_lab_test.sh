@@ -26,6 +26,7 @@
 #       parallel; and the searches each device answered per run.
 #
 # KELVARO-CLI is the kelvaro-cli package (.deb), or a built kelvaro-cli program.
+# KELVARO_LAB_KEEP=1 keeps the run's folder (logs, results, the Ansible logs with time stamps).
 # Without root, `ip netns`, sshd or Ansible this is a skip (77), except under CI=true.
 
 set -u

@@ -25,6 +25,7 @@ for tool in ansible-playbook ansible-doc jq; do
 done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kelvaro-module-check.XXXXXX")" || exit 1
+# KEEP=1 keeps the work folder, to look into a failure.
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 mkdir -p "$work/bin" "$work/calls"
 ln -s "$here/fake-kelvaro-cli" "$work/bin/kelvaro-cli"
@@ -91,6 +92,7 @@ plan_run_id|device_plan|plan_run_id|"plan": [$row1]|false|false|$fake_path
 plan_refused|device_plan|plan|"plan": [$row1, $row_refused, $row2]|false|false|$fake_path
 plan_refused_only|device_plan|plan|"plan": [$row_refused]|false|false|$fake_path
 plan_switches|device_plan|plan|"plan": [{"mac": "02:00:00:00:0a:01", "ip": "198.18.0.50", "mask": "255.255.255.0", "dhcp": "off"}, $row2]|false|true|$fake_path
+plan_old_cli|device_plan|plan_old_cli|"plan": [{"mac": "02:00:00:00:0a:01", "ip": "198.18.0.50", "mask": "255.255.255.0", "dhcp": "off"}, {"mac": "02:00:00:00:0a:02", "ip": "198.18.0.12", "mask": "255.255.255.0", "dhcp": "on"}]|false|false|$fake_path
 plan_csv|device_plan|plan|"plan_csv": "mac,ip,mask\\n02-00-00-00-0A-01,198.18.0.50,255.255.255.0\\n"|false|false|$fake_path
 plan_file|device_plan|plan|"plan_file": "$work/site.csv"|false|false|$fake_path
 plan_file_missing|device_plan|plan|"plan_file": "$work/no-such.csv"|false|false|$fake_path
@@ -249,6 +251,7 @@ plan_run_id|[false,true,"r-0002",["verified"]]|1
 plan_refused|[true,true,"r-0001",["verified","refused","unchanged"]]|2
 plan_refused_only|[true,false,null,["refused"]]|1
 plan_csv|[false,true,"r-0001",["verified"]]|1
+plan_old_cli|[true,true,"r-0001",["not_verified","unchanged"]]|1
 plan_file|[false,false,"r-0001",["unchanged"]]|1
 ROWS
 check "one apply of the whole plan, on stdin, as json, progress on (for the run id), no --yes" \
@@ -274,6 +277,8 @@ check "--diff: one diff per row written, headed by its MAC address, after as ver
 check "--diff in check mode: every row that would be written, after as requested" \
     "[ \"\$(result plan_check '[.diff[] | [.before_header, .after.ip, .after.gateway]]')\" = '[[\"02-00-00-00-0A-01\",\"198.18.0.50\",\"198.18.0.1\"],[\"02-00-00-00-0A-04\",\"198.18.0.54\",\"198.18.0.1\"]]' ]"
 check "a plan with nothing to change has no diff" "[ \"\$(result plan_unchanged '.diff')\" = '[]' ]"
+check "a row whose device does not report the switch it asks for is not done (an older kelvaro-cli)" \
+    "result plan_old_cli '.devices[0].msg' | grep -qF 'the device reports dhcp on after reboot, not as planned'"
 check "plan_csv reaches kelvaro-cli as it is" \
     "printf 'mac,ip,mask\n02-00-00-00-0A-01,198.18.0.50,255.255.255.0\n' | diff - '$work/calls/plan_csv.plan1'"
 check "plan_file is read on the controller and reaches kelvaro-cli as it is" \
