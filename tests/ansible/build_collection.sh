@@ -30,7 +30,8 @@ check "the collection's version $(basename "$tarball") follows the project's $pr
 tar -tzf "$tarball" | sort >"$output/contents"
 for file in MANIFEST.json FILES.json README.md meta/runtime.yml \
     plugins/modules/device_info.py plugins/modules/device_address.py \
-    plugins/module_utils/kelvaro_cli.py playbooks/site.yml \
+    plugins/modules/device_plan.py plugins/modules/device_undo.py plugins/action/device_plan.py \
+    plugins/module_utils/kelvaro_cli.py playbooks/site.yml playbooks/undo.yml \
     examples/inventory/hosts.yml examples/inventory/host_vars/site_north.yml \
     examples/inventory/host_vars/site_south.yml; do
     check "the tarball holds $file" "grep -qx '$file' '$output/contents'"
