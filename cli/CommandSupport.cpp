@@ -91,8 +91,15 @@ void Command::RefuseParse(const QStringList& arguments) const {
             for (std::size_t at = 1; at < word.size(); ++at) {
                 const OptionWord* option = find(std::string("-") + word[at]);
                 if (option == nullptr) {
-                    const std::string near =
-                        word.size() > 2 ? Nearest("-" + word, longWords) : std::string();
+                    // "-i" for ping's --interval: the one long option of that letter.
+                    std::string near;
+                    if (word.size() > 2) {
+                        near = Nearest("-" + word, longWords);
+                    } else {
+                        for (const std::string& w : longWords)
+                            if (w[2] == word[1]) near = near.empty() ? w : "\n";
+                        if (near == "\n") near.clear();
+                    }
                     Usage("unknown option '" + ForTerminal(word) + "'" +
                           (near.empty() ? "" : "; did you mean '" + near + "'?"));
                 }

@@ -42,10 +42,10 @@ HistoryOptions DeclareHistory(Command& command) {
     o.since = &command.Add({"since",
                             "Only the writes at or after TIME: 2026-12-16 (from its midnight) or "
                             "2026-12-16T10:20[:30[.123]], local time unless it ends in Z or an "
-                            "offset like +01:00 (UTC with --utc).",
+                            "offset like +01:00 (or --utc is given).",
                             "TIME"});
     o.until = &command.Add({"until",
-                            "Only the writes at or before TIME, written as for --since; a date "
+                            "Only the writes at or before TIME, written as for --since, a date "
                             "alone takes in the whole day.",
                             "TIME"});
     o.utc = &command.Add({"utc", "Show the table's times in UTC, not in local time."});

@@ -11,6 +11,7 @@
 
 #include "AddressRules.h"
 #include "CommandTable.h"
+#include "HistoryCommand.h"
 #include "JournalWrites.h"
 #include "Plan.h"
 
@@ -399,6 +400,8 @@ UndoOptions DeclareUndo(Command& command) {
     o.last = &command.Add({"last", "Undo the last write in the journal."});
     o.run = &command.Add(
         {"run", "Undo every write of the run RUN-ID: an apply, or the undo of a run.", "RUN-ID"});
+    command.operandCompleters.push_back([](Platform&) { return JournalIds(false); });
+    command.valueCompleters["run"] = [](Platform&) { return JournalIds(true); };
     o.write.Declare(command);
     o.output.Declare(command, {Format::Table, Format::Json, Format::Jsonl}, false);
     return o;
