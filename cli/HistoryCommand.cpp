@@ -41,14 +41,16 @@ HistoryOptions DeclareHistory(Command& command) {
     o.run = &command.Add({"run", "Only the writes of this apply run, or of its undo.", "RUN-ID"});
     o.since = &command.Add({"since",
                             "Only the writes at or after TIME: 2026-12-16 (from its midnight) or "
-                            "2026-12-16T10:20[:30[.123]], local time unless it ends in Z or an "
-                            "offset like +01:00 (or --utc is given).",
+                            "2026-12-16T10:20[:30[.123]]; local time, unless it ends in Z or an "
+                            "offset like +01:00 or --utc is given.",
                             "TIME"});
     o.until = &command.Add({"until",
-                            "Only the writes at or before TIME, written as for --since, a date "
-                            "alone takes in the whole day.",
+                            "Only the writes at or before TIME, written as for --since (a date "
+                            "alone takes in the whole day).",
                             "TIME"});
-    o.utc = &command.Add({"utc", "Show the table's times in UTC, not in local time."});
+    o.utc = &command.Add({"utc",
+                          "Show the table's times in UTC, and read the times of --since and "
+                          "--until without an offset as UTC."});
     o.limit = &command.Add({"limit", "List the newest N writes that match only.", "N"});
     o.output.Declare(command,
                      {Format::Table, Format::Json, Format::Jsonl, Format::Csv, Format::Tsv}, true);
