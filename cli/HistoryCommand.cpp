@@ -277,11 +277,12 @@ std::optional<QDateTime> ParseTime(const std::string& text, bool utc, bool& date
     dateOnly = match.captured(2).isEmpty();
     QTime time(0, 0);
     if (!dateOnly) {
-        const QString clock = match.captured(2);
-        const int length = static_cast<int>(clock.size());
-        time = QTime::fromString(clock, length == 5   ? "HH:mm"
-                                        : length == 8 ? "HH:mm:ss"
-                                                      : "HH:mm:ss.z");
+        // A fraction of a second is tenths, hundredths or thousandths: ".5" is 500 ms.
+        QString clock = match.captured(2);
+        if (clock.size() == 5) clock += ":00";
+        if (clock.size() == 8) clock += ".";
+        while (clock.size() < 12) clock += '0';
+        time = QTime::fromString(clock, "HH:mm:ss.zzz");
         if (!time.isValid()) return std::nullopt;
     }
     const QString zone = match.captured(3);
