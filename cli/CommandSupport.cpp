@@ -89,8 +89,15 @@ void Command::RefuseParse(const QStringList& arguments) const {
             for (std::size_t at = 1; at < word.size(); ++at) {
                 const OptionWord* option = find(std::string("-") + word[at]);
                 if (option == nullptr) {
-                    const std::string near =
-                        word.size() > 2 ? Nearest("-" + word, longWords) : std::string();
+                    // "-i" for ping's --interval: the one long option of that letter.
+                    std::string near;
+                    if (word.size() > 2) {
+                        near = Nearest("-" + word, longWords);
+                    } else {
+                        for (const std::string& w : longWords)
+                            if (w[2] == word[1]) near = near.empty() ? w : "\n";
+                        if (near == "\n") near.clear();
+                    }
                     Usage("unknown option '" + ForTerminal(word) + "'" +
                           (near.empty() ? "" : "; did you mean '" + near + "'?"));
                 }
@@ -251,12 +258,6 @@ void ProgressLine::Show(const std::string& text) {
             text_.resize(i);
             break;
         }
-    Redraw();
-}
-
-void ProgressLine::Above(const std::function<void()>& write) {
-    Hide();
-    write();
     Redraw();
 }
 
@@ -608,22 +609,7 @@ SearchOutcome RunSearch(const Command& command, Platform& platform, int listenMs
 }
 
 std::string Shown(const Console& console, const std::string& text) {
-    if (!console.outIsTerminal) return text;
-    // The output's own line ends stay (a table of one line on a terminal helps nobody); what
-    // lies between them is cleaned.
-    std::string shown;
-    shown.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = text.find('\n', at);
-        const bool ended = end != std::string::npos;
-        if (!ended) end = text.size();
-        const bool crlf = ended && end > at && text[end - 1] == '\r';
-        shown += ForTerminal(std::string_view(text).substr(at, end - at - (crlf ? 1 : 0)));
-        if (crlf) shown += '\r';
-        if (ended) shown += '\n';
-        at = end + 1;
-    }
-    return shown;
+    return console.outIsTerminal ? ForTerminal(text) : text;
 }
 
 std::vector<Record> Shown(const Console& console, std::vector<Record> records) {

@@ -123,8 +123,6 @@ public:
     ProgressLine& operator=(const ProgressLine&) = delete;
 
     void Show(const std::string& text);
-    // Runs `write` (results on stdout, say) with the line taken away, then draws it again below.
-    void Above(const std::function<void()>& write);
     // Ends the line (a newline on a terminal); later Progress() prints plain lines again.
     void Done();
 

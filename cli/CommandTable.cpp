@@ -180,16 +180,36 @@ std::string Complete(const std::vector<std::string>& words, Platform& platform,
                                                               : completer->second(platform);
         };
         const std::string previous = words.size() >= 3 ? words[words.size() - 2] : "";
+        // A value; for --fields, the key after the last comma, the keys chosen before it kept
+        // in front and not offered again.
+        const auto values = [&](const std::string& word, const std::string& typed,
+                                const std::string& lead) {
+            const Command::OptionWord* o = option(word);
+            const auto comma = typed.rfind(',');
+            if (o == nullptr || o->longName != "fields" || comma == std::string::npos)
+                return Matching(valuesOf(word), typed, lead);
+            std::vector<std::string> chosen;
+            for (std::size_t from = 0; from <= comma;) {
+                const std::size_t end = typed.find(',', from);
+                chosen.push_back(typed.substr(from, end - from));
+                from = end + 1;
+            }
+            std::vector<std::string> rest;
+            for (const std::string& key : valuesOf(word))
+                if (std::find(chosen.begin(), chosen.end(), key) == chosen.end())
+                    rest.push_back(key);
+            return Matching(rest, typed.substr(comma + 1), lead + typed.substr(0, comma + 1));
+        };
         const auto equals = current.find('=');
         if (current.rfind("--", 0) == 0 && equals != std::string::npos) {
             const std::string option = current.substr(0, equals);
-            candidates = Matching(valuesOf(option), current.substr(equals + 1), option + "=");
+            candidates = values(option, current.substr(equals + 1), option + "=");
         } else if (!current.empty() && current.front() == '-') {
             std::vector<std::string> names;
             for (const Command::OptionWord& o : options) names.push_back(o.word);
             candidates = Matching(names, current);
         } else if (option(previous) != nullptr && option(previous)->takesValue) {
-            candidates = Matching(valuesOf(previous), current);
+            candidates = values(previous, current, "");
         } else {
             // The operand's place: words that are neither options nor option values.
             std::size_t place = 0;

@@ -34,8 +34,9 @@ PingOptions DeclarePing(Command& command) {
     PingOptions o;
     command.AddOperand("ADDRESS", "The device's IPv4 address.");
     o.count = &command.Add({{"c", "count"}, "Send N echoes (default 4).", "N"});
+    // No -i: that is --interface in every other command.
     o.interval =
-        &command.Add({{"i", "interval"}, "Wait MS milliseconds between echoes (default 0).", "MS"});
+        &command.Add({"interval", "Wait MS milliseconds between echoes (default 0).", "MS"});
     o.output.Declare(command, {Format::Table, Format::Json, Format::Jsonl}, false);
     o.narration.Declare(command);
     return o;

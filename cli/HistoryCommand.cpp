@@ -48,7 +48,9 @@ HistoryOptions DeclareHistory(Command& command) {
                             "Only the writes at or before TIME, in the form --since takes; a date "
                             "alone takes in the whole day.",
                             "TIME"});
-    o.utc = &command.Add({"utc", "Show the table's times in UTC, not in local time."});
+    o.utc = &command.Add({"utc",
+                          "Show the table's times in UTC, and read the times of --since and "
+                          "--until without an offset as UTC."});
     o.limit = &command.Add({"limit", "List the newest N writes that match only.", "N"});
     o.output.Declare(command,
                      {Format::Table, Format::Json, Format::Jsonl, Format::Csv, Format::Tsv}, true);
@@ -275,11 +277,12 @@ std::optional<QDateTime> ParseTime(const std::string& text, bool utc, bool& date
     dateOnly = match.captured(2).isEmpty();
     QTime time(0, 0);
     if (!dateOnly) {
-        const QString clock = match.captured(2);
-        const int length = static_cast<int>(clock.size());
-        time = QTime::fromString(clock, length == 5   ? "HH:mm"
-                                        : length == 8 ? "HH:mm:ss"
-                                                      : "HH:mm:ss.z");
+        // A fraction of a second is tenths, hundredths or thousandths: ".5" is 500 ms.
+        QString clock = match.captured(2);
+        if (clock.size() == 5) clock += ":00";
+        if (clock.size() == 8) clock += ".";
+        while (clock.size() < 12) clock += '0';
+        time = QTime::fromString(clock, "HH:mm:ss.zzz");
         if (!time.isValid()) return std::nullopt;
     }
     const QString zone = match.captured(3);

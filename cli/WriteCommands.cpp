@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "CommandTable.h"
+#include "HistoryCommand.h"
 #include "Plan.h"
 #include "PlanProblems.h"
 #include "RunJournal.h"
@@ -234,7 +235,8 @@ std::vector<WriteResult> RunPlan(Command& command, Platform& platform,
         return plan.results;
     }
     if (run.confirm && !run.confirm(plan))
-        throw Failure{ExitUsage, "not confirmed; nothing was sent"};
+        throw Failure{InterruptGuard::Requested() ? InterruptGuard::ExitStatus() : int(ExitUsage),
+                      "not confirmed; nothing was sent"};
     std::optional<journal::RunJournal> journal;
     if (settings.journal && plan.ToSend() > 0)
         journal.emplace(JournalPath(), "cli", run.command, run.runId);
@@ -248,7 +250,7 @@ std::vector<WriteResult> RunPlan(Command& command, Platform& platform,
     ProgressLine progress(command);
     write::CarryHooks hooks;
     hooks.settled = [&](std::size_t i, const WriteResult& r) {
-        progress.Above([&] { run.settled(i, r); });
+        command.Above([&] { run.settled(i, r); });
     };
     hooks.stopRequested = InterruptGuard::Requested;
     hooks.journal = journal ? &*journal : nullptr;
@@ -602,6 +604,8 @@ UndoOptions DeclareUndo(Command& command) {
          "undone yet; a second --last steps further back."});
     o.run = &command.Add(
         {"run", "Undo every write of the run RUN-ID: an apply, or the undo of a run.", "RUN-ID"});
+    command.operandCompleters.push_back([](Platform&) { return JournalIds(false); });
+    command.valueCompleters["run"] = [](Platform&) { return JournalIds(true); };
     o.write.Declare(command);
     o.confirm.Declare(command);
     o.output.Declare(command, {Format::Table, Format::Json, Format::Jsonl}, false);

@@ -262,10 +262,10 @@ const JournalRecord* FindRecord(const std::vector<JournalRecord>& records, std::
     if (id.size() < ShortIdLength) return nullptr;
     // A shortened id names one write or none: two ids that begin alike make it ambiguous.
     const JournalRecord* only = nullptr;
-    for (const JournalRecord& r : records)
-        if (r.write.id.size() > id.size() && r.write.id.compare(0, id.size(), id) == 0) {
-            if (only != nullptr && only->write.id != r.write.id) return nullptr;
-            if (only == nullptr) only = &r;
+    for (auto r = records.rbegin(); r != records.rend(); ++r)
+        if (r->write.id.size() > id.size() && r->write.id.compare(0, id.size(), id) == 0) {
+            if (only != nullptr && only->write.id != r->write.id) return nullptr;
+            if (only == nullptr) only = &*r;  // the latest, as for a whole id
         }
     return only;
 }

@@ -16,6 +16,7 @@
 #include "ConfigDatagram.h"
 #include "FakePlatform.h"
 #include "FoundedBuilder.h"
+#include "Journal.h"
 
 namespace kelvaro::cli {
 namespace {
@@ -198,6 +199,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"exchange"},
                     "kelvaro-cli exchange: ADDRESS and TEXT are missing (see 'kelvaro-cli "
                     "exchange --help')"},
+        MessageCase{"PingIntervalIsLongOnly",
+                    {"ping", "198.18.0.10", "-i", "100"},
+                    "kelvaro-cli ping: unknown option '-i'; did you mean '--interval'? (see "
+                    "'kelvaro-cli ping --help')"},
         MessageCase{"PingWithoutAddress",
                     {"ping"},
                     "kelvaro-cli ping: ADDRESS is missing (see 'kelvaro-cli ping --help')"}),
@@ -701,6 +706,53 @@ TEST(CommandTest, CompletionOfValuesSendsNothing) {
     EXPECT_EQ(RunWith(fake, {"__complete", "search", "--interface", ""}).out, "lab0\n");
     EXPECT_EQ(RunWith(fake, {"__complete", "set", "--interface="}).out, "--interface=lab0\n");
     EXPECT_EQ(RunWith(fake, {"__complete", "se"}).out, "search\nset\n");
+    EXPECT_TRUE(fake.sent.empty());
+    EXPECT_EQ(fake.startups, 0);
+}
+
+TEST(CommandTest, CompletionOffersTheNextFieldAfterAComma) {
+    FakePlatform fake;
+    EXPECT_EQ(RunWith(fake, {"__complete", "search", "--fields", "mac,after_reboot_i"}).out,
+              "mac,after_reboot_ip\nmac,after_reboot_ip_source\nmac,after_reboot_ip_source_code\n");
+    EXPECT_EQ(RunWith(fake, {"__complete", "search", "--fields=mac,current_ip,current_"}).out,
+              "--fields=mac,current_ip,current_mask\n--fields=mac,current_ip,current_gateway\n"
+              "--fields=mac,current_ip,current_ip_source\n"
+              "--fields=mac,current_ip,current_ip_source_code\n");
+    // A key chosen already is not offered again.
+    EXPECT_EQ(RunWith(fake, {"__complete", "search", "--fields", "mac,m"}).out, "mac,modes\n");
+    EXPECT_EQ(RunWith(fake, {"__complete", "history", "--fields", "id,ti"}).out, "id,time\n");
+    EXPECT_TRUE(fake.sent.empty());
+}
+
+// Undo and history --run are offered the journal's entry and run ids, newest first.
+TEST(CommandTest, CompletionOffersJournalIdsToUndoAndRunIdsToHistory) {
+    QTemporaryDir state;
+    const QByteArray saved = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
+    FakePlatform fake;
+    EXPECT_EQ(RunWith(fake, {"__complete", "undo", ""}).out, "") << "no journal, nothing offered";
+    {
+        journal::Journal journal(journal::Journal::DefaultPath());
+        for (const auto& [id, run] :
+             std::vector<std::pair<const char*, const char*>>{{"aa11aa11aa11aa11", ""},
+                                                              {"bb22bb22bb22bb22", "r1"},
+                                                              {"bb33bb33bb33bb33", "r1"},
+                                                              {"cc44cc44cc44cc44", "r2"}}) {
+            journal::WriteEntry w;
+            w.id = id;
+            w.runId = run;
+            w.tool = "cli";
+            w.command = *run ? "apply" : "set";
+            journal.AppendWrite(w);
+        }
+    }
+    EXPECT_EQ(RunWith(fake, {"__complete", "undo", ""}).out,
+              "cc44cc44cc44cc44\nbb33bb33bb33bb33\nbb22bb22bb22bb22\naa11aa11aa11aa11\n");
+    EXPECT_EQ(RunWith(fake, {"__complete", "undo", "b"}).out,
+              "bb33bb33bb33bb33\nbb22bb22bb22bb22\n");
+    EXPECT_EQ(RunWith(fake, {"__complete", "undo", "--run", ""}).out, "r2\nr1\n");
+    EXPECT_EQ(RunWith(fake, {"__complete", "history", "--run="}).out, "--run=r2\n--run=r1\n");
+    qputenv("XDG_STATE_HOME", saved);
     EXPECT_TRUE(fake.sent.empty());
     EXPECT_EQ(fake.startups, 0);
 }

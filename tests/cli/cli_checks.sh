@@ -11,7 +11,7 @@ page=$2
 . "$(dirname "$0")/../support/check.sh"
 
 # Every option that a command's --help lists stands in the manual page ('-' is '\-' in roff).
-for command in search set apply ping exchange watch; do
+for command in search set apply ping exchange history undo watch; do
     for option in $("$cli" "$command" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
         grep -qF -- "${option//-/\\-}" "$page" || fail "$command $option is not in $page"
     done

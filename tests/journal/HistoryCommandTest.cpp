@@ -241,6 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
         FilterRow{"SinceTheFuture", {"--since", "2027-01-01"}, {}},
         // A date or time without an offset is local time (+01:00 here), or UTC with --utc.
         FilterRow{"SinceLocalTimeWithASpace", {"--since", "2026-12-15 10:00:00.5"}, {"w4", "w3"}},
+        FilterRow{"SinceTenthsOfASecond", {"--since", "2026-12-15 10:00:00.6"}, {"w4"}},
         FilterRow{"SinceWithAnOffset", {"--since", "2026-12-15T11:00:00.500+02:00"}, {"w4", "w3"}},
         FilterRow{"SinceWithAnOffsetWithoutColon",
                   {"--since", "2026-12-15T04:00:00.500-0500"},
