@@ -165,14 +165,17 @@ TEST(PortWaitLab, NoWaitFailsAtOnce) {
 // Results into a full disk: every command says so in the system's words and exits 3.
 TEST(FullDiskLab, EveryCommandSaysNoSpaceLeft) {
     REQUIRE_LAB();
-    const auto devices = StartDevices(1);
+    const auto devices = StartDevices(1, {{0, {"--text-reply", "6f6b"}}});
     QTemporaryDir folder;
     const std::string plan = folder.filePath("plan.csv").toStdString();
     std::ofstream(plan) << "mac,ip,mask\n" << MacText(0) << ",198.18.3.20,255.255.255.0\n";
+    const std::string deviceIp = devices[0]->Ip();
     const std::vector<std::vector<std::string>> runs = {
         {"search"},
         {"search", "--format", "json"},
-        {"ping", LabVariable("KELVARO_LAB_DEV1_IP"), "--count", "1"},
+        {"ping", deviceIp, "--count", "1"},
+        {"exchange", deviceIp, "status"},
+        {"set", MacText(0), "--ip", "198.18.3.21", "--mask", "255.255.255.0", "--dry-run"},
         {"apply", plan, "--dry-run"},
         {"apply", plan, "--dry-run", "--format", "csv"},
     };
