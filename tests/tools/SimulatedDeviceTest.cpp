@@ -485,7 +485,7 @@ TEST_P(SimulatedDevicePresence, AnswersOnlyWhileOnTheNetwork) {
     for (const auto& [ms, online] : GetParam().onlineAt)
         EXPECT_EQ(device.OnlineAt(std::chrono::milliseconds(ms)), online) << "at " << ms << " ms";
     for (const auto& [ms, next] : GetParam().nextChange) {
-        const auto change = device.NextChangeAfter(std::chrono::milliseconds(ms));
+        const auto change = device.NextChangeAt(std::chrono::milliseconds(ms));
         ASSERT_EQ(change.has_value(), next.has_value()) << "at " << ms << " ms";
         if (change) {
             EXPECT_EQ(change->count(), *next) << "at " << ms << " ms";
@@ -515,7 +515,7 @@ TEST(SimulatedDevice, LeavesForGoodWhenTold) {
     SimulatedDevice device(Parse({"--answer-after", "1000", "--stop-after", "5000"}));
     device.Leave();
     EXPECT_FALSE(device.OnlineAt(std::chrono::milliseconds(2000)));
-    EXPECT_FALSE(device.NextChangeAfter(std::chrono::milliseconds(0)).has_value());
+    EXPECT_FALSE(device.NextChangeAt(std::chrono::milliseconds(0)).has_value());
     device.Reboot();
     EXPECT_FALSE(device.OnlineAt(std::chrono::milliseconds(2000))) << "a reboot brings no power";
 }

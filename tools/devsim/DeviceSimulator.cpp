@@ -210,7 +210,7 @@ private:
 
     // Wakes the loop when the device comes or goes by itself, so that the log says so then.
     int PollTimeoutMs() const {
-        const auto next = device_.NextChangeAfter(SinceStart());
+        const auto next = device_.NextChangeAt(SinceStart());
         if (!next) return -1;
         return static_cast<int>(std::max<long long>(0, (*next - SinceStart()).count()) + 1);
     }

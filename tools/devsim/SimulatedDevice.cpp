@@ -31,7 +31,7 @@ bool SimulatedDevice::OnlineAt(std::chrono::milliseconds sinceStart) const {
     return !behaviour_.stopAfterMs || sinceStart.count() < *behaviour_.stopAfterMs;
 }
 
-std::optional<std::chrono::milliseconds> SimulatedDevice::NextChangeAfter(
+std::optional<std::chrono::milliseconds> SimulatedDevice::NextChangeAt(
     std::chrono::milliseconds sinceStart) const {
     if (left_) return std::nullopt;
     if (sinceStart.count() < behaviour_.answerAfterMs)

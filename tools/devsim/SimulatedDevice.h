@@ -54,8 +54,9 @@ public:
     bool OnlineAt(std::chrono::milliseconds sinceStart) const;
     // Off the network for good, as a device that is powered off.
     void Leave() { left_ = true; }
-    // When the device's presence next changes by itself, or nothing when it never will.
-    std::optional<std::chrono::milliseconds> NextChangeAfter(
+    // When, counted from the start, the device's presence next changes by itself after
+    // `sinceStart`; nothing when it never will.
+    std::optional<std::chrono::milliseconds> NextChangeAt(
         std::chrono::milliseconds sinceStart) const;
 
     // The answer to a text datagram on port 5001, or nothing when the device keeps silent.
