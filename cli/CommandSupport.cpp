@@ -322,6 +322,22 @@ std::string Shown(const Console& console, const std::string& text) {
     return console.outIsTerminal ? ForTerminal(text) : text;
 }
 
+std::string ShownLines(const Console& console, const std::string& text) {
+    if (!console.outIsTerminal) return text;
+    std::string shown;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        // A CR just before the LF ends the line with it; anywhere else it could overwrite it.
+        const std::size_t content = end > start && text[end - 1] == '\r' ? end - 1 : end;
+        shown += ForTerminal(std::string_view(text).substr(start, content - start));
+        shown += text.substr(content, end - content + (end < text.size() ? 1 : 0));
+        start = end + 1;
+    }
+    return shown;
+}
+
 InterruptGuard::InterruptGuard() {
     interruptSignal = 0;
     struct sigaction action {};

@@ -151,6 +151,9 @@ SearchOutcome RunSearch(const Command& command, Platform& platform, int listenMs
 // Text for stdout: cleaned of control characters when stdout is a terminal. Everything written
 // to stderr is always cleaned.
 std::string Shown(const Console& console, const std::string& text);
+// A document for stdout (a table, CSV, TSV, lines of results): each line cleaned as Shown cleans
+// text, its line ends (LF, or CR LF) kept, so that a table stays a table on a terminal.
+std::string ShownLines(const Console& console, const std::string& text);
 
 // The MAC addresses of the last search, kept for completion in $XDG_CACHE_HOME/kelvaro/macs
 // (by default ~/.cache/kelvaro/macs). Keeping them is best effort: a failure is passed over.

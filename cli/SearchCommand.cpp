@@ -42,14 +42,14 @@ std::string Output(const std::vector<DeviceRow>& rows, Format format,
         case Format::Jsonl:
             return FormatJsonLines(records);
         case Format::Csv:
-            return Shown(console, FormatCsv(keys, records, header));
+            return ShownLines(console, FormatCsv(keys, records, header));
         case Format::Tsv:
-            return Shown(console, FormatTsv(keys, records, header));
+            return ShownLines(console, FormatTsv(keys, records, header));
         case Format::Table:
             break;
     }
     if (rows.empty()) return "";
-    if (allFields) return Shown(console, FormatSearchTable(rows, header));
+    if (allFields) return ShownLines(console, FormatSearchTable(rows, header));
     std::vector<std::string> headers;
     for (const std::string& key : keys) {
         std::string h = key;
@@ -65,7 +65,7 @@ std::string Output(const std::vector<DeviceRow>& rows, Format format,
                                                                            : PlainText(f.value));
         cells.push_back(line);
     }
-    return Shown(console, FormatTable(headers, cells, header));
+    return ShownLines(console, FormatTable(headers, cells, header));
 }
 
 int Run(Command& command, Platform& platform, const QStringList& arguments) {

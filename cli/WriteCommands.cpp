@@ -347,7 +347,7 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
             out << JsonObject(record) << "\n" << std::flush;
         } else if (format == Format::Table) {
             const PlanRow& row = plan.rows[i];
-            out << Shown(
+            out << ShownLines(
                        command.Out(),
                        StreamLine({std::to_string(row.line), FormatMacAddress(row.mac),
                                    WriteStatusName(result.status), std::to_string(result.writes),
@@ -365,8 +365,10 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
         for (auto& r : records)
             if (r) settled.push_back(*r);
         if (format == Format::Json) out << FormatJson(settled);
-        if (format == Format::Csv) out << Shown(command.Out(), FormatCsv(keys, settled, header));
-        if (format == Format::Tsv) out << Shown(command.Out(), FormatTsv(keys, settled, header));
+        if (format == Format::Csv)
+            out << ShownLines(command.Out(), FormatCsv(keys, settled, header));
+        if (format == Format::Tsv)
+            out << ShownLines(command.Out(), FormatTsv(keys, settled, header));
     }
     const int status = RunStatus(results);
     if (status != ExitSuccess && !command.quiet) {

@@ -530,5 +530,32 @@ TEST(CommandTest, SearchShowsTheAddressModesNowAndAfterReboot) {
     EXPECT_EQ(RunWith(again, {"__complete", "search", "--fields", "next_m"}).out, "next_modes\n");
 }
 
+// On a terminal a table, CSV and TSV keep their lines; only what the system or a device put
+// into them is cleaned.
+TEST(CommandTest, SearchOnATerminalKeepsItsLinesAndCleansTheirText) {
+    for (const char* format : {"table", "csv", "tsv"}) {
+        FakePlatform fake;
+        fake.interfaces.push_back({FakePlatform::Ethernet("lab\x1b[7m0", 3, {198, 18, 0, 1})});
+        fake.QueueDatagram(Founded(0x01, Old), 10, {{198, 18, 0, 11}, 5002}, 3);
+        fake.QueueDatagram(Founded(0x02, Old), 20, {{198, 18, 0, 12}, 5002}, 3);
+        const Outcome run =
+            RunWith(fake, {"search", "--format", format, "--fields", "mac,interface"}, true);
+        EXPECT_EQ(run.status, ExitSuccess) << run.err;
+        const std::string end = std::string(format) == "csv" ? "\r\n" : "\n";
+        std::string expected;
+        if (std::string(format) == "table")
+            expected =
+                "MAC                INTERFACE\n00-1A-2B-3C-4D-01  lab?[7m0\n"
+                "00-1A-2B-3C-4D-02  lab?[7m0\n";
+        else {
+            const char separator = std::string(format) == "csv" ? ',' : '\t';
+            expected = std::string("mac") + separator + "interface" + end + "00-1A-2B-3C-4D-01" +
+                       separator + "lab?[7m0" + end + "00-1A-2B-3C-4D-02" + separator + "lab?[7m0" +
+                       end;
+        }
+        EXPECT_EQ(run.out, expected) << format;
+    }
+}
+
 }  // namespace
 }  // namespace kelvaro::cli
