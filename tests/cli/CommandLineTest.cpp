@@ -104,7 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"PingBadAddress", {"ping", "10.0.0.1.5"}},
         UsageCase{"PingCountZero", {"ping", "10.0.0.1", "-c", "0"}},
         UsageCase{"ExchangeWithoutText", {"exchange", "10.0.0.1"}},
-        UsageCase{"ExchangeTextOutsideCodePage", {"exchange", "10.0.0.1", "日本"}}),
+        UsageCase{"ExchangeTextOutsideCodePage", {"exchange", "10.0.0.1", "日本"}},
+        UsageCase{"WatchAsCsv", {"watch", "--format", "csv"}},
+        UsageCase{"WatchWithAnOperand", {"watch", "eth0"}},
+        UsageCase{"WatchListensTooLong", {"watch", "--timeout", "600000"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 Bytes Founded(std::uint8_t macLast, Ipv4Address savedIp) {
@@ -117,7 +120,7 @@ Bytes Founded(std::uint8_t macLast, Ipv4Address savedIp) {
 }
 
 TEST(CommandTest, HelpLeadsWithExamplesOnEveryCommand) {
-    for (const char* command : {"search", "set", "apply", "ping", "exchange"}) {
+    for (const char* command : {"search", "set", "apply", "ping", "exchange", "watch"}) {
         FakePlatform fake;
         const Outcome run = RunWith(fake, {command, "--help"});
         EXPECT_EQ(run.status, ExitSuccess) << command;
@@ -441,7 +444,7 @@ TEST(CommandTest, HelpOfACommandIsThatCommandsHelp) {
 
 // Every option that --help lists, completion offers, and the other way round.
 TEST(CommandTest, CompletionOffersWhatHelpLists) {
-    for (const char* command : {"search", "set", "apply", "ping", "exchange"}) {
+    for (const char* command : {"search", "set", "apply", "ping", "exchange", "watch"}) {
         FakePlatform fake;
         const std::string help = RunWith(fake, {command, "--help"}).out;
         const std::string offered = RunWith(fake, {"__complete", command, "--"}).out;
@@ -555,6 +558,25 @@ TEST(CommandTest, SearchOnATerminalKeepsItsLinesAndCleansTheirText) {
         }
         EXPECT_EQ(run.out, expected) << format;
     }
+}
+
+// The watch's first search fails as every command's search does, and the watch ends there.
+TEST(CommandTest, WatchEndsWhenItsFirstSearchCannotRun) {
+    FakePlatform busy;
+    busy.bindFails = true;
+    const Outcome taken = RunWith(busy, {"watch"});
+    EXPECT_EQ(taken.status, ExitNetwork);
+    EXPECT_EQ(taken.err.rfind("kelvaro-cli watch: UDP port 5002 is in use.", 0), 0u) << taken.err;
+    EXPECT_TRUE(taken.out.empty());
+
+    FakePlatform unrouted;
+    unrouted.routeFails = true;
+    const Outcome unsent = RunWith(unrouted, {"watch", "--format", "jsonl"});
+    EXPECT_EQ(unsent.status, ExitNetwork);
+    EXPECT_NE(unsent.err.find("could not be sent through any interface; nothing was sent"),
+              std::string::npos)
+        << unsent.err;
+    EXPECT_TRUE(unsent.out.empty());
 }
 
 }  // namespace
