@@ -2,11 +2,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <variant>
 
 #include "Broadcast.h"
 #include "DeviceSearch.h"
@@ -17,16 +20,6 @@ namespace {
 volatile std::sig_atomic_t interruptSignal = 0;
 
 void OnInterrupt(int signal) { interruptSignal = signal; }
-
-// Why an interface cannot carry the search, or nullptr when it can.
-const char* WhyNotUsable(const NetworkInterface& i) {
-    if (!i.up) return "is down";
-    if (i.loopback) return "is loopback";
-    if (i.pointToPoint) return "is point-to-point";
-    if (!i.hasIpv4) return "has no IPv4 address";
-    if (!i.broadcast) return "cannot broadcast";
-    return CanBroadcast(i) ? nullptr : "cannot broadcast";
-}
 
 }  // namespace
 
@@ -49,12 +42,74 @@ void Command::AddOperand(const QString& name, const QString& description) {
 
 bool Command::Parse(const QStringList& arguments) {
     if (!parser_.parse(QStringList{QString::fromLatin1(Program)} + arguments))
-        Usage(parser_.errorText().toStdString());
+        RefuseParse(arguments);
     if (parser_.isSet(help_)) {
         console_.out << Help();
         return false;
     }
     return true;
+}
+
+void Command::RefuseParse(const QStringList& arguments) const {
+    const std::vector<OptionWord> words = OptionWords();
+    const auto find = [&](const std::string& word) -> const OptionWord* {
+        for (const OptionWord& o : words)
+            if (o.word == word) return &o;
+        return nullptr;
+    };
+    std::vector<std::string> longWords;
+    for (const OptionWord& o : words)
+        if (o.word.size() > 2) longWords.push_back(o.word);
+    // The word as typed that holds the unknown option: "--al", or "-all" (short options may be
+    // run together, so one unknown letter spoils the word).
+    if (!parser_.unknownOptionNames().isEmpty()) {
+        for (qsizetype i = 0; i < arguments.size(); ++i) {
+            const std::string word = arguments.at(i).toStdString();
+            if (word == "--") break;
+            if (word.size() < 2 || word.front() != '-') continue;
+            if (word.rfind("--", 0) == 0) {
+                const std::string name = word.substr(0, word.find('='));
+                const OptionWord* option = find(name);
+                if (option == nullptr)
+                    Usage("unknown option '" + ForTerminal(name) + "'" + [&] {
+                        const std::string near = Nearest(name, longWords);
+                        return near.empty() ? "" : "; did you mean '" + near + "'?";
+                    }());
+                if (option->takesValue && word.find('=') == std::string::npos) ++i;
+                continue;
+            }
+            for (std::size_t at = 1; at < word.size(); ++at) {
+                const OptionWord* option = find(std::string("-") + word[at]);
+                if (option == nullptr) {
+                    const std::string near =
+                        word.size() > 2 ? Nearest("-" + word, longWords) : std::string();
+                    Usage("unknown option '" + ForTerminal(word) + "'" +
+                          (near.empty() ? "" : "; did you mean '" + near + "'?"));
+                }
+                if (option->takesValue) {
+                    if (at + 1 == word.size()) ++i;
+                    break;
+                }
+            }
+        }
+    }
+    // Qt's other refusals name the option in quotes: say them in this program's words.
+    const QString text = parser_.errorText();
+    static const QRegularExpression missing(QStringLiteral("^Missing value after '(.*)'\\.$"));
+    static const QRegularExpression unexpected(
+        QStringLiteral("^Unexpected value after '(.*)'\\.$"));
+    if (const auto m = missing.match(text); m.hasMatch()) {
+        const std::string name = m.captured(1).toStdString();
+        std::string value;
+        for (const QCommandLineOption& option : options_)
+            if (option.names().contains(
+                    QString::fromStdString(name).remove(QRegularExpression("^-+"))))
+                value = option.valueName().toStdString();
+        Usage(ForTerminal(name) + " needs a value" + (value.empty() ? "" : " (" + value + ")"));
+    }
+    if (const auto m = unexpected.match(text); m.hasMatch())
+        Usage(ForTerminal(m.captured(1).toStdString()) + " takes no value");
+    Usage(text.toStdString());
 }
 
 void Command::Usage(const std::string& why) const {
@@ -81,7 +136,19 @@ int Command::Number(const QCommandLineOption& option, int fallback, int low, int
 
 QStringList Command::Positionals(int count) const {
     const QStringList positional = parser_.positionalArguments();
-    if (positional.size() < count) Usage(std::string(spec_.operands) + " missing");
+    if (positional.size() < count) {
+        // The operands not given, by name: "TEXT is missing" after an address.
+        std::string names;
+        for (qsizetype i = positional.size(); i < count; ++i) {
+            const std::string name =
+                static_cast<std::size_t>(i) < operands_.size()
+                    ? operands_[static_cast<std::size_t>(i)].first.toStdString()
+                    : std::string();
+            if (!name.empty()) names += (names.empty() ? "" : " and ") + name;
+        }
+        if (names.empty()) names = spec_.operands;
+        Usage(names + (names.find(" and ") == std::string::npos ? " is" : " are") + " missing");
+    }
     if (positional.size() > count)
         Usage("unexpected argument '" + positional.at(count).toStdString() + "'");
     return positional;
@@ -125,21 +192,102 @@ std::vector<Command::OptionWord> Command::OptionWords() const {
 }
 
 void Command::Progress(const std::string& line) const {
+    if (progressLine_ != nullptr) {
+        progressLine_->Show(line);
+        return;
+    }
     if (!quiet && (console_.progress || verbose))
         console_.err << Program << ": " << ForTerminal(line) << "...\n";
 }
 
 void Command::Warning(const std::string& line) const {
-    if (!quiet) console_.err << Program << ": warning: " << ForTerminal(line) << "\n";
+    if (!quiet)
+        Above([&] { console_.err << Program << ": warning: " << ForTerminal(line) << "\n"; });
 }
 
 void Command::Verbose(const std::string& line) const {
-    if (verbose && !quiet) console_.err << Program << ": " << ForTerminal(line) << "\n";
+    if (verbose && !quiet)
+        Above([&] { console_.err << Program << ": " << ForTerminal(line) << "\n"; });
 }
 
-Narrator Command::MakeNarrator() const {
-    return Narrator{[this](const std::string& line) { Progress(line); },
-                    [this](const std::string& line) { Warning(line); }};
+void Command::Above(const std::function<void()>& write) const {
+    if (progressLine_ != nullptr) progressLine_->Hide();
+    write();
+    console_.out.flush();
+    if (progressLine_ != nullptr) progressLine_->Redraw();
+}
+
+ProgressLine::ProgressLine(const Command& command) : command_(command) {
+    const Console& console = command.Out();
+    inPlace_ = console.errIsTerminal && !command.quiet;
+    command_.progressLine_ = this;
+}
+
+ProgressLine::~ProgressLine() { Done(); }
+
+void ProgressLine::Show(const std::string& text) {
+    const Console& console = command_.Out();
+    if (command_.quiet) return;
+    if (!inPlace_) {
+        if (console.progress || command_.verbose)
+            console.err << Program << ": " << ForTerminal(text) << "\n";
+        return;
+    }
+    text_ = std::string(Program) + ": " + ForTerminal(text);
+    // A line longer than the terminal wraps, and a carriage return goes back to its last row
+    // only: the line is cut to fit.
+    const std::size_t room = static_cast<std::size_t>(std::max(console.columns - 1, 10));
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text_.size(); ++i)
+        if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80 && ++characters > room) {
+            text_.resize(i);
+            break;
+        }
+    Redraw();
+}
+
+void ProgressLine::Hide() {
+    if (!drawn_) return;
+    command_.Out().err << "\r\x1b[K" << std::flush;
+    drawn_ = false;
+}
+
+void ProgressLine::Redraw() {
+    if (!inPlace_ || text_.empty()) return;
+    command_.Out().err << "\r" << text_ << "\x1b[K" << std::flush;
+    drawn_ = true;
+}
+
+void ProgressLine::Done() {
+    if (command_.progressLine_ != this) return;
+    if (drawn_) command_.Out().err << "\n" << std::flush;
+    drawn_ = false;
+    command_.progressLine_ = nullptr;
+}
+
+bool Confirm(const Console& console, const std::string& question) {
+    if (console.in == nullptr || !console.inIsTerminal ||
+        !(console.errIsTerminal || console.outIsTerminal))
+        return true;
+    std::ostream& asked = console.errIsTerminal ? console.err : console.out;
+    asked << ForTerminal(question) << " [y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(*console.in, answer)) {
+        asked << "\n";  // the end of input leaves the prompt's line open
+        return false;
+    }
+    const QString word = QString::fromStdString(answer).trimmed().toLower();
+    return word == "y" || word == "yes";
+}
+
+void ConfirmOptions::Declare(Command& command) {
+    yes = &command.Add({{"y", "yes"},
+                        "Answer yes to the question before a write of several devices (asked "
+                        "only when a person is at the terminal)."});
+}
+
+bool ConfirmOptions::Confirmed(const Command& command, const std::string& question) const {
+    return command.Parser().isSet(*yes) || Confirm(command.Out(), question);
 }
 
 void NarrationOptions::Declare(Command& command) {
@@ -174,7 +322,7 @@ std::vector<std::string> SearchOptions::Interfaces(const Command& command,
     const std::vector<NetworkInterface> listed = platform.sockets.ListInterfaces();
     if (command.verbose)
         for (const NetworkInterface& i : listed)
-            if (const char* why = WhyNotUsable(i))
+            if (const char* why = WhyNotBroadcast(i))
                 command.Verbose("passing over interface " + i.name + ": it " + why);
     std::vector<std::string> names;
     for (const QString& text : named) {
@@ -182,7 +330,7 @@ std::vector<std::string> SearchOptions::Interfaces(const Command& command,
         const NetworkInterface* found = nullptr;
         for (const NetworkInterface& i : listed)
             if (i.name == name) found = &i;
-        const char* why = found == nullptr ? "does not exist" : WhyNotUsable(*found);
+        const char* why = found == nullptr ? "does not exist" : WhyNotBroadcast(*found);
         if (why != nullptr)
             throw Failure{ExitNetwork, "interface " + name + " " + why +
                                            "; nothing was sent (usable: " +
@@ -241,6 +389,57 @@ std::vector<std::string> OutputOptions::Fields(const Command& command,
 
 bool OutputOptions::Header(const Command& command) const {
     return noHeader == nullptr || !command.Parser().isSet(*noHeader);
+}
+
+namespace {
+
+// The edits that turn one word into the other: a letter put in, left out or changed, or two
+// neighbours swapped.
+std::size_t Distance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+std::string Nearest(const std::string& word, const std::vector<std::string>& candidates) {
+    const std::string typed = Lower(word);
+    const std::size_t letters = typed.size() - std::min(typed.find_first_not_of('-'), typed.size());
+    if (letters < 2) return {};
+    std::vector<const std::string*> begun;
+    for (const std::string& c : candidates)
+        if (Lower(c).rfind(typed, 0) == 0) begun.push_back(&c);
+    if (begun.size() == 1) return *begun.front();
+    if (!begun.empty()) return {};
+    const std::size_t allowed = std::max<std::size_t>(1, letters / 3);
+    std::size_t best = allowed + 1;
+    const std::string* nearest = nullptr;
+    bool tie = false;
+    for (const std::string& c : candidates) {
+        const std::size_t d = Distance(typed, Lower(c));
+        if (d < best) {
+            best = d;
+            nearest = &c;
+            tie = false;
+        } else if (d == best) {
+            tie = true;
+        }
+    }
+    return nearest != nullptr && !tie ? *nearest : std::string();
 }
 
 std::vector<std::string> UsableInterfaces(Platform& platform) {
@@ -306,7 +505,14 @@ std::vector<std::string> RememberedMacs() {
 SearchOutcome RunSearch(const Command& command, Platform& platform, int listenMs,
                         const std::vector<std::string>& interfaces, bool arrivalOrder) {
     command.Progress("searching for " + std::to_string(listenMs) + " ms");
-    SearchOutcome outcome = SearchRows(platform, listenMs, interfaces, arrivalOrder);
+    write::RowSearch search;
+    search.listenMs = listenMs;
+    search.interfaces = interfaces;
+    search.arrivalOrder = arrivalOrder;
+    search.stopRequested = InterruptGuard::Requested;
+    SearchOutcome outcome = write::SearchRows(platform, search);
+    if (outcome.stopped)
+        throw Failure{InterruptGuard::ExitStatus(), "interrupted; nothing was sent"};
     if (outcome.sent == 0)
         throw Failure{ExitNetwork,
                       "the Search request could not be sent through any "
@@ -322,20 +528,12 @@ std::string Shown(const Console& console, const std::string& text) {
     return console.outIsTerminal ? ForTerminal(text) : text;
 }
 
-std::string ShownLines(const Console& console, const std::string& text) {
-    if (!console.outIsTerminal) return text;
-    std::string shown;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        // A CR just before the LF ends the line with it; anywhere else it could overwrite it.
-        const std::size_t content = end > start && text[end - 1] == '\r' ? end - 1 : end;
-        shown += ForTerminal(std::string_view(text).substr(start, content - start));
-        shown += text.substr(content, end - content + (end < text.size() ? 1 : 0));
-        start = end + 1;
-    }
-    return shown;
+std::vector<Record> Shown(const Console& console, std::vector<Record> records) {
+    if (!console.outIsTerminal) return records;
+    for (Record& record : records)
+        for (Field& field : record)
+            if (auto* text = std::get_if<std::string>(&field.value)) *text = ForTerminal(*text);
+    return records;
 }
 
 InterruptGuard::InterruptGuard() {

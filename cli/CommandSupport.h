@@ -14,8 +14,9 @@
 
 #include "Commands.h"
 #include "DeviceRecord.h"
+#include "DeviceRows.h"
+#include "FoundDevices.h"
 #include "Output.h"
-#include "VerifiedWrite.h"
 
 namespace kelvaro::cli {
 
@@ -58,7 +59,8 @@ public:
     const std::vector<std::pair<QString, QString>>& Operands() const { return operands_; }
 
     // Parses the arguments after the command name. False when the command is done already
-    // (help shown); raises Failure on bad usage.
+    // (help shown); raises Failure on bad usage, in the program's words: an unknown option with
+    // the one it most likely meant, an option without its value.
     bool Parse(const QStringList& arguments);
     [[noreturn]] void Usage(const std::string& why) const;
 
@@ -85,9 +87,11 @@ public:
     void Progress(const std::string& line) const;
     void Warning(const std::string& line) const;
     void Verbose(const std::string& line) const;
-    Narrator MakeNarrator() const;
     bool quiet = false;
     bool verbose = false;
+    // Writes results on stdout while a progress line stands on the terminal: the line steps
+    // aside and is drawn again below them.
+    void Above(const std::function<void()>& write) const;
 
     // What completion offers for an option's value (by the option's long name), and for the
     // operand at a place. Completion never sends anything.
@@ -96,12 +100,54 @@ public:
     std::vector<Completer> operandCompleters;
 
 private:
+    friend class ProgressLine;
+    [[noreturn]] void RefuseParse(const QStringList& arguments) const;
+    mutable class ProgressLine* progressLine_ = nullptr;
     const CommandSpec& spec_;
     const Console& console_;
     QCommandLineParser parser_;
     std::deque<QCommandLineOption> options_;
     std::vector<std::pair<QString, QString>> operands_;
     QCommandLineOption help_{{"h", "help"}, "Show this help."};
+};
+
+// One line of progress for a run of many steps ("3/20 written, 2 verified"). While it lives, the
+// command's Progress() draws it: on a terminal in place (carriage return, the text, erase to the
+// end of the line) and ended with a newline when done; else one plain line each, shown as
+// Progress() shows them (with --verbose). Warnings and results written meanwhile go above it.
+class ProgressLine {
+public:
+    explicit ProgressLine(const Command& command);
+    ~ProgressLine();
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+
+    void Show(const std::string& text);
+    // Ends the line (a newline on a terminal); later Progress() prints plain lines again.
+    void Done();
+
+private:
+    friend class Command;
+    void Hide();
+    void Redraw();
+    const Command& command_;
+    std::string text_;
+    bool drawn_ = false;
+    bool inPlace_ = false;
+};
+
+// Asks a person before something that cannot be taken back, e.g. "Write 20 devices?": when stdin
+// is a terminal and stdout or stderr is one, prints QUESTION " [y/N] " (on stderr when it is a
+// terminal) and reads a line: "y" or "yes", in any case, is yes; anything else, or the end of
+// input, is no. Without a person at stdin (a script, Ansible) it does not ask and gives yes.
+bool Confirm(const Console& console, const std::string& question);
+
+// -y/--yes, for a command that asks before a write: it answers yes for scripts.
+struct ConfirmOptions {
+    const QCommandLineOption* yes = nullptr;
+    void Declare(Command& command);
+    // True with --yes; else what Confirm() gets.
+    bool Confirmed(const Command& command, const std::string& question) const;
 };
 
 // --quiet and --verbose, taken by every command that narrates.
@@ -138,6 +184,10 @@ struct OutputOptions {
     bool Header(const Command& command) const;
 };
 
+// The candidate a mistyped word most likely meant: the only one it begins, else the only nearest
+// one within a few typing slips (a swap of two letters is one); empty when none is that close.
+std::string Nearest(const std::string& word, const std::vector<std::string>& candidates);
+
 // The names of the interfaces a search can go out of, read afresh; nothing is sent.
 std::vector<std::string> UsableInterfaces(Platform& platform);
 // The usable interfaces, for messages: "eth0, eth1" or "none".
@@ -148,12 +198,14 @@ std::string UsableInterfaceNames(Platform& platform);
 SearchOutcome RunSearch(const Command& command, Platform& platform, int listenMs,
                         const std::vector<std::string>& interfaces, bool arrivalOrder = false);
 
-// Text for stdout: cleaned of control characters when stdout is a terminal. Everything written
-// to stderr is always cleaned.
+// One piece of outside text (a device's field, a plan's cell, an interface name, a system's
+// message) as it goes into a cell or a line on stdout: cleaned of control characters when stdout
+// is a terminal. Clean the pieces, never the formatted output: its own line breaks (CSV's CRLF
+// too) must reach the terminal. Everything written to stderr is always cleaned.
 std::string Shown(const Console& console, const std::string& text);
-// A document for stdout (a table, CSV, TSV, lines of results): each line cleaned as Shown cleans
-// text, its line ends (LF, or CR LF) kept, so that a table stays a table on a terminal.
-std::string ShownLines(const Console& console, const std::string& text);
+// Records whose text values are Shown, for the table, CSV and TSV on a terminal. JSON escapes
+// every control character itself and is left as it is.
+std::vector<Record> Shown(const Console& console, std::vector<Record> records);
 
 // The MAC addresses of the last search, kept for completion in $XDG_CACHE_HOME/kelvaro/macs
 // (by default ~/.cache/kelvaro/macs). Keeping them is best effort: a failure is passed over.

@@ -19,6 +19,17 @@ std::string CommandNames() {
     return names;
 }
 
+// "; did you mean 'search'?" for a mistyped command (or "--version" for "--verison").
+std::string Suggestion(const std::string& word) {
+    std::vector<std::string> names = {"help"};
+    if (word.rfind("-", 0) == 0)
+        names = {"--help", "--version"};
+    else
+        for (const CommandSpec* spec : CommandTable()) names.push_back(spec->name);
+    const std::string near = Nearest(word, names);
+    return near.empty() ? "" : "; did you mean '" + near + "'?";
+}
+
 int Help(const QStringList& rest, const Console& console) {
     if (rest.isEmpty()) {
         console.out << TopHelp();
@@ -34,8 +45,9 @@ int Help(const QStringList& rest, const Console& console) {
     }
     const CommandSpec* spec = rest.size() == 1 ? FindCommand(rest.front().toStdString()) : nullptr;
     if (spec == nullptr)
-        throw Failure{ExitUsage, "no command '" + rest.join(' ').toStdString() +
-                                     "': the commands are " + CommandNames()};
+        throw Failure{ExitUsage, "no command '" + rest.join(' ').toStdString() + "'" +
+                                     Suggestion(rest.front().toStdString()) +
+                                     " (the commands are " + CommandNames() + ")"};
     Command command(*spec, console);
     spec->describe(command);
     console.out << command.Help();
@@ -55,6 +67,10 @@ int RunCli(const QStringList& arguments, Platform& platform, const Console& cons
         if (first == "-h" || first == "--help") return Help({}, console);
         if (first == "help") return Help(rest, console);
         if (first == "-V" || first == "--version") {
+            if (!rest.isEmpty())
+                throw Failure{ExitUsage, "unexpected argument '" + rest.front().toStdString() +
+                                             "' after " + first.toStdString() +
+                                             " (see 'kelvaro-cli --help')"};
             console.out << Program << " " << KELVARO_VERSION << "\n";
             return ExitSuccess;
         }
@@ -67,8 +83,13 @@ int RunCli(const QStringList& arguments, Platform& platform, const Console& cons
         }
         const CommandSpec* spec = FindCommand(first.toStdString());
         if (spec == nullptr)
-            throw Failure{ExitUsage, "unknown command '" + first.toStdString() +
-                                         "': the commands are " + CommandNames()};
+            throw Failure{ExitUsage, first.startsWith('-')
+                                         ? "unknown option '" + first.toStdString() + "'" +
+                                               Suggestion(first.toStdString()) +
+                                               " (see 'kelvaro-cli --help')"
+                                         : "unknown command '" + first.toStdString() + "'" +
+                                               Suggestion(first.toStdString()) +
+                                               " (the commands are " + CommandNames() + ")"};
         context += std::string(" ") + spec->name;
         Command command(*spec, console);
         return spec->run(command, platform, rest);

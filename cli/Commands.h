@@ -4,6 +4,7 @@
 // layer in tests.
 
 #include <QStringList>
+#include <istream>
 #include <ostream>
 
 #include "SocketLayer.h"
@@ -29,6 +30,11 @@ struct Console {
     // characters replaced, so that nothing that passes through can drive the terminal.
     bool outIsTerminal = false;
     bool errIsTerminal = false;
+    // Where a question is answered (stdin), and whether a person is at it.
+    std::istream* in = nullptr;
+    bool inIsTerminal = false;
+    // The terminal's width, for a line that is redrawn in place (it must not wrap).
+    int columns = 80;
 };
 
 // Runs one command line (arguments[0] is the program) and returns its exit status.

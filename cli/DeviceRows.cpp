@@ -60,22 +60,6 @@ const std::vector<std::string> DeviceFieldKeys = {
     "next_modes",
 };
 
-void MarkDuplicateMacs(std::vector<DeviceRow>& rows) {
-    std::map<MacAddress, std::set<std::pair<unsigned, Ipv4Address>>> seen;
-    for (const DeviceRow& row : rows)
-        seen[row.Mac()].insert({row.interfaceIndex, row.sender.address});
-    for (DeviceRow& row : rows) row.duplicateMac = seen[row.Mac()].size() > 1;
-}
-
-void SortByMac(std::vector<DeviceRow>& rows) {
-    const auto key = [](const DeviceRow& row) {
-        return std::make_tuple(row.Mac(), std::cref(row.interfaceName), row.sender.address,
-                               row.arrival);
-    };
-    std::sort(rows.begin(), rows.end(),
-              [&](const DeviceRow& a, const DeviceRow& b) { return key(a) < key(b); });
-}
-
 Record RowFields(const DeviceRow& row) {
     const DeviceRecord r = row.View();
     return {

@@ -11,31 +11,16 @@
 
 #include "ConfigDatagram.h"
 #include "DeviceRecord.h"
+#include "FoundDevices.h"
 #include "SocketLayer.h"
 
 namespace kelvaro::cli {
 
-// One reply.
-struct DeviceRow {
-    ConfigDatagram record{};
-    unsigned interfaceIndex = 0;  // 0 when the system did not say
-    std::string interfaceName;    // empty when unknown
-    Ipv4Endpoint sender;
-    std::size_t arrival = 0;  // the reply's place in the order of arrival
-    // Another reply gave the same MAC address from another sender address or through another
-    // interface: a write by MAC address cannot tell the devices apart.
-    bool duplicateMac = false;
-
-    DeviceRecord View() const { return DeviceRecord(record); }
-    MacAddress Mac() const { return View().Mac(); }
-};
-
-// Flags every row whose MAC address also came from another sender address or interface. One
-// device that answers twice through one interface is no duplicate.
-void MarkDuplicateMacs(std::vector<DeviceRow>& rows);
-
-// By MAC address, then interface name, then sender; the order of arrival breaks ties.
-void SortByMac(std::vector<DeviceRow>& rows);
+using write::DeviceRow;
+using write::MarkDuplicateMacs;
+using write::ReplyLimit;
+using write::SearchOutcome;
+using write::SortByMac;
 
 struct Field;
 using Record = std::vector<Field>;

@@ -2,6 +2,10 @@
 
 #include "HistoryCommand.h"
 
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QTimeZone>
+#include <algorithm>
 #include <optional>
 
 #include "DeviceRecord.h"
@@ -18,8 +22,15 @@ struct HistoryOptions {
     const QCommandLineOption* mac = nullptr;
     const QCommandLineOption* run = nullptr;
     const QCommandLineOption* since = nullptr;
+    const QCommandLineOption* until = nullptr;
+    const QCommandLineOption* utc = nullptr;
+    const QCommandLineOption* limit = nullptr;
     OutputOptions output;
 };
+
+using journal::ShortIdLength;
+
+std::vector<std::string> HistoryFieldKeys();
 
 HistoryOptions DeclareHistory(Command& command) {
     HistoryOptions o;
@@ -29,27 +40,49 @@ HistoryOptions DeclareHistory(Command& command) {
                           "MAC"});
     o.run = &command.Add({"run", "Only the writes of this apply run, or of its undo.", "RUN-ID"});
     o.since = &command.Add({"since",
-                            "Only the writes at or after TIME, in UTC: 2026-12-16 or "
-                            "2026-12-16T10:20[:30[.123]][Z].",
+                            "Only the writes at or after TIME: 2026-12-16 (from its midnight) or "
+                            "2026-12-16T10:20[:30[.123]], local time unless it ends in Z or an "
+                            "offset like +01:00 (or UTC, with --utc given).",
                             "TIME"});
-    o.output.Declare(command, {Format::Table, Format::Json, Format::Jsonl, Format::Csv}, false);
+    o.until = &command.Add({"until",
+                            "Only the writes at or before TIME, in the form --since takes; a date "
+                            "alone takes in the whole day.",
+                            "TIME"});
+    o.utc = &command.Add({"utc", "Show the table's times in UTC, not in local time."});
+    o.limit = &command.Add({"limit", "List the newest N writes that match only.", "N"});
+    o.output.Declare(command,
+                     {Format::Table, Format::Json, Format::Jsonl, Format::Csv, Format::Tsv}, true);
+    command.valueCompleters["fields"] = [](Platform&) { return HistoryFieldKeys(); };
     command.valueCompleters["mac"] = [](Platform&) { return RememberedMacs(); };
+    command.valueCompleters["run"] = [](Platform&) { return JournalIds(true); };
     return o;
 }
 
 void DescribeHistory(Command& command) { DeclareHistory(command); }
 
+// When a journal entry was made, from the UTC text the file holds; none for a time it cannot read.
+std::optional<QDateTime> EntryTime(const std::string& text) {
+    const auto ms = journal::ParseUtcTime(text);
+    if (!ms) return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(*ms, QTimeZone::utc());
+}
+
 struct Filter {
     std::optional<MacAddress> mac;
     std::string run;
-    std::optional<std::int64_t> sinceMs;
+    std::optional<QDateTime> since;
+    std::optional<QDateTime> until;   // inclusive
+    std::optional<QDateTime> before;  // exclusive: the midnight after a date alone
 
     bool Matches(const JournalRecord& r) const {
         if (mac && r.write.mac != *mac) return false;
         if (!run.empty() && r.write.runId != run) return false;
-        if (sinceMs) {
-            const auto time = journal::ParseUtcTime(r.write.time);
-            if (!time || *time < *sinceMs) return false;
+        if (since || until || before) {
+            const auto time = EntryTime(r.write.time);
+            if (!time) return false;
+            if (since && *time < *since) return false;
+            if (until && *time > *until) return false;
+            if (before && *time >= *before) return false;
         }
         return true;
     }
@@ -83,58 +116,186 @@ constexpr const char* ReadBackKeys[7] = {
     "read_back_ip",   "read_back_mask",        "read_back_gateway", "read_back_flags",
     "read_back_dhcp", "read_back_ip_gleaning", "read_back_auto_ip"};
 
-// One write with its outcome; the same keys in the same order for every record. Text that came
-// from the file is shown cleaned on a terminal.
-Record HistoryRecord(const JournalRecord& r, const Console& console) {
+// One write with its outcome; the same keys in the same order for every record. Times are the
+// file's UTC text.
+Record HistoryRecord(const JournalRecord& r) {
     const journal::WriteEntry& w = r.write;
-    const auto shown = [&](const std::string& text) { return Shown(console, text); };
     std::string interfaces;
     for (const std::string& name : w.interfaces)
-        interfaces += (interfaces.empty() ? "" : ",") + shown(name);
-    Record record = {{"id", shown(w.id)},
-                     {"time", shown(w.time)},
-                     {"tool", shown(w.tool)},
-                     {"command", shown(w.command)},
-                     {"run_id", TextOrNone(shown(w.runId))},
-                     {"user", shown(w.user)},
-                     {"host", shown(w.host)},
+        interfaces += (interfaces.empty() ? "" : ",") + name;
+    Record record = {{"id", w.id},
+                     {"time", w.time},
+                     {"tool", w.tool},
+                     {"command", w.command},
+                     {"run_id", TextOrNone(w.runId)},
+                     {"user", w.user},
+                     {"host", w.host},
                      {"mac", FormatMacAddress(w.mac)},
                      {"interfaces", interfaces}};
     AddParameters(record, PreviousKeys, w.previous);
     AddParameters(record, RequestedKeys, w.requested);
-    record.push_back({"undoes", TextOrNone(shown(w.undoes))});
+    record.push_back({"undoes", TextOrNone(w.undoes)});
     const std::optional<journal::OutcomeEntry>& o = r.outcome;
     record.push_back(
         {"outcome", o ? FieldValue{std::string(journal::OutcomeName(o->outcome))} : FieldValue{}});
-    record.push_back({"outcome_time", o ? FieldValue{shown(o->time)} : FieldValue{}});
+    record.push_back({"outcome_time", o ? FieldValue{o->time} : FieldValue{}});
     AddParameters(record, ReadBackKeys, o ? o->readBack : std::nullopt);
-    record.push_back({"detail", o ? TextOrNone(shown(o->detail)) : FieldValue{}});
+    record.push_back({"detail", o ? TextOrNone(o->detail) : FieldValue{}});
     return record;
-}
-
-std::string Values(const IpParameters& p) {
-    return FormatAddress(p.ip) + " " + FormatAddress(p.mask) + " " + FormatAddress(p.gateway);
-}
-
-std::string Table(const std::vector<const JournalRecord*>& records, const Console& console) {
-    const auto shown = [&](const std::string& text) { return Shown(console, text); };
-    std::vector<std::vector<std::string>> cells;
-    for (const JournalRecord* r : records) {
-        std::string command = shown(r->write.command);
-        if (!r->write.undoes.empty()) command += " of " + shown(r->write.undoes);
-        if (!r->write.runId.empty()) command += " (run " + shown(r->write.runId) + ")";
-        cells.push_back({shown(r->write.time), shown(r->write.id), shown(r->write.tool), command,
-                         FormatMacAddress(r->write.mac), Values(r->write.previous),
-                         Values(r->write.requested),
-                         r->outcome ? journal::OutcomeName(r->outcome->outcome) : "-"});
-    }
-    return FormatTable({"TIME", "ID", "TOOL", "COMMAND", "MAC", "FROM", "TO", "OUTCOME"}, cells);
 }
 
 std::vector<std::string> Keys(const Record& record) {
     std::vector<std::string> keys;
     for (const Field& f : record) keys.push_back(f.key);
     return keys;
+}
+
+std::vector<std::string> HistoryFieldKeys() { return Keys(HistoryRecord(JournalRecord{})); }
+
+// "+01:00", "-03:30" or, for UTC itself, "+00:00".
+std::string OffsetText(int seconds) {
+    const int minutes = std::abs(seconds) / 60;
+    char text[8];
+    std::snprintf(text, sizeof text, "%c%02d:%02d", seconds < 0 ? '-' : '+', minutes / 60,
+                  minutes % 60);
+    return text;
+}
+
+// How the table shows times: in local time (or UTC with --utc), the offset in the header when
+// every time listed has the same one, else beside each time.
+class TableTimes {
+public:
+    TableTimes(const std::vector<const JournalRecord*>& records, bool utc) : utc_(utc) {
+        std::optional<int> offset;
+        for (const JournalRecord* r : records)
+            for (const std::string* text :
+                 {&r->write.time, r->outcome ? &r->outcome->time : nullptr})
+                if (text != nullptr)
+                    if (const auto time = EntryTime(*text)) {
+                        const int here = Shown(*time).offsetFromUtc();
+                        if (offset && *offset != here) mixed_ = true;
+                        offset = here;
+                    }
+        if (utc_)
+            header_ = "TIME (UTC)";
+        else if (!mixed_)
+            header_ = "TIME (" +
+                      OffsetText(offset.value_or(QDateTime::currentDateTime().offsetFromUtc())) +
+                      ")";
+        else
+            header_ = "TIME";
+    }
+
+    const std::string& Header() const { return header_; }
+
+    // "2026-12-16 11:20", to the minute for the default table, to the millisecond for a chosen
+    // field; text that is no time passes as it is.
+    std::string Cell(const std::string& text, bool precise) const {
+        const auto time = EntryTime(text);
+        if (!time) return text;
+        const QDateTime shown = Shown(*time);
+        std::string cell =
+            shown.toString(precise ? "yyyy-MM-dd HH:mm:ss.zzz" : "yyyy-MM-dd HH:mm").toStdString();
+        if (precise || mixed_) cell += utc_ ? "Z" : OffsetText(shown.offsetFromUtc());
+        return cell;
+    }
+
+private:
+    QDateTime Shown(const QDateTime& time) const {
+        return utc_ ? time.toUTC() : time.toLocalTime();
+    }
+    bool utc_;
+    bool mixed_ = false;
+    std::string header_;
+};
+
+// The address a write changed, "198.18.0.11 -> .61" when the first three numbers stay, with the
+// prefix length on both sides when the mask changed too.
+std::string Change(const IpParameters& from, const IpParameters& to) {
+    const bool maskChanged = from.mask != to.mask;
+    const auto address = [&](const IpParameters& p) {
+        return maskChanged ? AddressWithPrefix(p.ip, p.mask) : FormatAddress(p.ip);
+    };
+    std::string after = address(to);
+    if (std::equal(from.ip.begin(), from.ip.begin() + 3, to.ip.begin()))
+        after = after.substr(after.find('.', after.find('.', after.find('.') + 1) + 1));
+    return address(from) + " -> " + after;
+}
+
+std::string TableHeader(const std::string& key) {
+    std::string h = key;
+    for (char& c : h) c = c == '_' ? ' ' : static_cast<char>(std::toupper(c));
+    return h;
+}
+
+// The default columns, for 80 columns: time, the id's first characters, the tool, the device, the
+// address change and the outcome. Text from the file is cleaned on a terminal.
+std::string Table(const std::vector<const JournalRecord*>& records, const Console& console,
+                  const TableTimes& times, bool header) {
+    std::vector<std::vector<std::string>> cells;
+    for (const JournalRecord* r : records) {
+        const journal::WriteEntry& w = r->write;
+        cells.push_back({Shown(console, times.Cell(w.time, false)),
+                         Shown(console, w.id.substr(0, ShortIdLength)), Shown(console, w.tool),
+                         FormatMacAddress(w.mac), Change(w.previous, w.requested),
+                         r->outcome ? journal::OutcomeName(r->outcome->outcome) : "-"});
+    }
+    return FormatTable({times.Header(), "ID", "TOOL", "MAC", "CHANGE", "OUTCOME"}, cells, header);
+}
+
+// The fields chosen with --fields, as a table.
+std::string FieldTable(const std::vector<Record>& records, const std::vector<std::string>& keys,
+                       const Console& console, const TableTimes& times, bool header) {
+    std::vector<std::string> headers;
+    for (const std::string& key : keys) headers.push_back(TableHeader(key));
+    std::vector<std::vector<std::string>> cells;
+    for (const Record& record : records) {
+        std::vector<std::string> line;
+        for (const Field& f : record) {
+            std::string text = PlainText(f.value);
+            const std::string key = f.key;
+            if (key == "time" || key == "outcome_time") text = times.Cell(text, true);
+            line.push_back(text.empty() ? "-" : Shown(console, text));
+        }
+        cells.push_back(line);
+    }
+    return FormatTable(headers, cells, header);
+}
+
+// A time for --since or --until: a date, or a date and a time, in local time unless it names
+// its offset (or --utc is given). A date alone is its midnight; `dateOnly` says so.
+std::optional<QDateTime> ParseTime(const std::string& text, bool utc, bool& dateOnly) {
+    static const QRegularExpression form(QStringLiteral(
+        "^(\\d{4}-\\d{2}-\\d{2})(?:[T ](\\d{2}:\\d{2}(?::\\d{2}(?:\\.\\d{1,3})?)?)(Z|[+-]\\d{2}:?"
+        "\\d{2})?)?$"));
+    const QRegularExpressionMatch match = form.match(QString::fromStdString(text));
+    if (!match.hasMatch()) return std::nullopt;
+    const QDate date = QDate::fromString(match.captured(1), Qt::ISODate);
+    if (!date.isValid()) return std::nullopt;
+    dateOnly = match.captured(2).isEmpty();
+    QTime time(0, 0);
+    if (!dateOnly) {
+        const QString clock = match.captured(2);
+        const int length = static_cast<int>(clock.size());
+        time = QTime::fromString(clock, length == 5   ? "HH:mm"
+                                        : length == 8 ? "HH:mm:ss"
+                                                      : "HH:mm:ss.z");
+        if (!time.isValid()) return std::nullopt;
+    }
+    const QString zone = match.captured(3);
+    if (zone.isEmpty()) {
+        QDateTime local(date, time, utc ? QTimeZone::utc() : QTimeZone::systemTimeZone());
+        if (!local.isValid()) return std::nullopt;  // a local time that a clock change skipped
+        return local;
+    }
+    if (zone == "Z") return QDateTime(date, time, QTimeZone::utc());
+    QString digits = zone.mid(1);
+    digits.remove(':');
+    const int hours = digits.left(2).toInt();
+    const int minutes = digits.mid(2).toInt();
+    if (hours > 23 || minutes > 59) return std::nullopt;
+    const int seconds = (hours * 3600 + minutes * 60) * (zone.front() == '-' ? -1 : 1);
+    return QDateTime(date, time, QTimeZone(seconds));
 }
 
 Filter ReadFilter(const Command& command, const HistoryOptions& o) {
@@ -149,14 +310,25 @@ Filter ReadFilter(const Command& command, const HistoryOptions& o) {
         filter.run = command.Once(*o.run);
         if (filter.run.empty()) command.Usage("--run needs a run id");
     }
-    if (command.Parser().isSet(*o.since)) {
-        const std::string text = command.Once(*o.since);
-        filter.sinceMs = journal::ParseUtcTime(text);
-        if (!filter.sinceMs)
-            command.Usage(
-                "--since needs a UTC date or date-time like 2026-12-16 or "
-                "2026-12-16T10:20:30, not '" +
-                text + "'");
+    const bool utc = command.Parser().isSet(*o.utc);
+    const auto time = [&](const QCommandLineOption& option, bool& dateOnly) {
+        const std::string text = command.Once(option);
+        const auto parsed = ParseTime(text, utc, dateOnly);
+        if (!parsed)
+            command.Usage("--" + option.names().constLast().toStdString() +
+                          " needs a date or a date and time like 2026-12-16, 2026-12-16T10:20 "
+                          "or 2026-12-16T10:20:30+01:00, not '" +
+                          text + "'");
+        return *parsed;
+    };
+    bool dateOnly = false;
+    if (command.Parser().isSet(*o.since)) filter.since = time(*o.since, dateOnly);
+    if (command.Parser().isSet(*o.until)) {
+        const QDateTime until = time(*o.until, dateOnly);
+        if (dateOnly)
+            filter.before = until.addDays(1);
+        else
+            filter.until = until;
     }
     return filter;
 }
@@ -167,6 +339,10 @@ int RunHistoryCommand(Command& command, Platform& /*platform*/, const QStringLis
     command.Positionals(0);
     const Filter filter = ReadFilter(command, o);
     const Format format = o.output.Chosen(command);
+    const std::vector<std::string> keys = o.output.Fields(command, HistoryFieldKeys());
+    const bool chosenFields = command.Parser().isSet(*o.output.fields);
+    const bool header = o.output.Header(command);
+    const int limit = command.Number(*o.limit, 0, 1, 1'000'000'000);
     const Console& console = command.Out();
 
     journal::Reading reading;
@@ -181,10 +357,12 @@ int RunHistoryCommand(Command& command, Platform& /*platform*/, const QStringLis
     const std::vector<JournalRecord> records = journal::PairEntries(reading.entries);
     std::vector<const JournalRecord*> listed;
     for (auto r = records.rbegin(); r != records.rend(); ++r)
-        if (filter.Matches(*r)) listed.push_back(&*r);
+        if (filter.Matches(*r) && (limit == 0 || listed.size() < static_cast<std::size_t>(limit)))
+            listed.push_back(&*r);
 
     std::vector<Record> rows;
-    for (const JournalRecord* r : listed) rows.push_back(HistoryRecord(*r, console));
+    for (const JournalRecord* r : listed) rows.push_back(SelectFields(HistoryRecord(*r), keys));
+    const TableTimes times(listed, command.Parser().isSet(*o.utc));
     switch (format) {
         case Format::Json:
             console.out << FormatJson(rows);
@@ -193,23 +371,51 @@ int RunHistoryCommand(Command& command, Platform& /*platform*/, const QStringLis
             console.out << FormatJsonLines(rows);
             break;
         case Format::Csv:
-            console.out << FormatCsv(Keys(HistoryRecord(JournalRecord{}, console)), rows);
+            console.out << FormatCsv(keys, Shown(console, rows), header);
             break;
-        default:
-            console.out << Table(listed, console);
+        case Format::Tsv:
+            console.out << FormatTsv(keys, Shown(console, rows), header);
+            break;
+        case Format::Table:
+            if (listed.empty()) break;
+            console.out << (chosenFields ? FieldTable(rows, keys, console, times, header)
+                                         : Table(listed, console, times, header));
             break;
     }
-    return listed.empty() ? ExitNothingFound : ExitSuccess;
+    // Nothing to list is an answer, not a failure; it is said on stderr, so that the output
+    // stays a document of no records.
+    if (listed.empty() && !command.quiet)
+        console.err << Program << " history: "
+                    << (records.empty() ? "the journal holds no writes yet"
+                                        : "no journalled write matches")
+                    << "\n";
+    return ExitSuccess;
 }
 
 }  // namespace
+
+std::vector<std::string> JournalIds(bool runs) {
+    std::vector<std::string> ids;
+    try {
+        const journal::Reading reading = journal::Journal(journal::Journal::DefaultPath()).Read();
+        const std::vector<JournalRecord> records = journal::PairEntries(reading.entries);
+        for (auto r = records.rbegin(); r != records.rend(); ++r) {
+            const std::string& id = runs ? r->write.runId : r->write.id;
+            if (!id.empty() && std::find(ids.begin(), ids.end(), id) == ids.end())
+                ids.push_back(id);
+        }
+    } catch (const journal::JournalError&) {
+        // No journal, nothing to offer.
+    }
+    return ids;
+}
 
 const CommandSpec HistoryCommand = {
     "history",
     "list the journalled writes, newest first, each with its outcome",
     "",
     "  kelvaro-cli history\n"
-    "  kelvaro-cli history --mac 00:1A:2B:3C:4D:5E --since 2026-12-01\n"
+    "  kelvaro-cli history --mac 00:1A:2B:3C:4D:5E --since 2026-12-01 --limit 20\n"
     "  kelvaro-cli history --run 3f9c0a1b2c3d4e5f --format json\n",
     DescribeHistory,
     RunHistoryCommand};

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <stdexcept>
 
 #include "AddressRules.h"
@@ -330,7 +332,26 @@ FieldValue AddressModesValue(const DeviceRecord& record, FlagsMoment moment) {
     return text;
 }
 
+namespace {
+
+// The after-reboot addresses that two devices (two MAC addresses) report: one of them cannot keep
+// it. A device that answers twice, or that reports no address, is no conflict.
+std::set<Ipv4Address> ConflictingAddresses(const std::vector<DeviceRow>& rows) {
+    std::map<Ipv4Address, MacAddress> first;
+    std::set<Ipv4Address> conflicts;
+    for (const DeviceRow& row : rows) {
+        const Ipv4Address ip = row.View().AfterRebootIp();
+        if (ip == Ipv4Address{}) continue;
+        const auto [seen, fresh] = first.emplace(ip, row.Mac());
+        if (!fresh && seen->second != row.Mac()) conflicts.insert(ip);
+    }
+    return conflicts;
+}
+
+}  // namespace
+
 std::string FormatSearchTable(const std::vector<DeviceRow>& rows, bool header) {
+    const std::set<Ipv4Address> conflicts = ConflictingAddresses(rows);
     const std::vector<std::string> headers = {
         "MAC", "FIRMWARE", "INTERFACE", "IP", "GATEWAY", "NEXT IP", "NEXT GATEWAY", "WP", "NOTES"};
     std::vector<std::vector<std::string>> cells;
@@ -344,6 +365,8 @@ std::string FormatSearchTable(const std::vector<DeviceRow>& rows, bool header) {
         std::string notes;
         if (r.HasUnknownParameters()) notes = "unknown-parameters";
         if (row.duplicateMac) notes += notes.empty() ? "duplicate-mac" : " duplicate-mac";
+        if (conflicts.count(r.AfterRebootIp()) != 0)
+            notes += notes.empty() ? "address-conflict" : " address-conflict";
         cells.push_back(
             {r.MacText(), r.FirmwareText(), row.interfaceName.empty() ? "-" : row.interfaceName,
              AddressWithPrefix(r.CurrentIp(), r.CurrentMask()), FormatAddress(r.CurrentGateway()),

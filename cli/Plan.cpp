@@ -5,13 +5,40 @@
 #include <cstring>
 #include <map>
 #include <stdexcept>
+#include <tuple>
 
-#include "AddressRules.h"
+#include "WritePlan.h"
 
 namespace kelvaro::cli {
 namespace {
 
 constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+
+// A cell that holds a number where an address belongs: a spreadsheet that reads the dots of
+// 255.255.255.128 as thousands separators (a German locale, say) saves 255255255128, or
+// 2,55255E+11 once the column is narrow.
+bool LooksLikeSpreadsheetNumber(const std::string& cell) {
+    std::size_t at = 0;
+    const auto digits = [&] {
+        const std::size_t from = at;
+        while (at < cell.size() && cell[at] >= '0' && cell[at] <= '9') ++at;
+        return at > from;
+    };
+    if (!digits()) return false;
+    if (at == cell.size()) return true;
+    if (cell[at] == ',' || cell[at] == '.') {
+        ++at;
+        if (!digits()) return false;
+    }
+    if (at == cell.size() || (cell[at] != 'E' && cell[at] != 'e')) return false;
+    ++at;
+    if (at < cell.size() && (cell[at] == '+' || cell[at] == '-')) ++at;
+    return digits() && at == cell.size();
+}
+
+constexpr const char* SpreadsheetNumberHint =
+    " (it is a number: a spreadsheet may have converted the address; format the column as "
+    "text, or type the address with a leading ', and save again)";
 
 std::string Trim(const std::string& text) {
     const auto first = text.find_first_not_of(" \t");
@@ -128,7 +155,8 @@ private:
 };
 
 struct Columns {
-    int mac = -1, ip = -1, mask = -1, gateway = -1;
+    int mac = -1, ip = -1, mask = -1, gateway = -1, interface = -1, dhcp = -1, autoIp = -1,
+        ipGleaning = -1;
     std::size_t count = 0;
     std::vector<std::string> twice;
 };
@@ -142,6 +170,10 @@ Columns FindColumns(const std::vector<std::string>& cells) {
                     : name == "ip" || name == "address" || name == "after_reboot_ip" ? &found.ip
                     : name == "mask" || name == "after_reboot_mask"                  ? &found.mask
                     : name == "gateway" || name == "after_reboot_gateway" ? &found.gateway
+                    : name == "interface"                                 ? &found.interface
+                    : name == "dhcp"                                      ? &found.dhcp
+                    : name == "autoip"                                    ? &found.autoIp
+                    : name == "ip_gleaning"                               ? &found.ipGleaning
                                                                           : nullptr;
         if (slot == nullptr) continue;
         if (*slot >= 0) found.twice.push_back(name);
@@ -199,8 +231,6 @@ Plan ReadPlan(const std::string& input, bool force) {
     const char separator = plan.separator;
     const std::string separatorName = separator == ',' ? "','" : "';'";
 
-    std::map<MacAddress, int> macLines;
-    std::map<Ipv4Address, int> addressLines;
     while (!reader.AtEnd()) {
         const std::string physical = reader.PeekLine();
         const std::string trimmed = Trim(physical);
@@ -236,7 +266,8 @@ Plan ReadPlan(const std::string& input, bool force) {
         const auto address = [&](int column, const char* what) -> std::optional<Ipv4Address> {
             const std::string& cell = (*cells)[column];
             if (const auto parsed = ParseAddress(cell)) return parsed;
-            problem(std::string(what) + " '" + cell + "' is not an address like 192.168.0.10");
+            problem(std::string(what) + " '" + cell + "' is not an address like 192.168.0.10" +
+                    (LooksLikeSpreadsheetNumber(cell) ? SpreadsheetNumberHint : ""));
             malformed = true;
             return std::nullopt;
         };
@@ -244,24 +275,63 @@ Plan ReadPlan(const std::string& input, bool force) {
         if (const auto mask = address(columns->mask, "mask")) row.mask = *mask;
         if (columns->gateway >= 0 && !(*cells)[columns->gateway].empty())
             row.gateway = address(columns->gateway, "gateway");
+        if (columns->interface >= 0) row.interface = (*cells)[columns->interface];
+        for (const auto& [column, bit, name] :
+             {std::tuple{columns->dhcp, flag::Dhcp, "dhcp"},
+              std::tuple{columns->autoIp, flag::AutoIp, "autoip"},
+              std::tuple{columns->ipGleaning, flag::IpGleaning, "ip_gleaning"}}) {
+            if (column < 0) continue;
+            const std::string value = Lower((*cells)[column]);
+            if (value.empty()) continue;
+            if (value != "on" && value != "off") {
+                problem(std::string(name) + " '" + (*cells)[column] + "' is not on, off or empty");
+                malformed = true;
+                continue;
+            }
+            row.switches.change |= bit;
+            if (value == "on") row.switches.on |= bit;
+        }
         if (malformed) continue;
-        if (!force)
-            for (const std::string& why : AddressRuleProblems(row.ip, row.mask, row.gateway))
-                problem(why + " (--force writes it all the same)");
-
-        if (const auto [seen, fresh] = macLines.emplace(row.mac, lineNumber); !fresh)
-            problem("MAC address " + FormatMacAddress(row.mac) + " is already on line " +
-                    std::to_string(seen->second));
-        if (const auto [seen, fresh] = addressLines.emplace(row.ip, lineNumber); !fresh)
-            problem("address " + FormatAddress(row.ip) + " is already on line " +
-                    std::to_string(seen->second));
         plan.rows.push_back(row);
+    }
+    // The rules and what two rows share are the write's own checks.
+    std::vector<write::WriteRequest> requests;
+    for (const PlanRow& row : plan.rows) requests.push_back(row.Request());
+    for (const write::RowProblem& p : write::CheckRows(requests, force)) {
+        const PlanRow& row = plan.rows[p.row];
+        const int otherLine = plan.rows[p.otherRow].line;
+        std::string why;
+        switch (p.reason) {
+            case write::Reason::MacTwiceInPlan:
+                why = "MAC address " + FormatMacAddress(row.mac) + " is already on line " +
+                      std::to_string(otherLine);
+                break;
+            case write::Reason::AddressTwiceInPlan:
+                why = "address " + FormatAddress(row.ip) + " is already on line " +
+                      std::to_string(otherLine);
+                break;
+            default:
+                why = p.text + " (--force writes it all the same)";
+                break;
+        }
+        plan.problems.push_back({row.line, why});
     }
     if (plan.rows.empty() && plan.problems.empty())
         plan.problems.push_back({reader.Line(), "the plan has no rows"});
     std::stable_sort(plan.problems.begin(), plan.problems.end(),
                      [](const PlanProblem& a, const PlanProblem& b) { return a.line < b.line; });
     return plan;
+}
+
+write::WriteRequest PlanRow::Request() const {
+    write::WriteRequest request;
+    request.mac = mac;
+    request.interface = interface;
+    request.ip = ip;
+    request.mask = mask;
+    request.gateway = gateway;
+    request.switches = switches;
+    return request;
 }
 
 std::optional<std::string> ReadAllText(const std::function<long(char*, std::size_t)>& readSome,

@@ -16,7 +16,9 @@
 //    after_reboot_ip); mask (or after_reboot_mask); and optionally gateway (or
 //    after_reboot_gateway). Other columns are passed over, so the CSV of `kelvaro-cli search`,
 //    edited, is a plan. Without a gateway column, and in an empty gateway cell, the device keeps
-//    its gateway.
+//    its gateway. An optional interface column names the interface a row's device answers
+//    through, so that one MAC address on two segments can be two rows. Optional columns dhcp,
+//    autoip and ip_gleaning turn a switch on or off after reboot ("on", "off"; empty keeps it).
 
 #include <functional>
 #include <optional>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "DeviceRows.h"
+#include "Request.h"
 
 namespace kelvaro::cli {
 
@@ -33,6 +36,10 @@ struct PlanRow {
     Ipv4Address ip{};
     Ipv4Address mask{};
     std::optional<Ipv4Address> gateway;  // none: the device keeps its after-reboot gateway
+    std::string interface;               // empty: wherever the device answers
+    write::SwitchChange switches;        // the dhcp, autoip and ip_gleaning cells
+
+    write::WriteRequest Request() const;
 };
 
 struct PlanProblem {

@@ -42,14 +42,21 @@ std::string Output(const std::vector<DeviceRow>& rows, Format format,
         case Format::Jsonl:
             return FormatJsonLines(records);
         case Format::Csv:
-            return ShownLines(console, FormatCsv(keys, records, header));
+            return FormatCsv(keys, Shown(console, std::move(records)), header);
         case Format::Tsv:
-            return ShownLines(console, FormatTsv(keys, records, header));
+            return FormatTsv(keys, Shown(console, std::move(records)), header);
         case Format::Table:
             break;
     }
     if (rows.empty()) return "";
-    if (allFields) return ShownLines(console, FormatSearchTable(rows, header));
+    if (allFields) {
+        // The interface's name is the one text in the table that the system, not the device
+        // family's fixed layout, decides.
+        std::vector<DeviceRow> shown = rows;
+        for (DeviceRow& row : shown) row.interfaceName = Shown(console, row.interfaceName);
+        return FormatSearchTable(shown, header);
+    }
+    records = Shown(console, std::move(records));
     std::vector<std::string> headers;
     for (const std::string& key : keys) {
         std::string h = key;
@@ -65,7 +72,7 @@ std::string Output(const std::vector<DeviceRow>& rows, Format format,
                                                                            : PlainText(f.value));
         cells.push_back(line);
     }
-    return ShownLines(console, FormatTable(headers, cells, header));
+    return FormatTable(headers, cells, header);
 }
 
 int Run(Command& command, Platform& platform, const QStringList& arguments) {

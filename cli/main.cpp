@@ -2,6 +2,7 @@
 // scripts and remote shells. No window, no display.
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -36,8 +37,13 @@ int main(int argc, char** argv) {
 
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kelvaro-cli"));
-    const kelvaro::cli::Console console{std::cout, std::cerr, isatty(STDERR_FILENO) == 1,
-                                        isatty(STDOUT_FILENO) == 1, isatty(STDERR_FILENO) == 1};
+    kelvaro::cli::Console console{std::cout, std::cerr, isatty(STDERR_FILENO) == 1,
+                                  isatty(STDOUT_FILENO) == 1, isatty(STDERR_FILENO) == 1};
+    console.in = &std::cin;
+    console.inIsTerminal = isatty(STDIN_FILENO) == 1;
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        console.columns = size.ws_col;
     int status =
         kelvaro::cli::RunCli(QCoreApplication::arguments(), kelvaro::SystemPlatform(), console);
 

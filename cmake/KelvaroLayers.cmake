@@ -70,11 +70,13 @@ function(_kelvaro_forbid root pattern what)
   endwhile()
 endfunction()
 
-# kelvaro_check_layers(NO_QT target... NO_GUI target... [OPTIONAL_NO_GUI target...])
+# kelvaro_check_layers(NO_QT target... NO_GUI target... [OPTIONAL_NO_GUI target...]
+#                      [BELOW_WRITE target...] [BELOW_FACES target...])
 # Call it once every target exists: at the end of the top CMakeLists.txt. OPTIONAL_NO_GUI names
 # targets that are checked when they exist.
 function(kelvaro_check_layers)
-  cmake_parse_arguments(LAYERS "" "" "NO_QT;NO_GUI;OPTIONAL_NO_GUI" ${ARGN})
+  cmake_parse_arguments(LAYERS "" "" "NO_QT;NO_GUI;OPTIONAL_NO_GUI;BELOW_WRITE;BELOW_FACES"
+                        ${ARGN})
   foreach(root IN LISTS LAYERS_OPTIONAL_NO_GUI)
     if(TARGET ${root})
       list(APPEND LAYERS_NO_GUI ${root})
@@ -85,5 +87,11 @@ function(kelvaro_check_layers)
   endforeach()
   foreach(root IN LISTS LAYERS_NO_GUI)
     _kelvaro_forbid(${root} "^Qt6?::(Gui|Widgets)$" "Qt Gui or Qt Widgets")
+  endforeach()
+  foreach(root IN LISTS LAYERS_BELOW_WRITE)
+    _kelvaro_forbid(${root} "^kelvaro_(write|cli_core|ui|shell)$" "layer above it")
+  endforeach()
+  foreach(root IN LISTS LAYERS_BELOW_FACES)
+    _kelvaro_forbid(${root} "^kelvaro_(cli_core|ui|shell)$" "face (kelvaro-cli or the window)")
   endforeach()
 endfunction()

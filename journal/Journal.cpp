@@ -198,20 +198,43 @@ std::string Journal::DefaultPath() {
 }
 
 std::string Journal::AppendWrite(WriteEntry entry) {
-    if (entry.id.empty()) entry.id = NewEntryId();
-    if (entry.time.empty()) entry.time = FormatUtcTime(NowUtcMs());
-    if (entry.user.empty()) entry.user = UserName();
-    if (entry.host.empty()) entry.host = HostName();
-    Append(EncodeEntry(entry));
-    return entry.id;
+    std::vector<WriteEntry> entries;
+    entries.push_back(std::move(entry));
+    return AppendWrites(std::move(entries)).front();
 }
 
 void Journal::AppendOutcome(OutcomeEntry entry) {
-    if (entry.time.empty()) entry.time = FormatUtcTime(NowUtcMs());
-    Append(EncodeEntry(entry));
+    std::vector<OutcomeEntry> entries;
+    entries.push_back(std::move(entry));
+    AppendOutcomes(std::move(entries));
 }
 
-void Journal::Append(const std::string& line) {
+std::vector<std::string> Journal::AppendWrites(std::vector<WriteEntry> entries) {
+    std::vector<std::string> ids;
+    std::string lines;
+    std::string user, host;
+    for (WriteEntry& entry : entries) {
+        if (entry.id.empty()) entry.id = NewEntryId();
+        if (entry.time.empty()) entry.time = FormatUtcTime(NowUtcMs());
+        if (entry.user.empty()) entry.user = user.empty() ? (user = UserName()) : user;
+        if (entry.host.empty()) entry.host = host.empty() ? (host = HostName()) : host;
+        lines += EncodeEntry(entry) + '\n';
+        ids.push_back(entry.id);
+    }
+    if (!lines.empty()) Append(lines);
+    return ids;
+}
+
+void Journal::AppendOutcomes(std::vector<OutcomeEntry> entries) {
+    std::string lines;
+    for (OutcomeEntry& entry : entries) {
+        if (entry.time.empty()) entry.time = FormatUtcTime(NowUtcMs());
+        lines += EncodeEntry(entry) + '\n';
+    }
+    if (!lines.empty()) Append(lines);
+}
+
+void Journal::Append(const std::string& lines) {
     MakeFolders(path_);
     for (;;) {
         // After a rotation, the renamed file stays locked until the entry is in the new one, so
@@ -228,7 +251,7 @@ void Journal::Append(const std::string& line) {
         if (!StillNamed(fd, path_, held)) continue;  // rotated meanwhile: take the new file
         Step(AppendStep::Locked);
 
-        std::string text = line + '\n';
+        std::string text = lines;
         if (held.st_size > 0 &&
             static_cast<std::uint64_t>(held.st_size) + text.size() > rotateBytes_) {
             if (::rename(path_.c_str(), RotatedPath().c_str()) != 0)

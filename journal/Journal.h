@@ -62,6 +62,10 @@ public:
     std::string AppendWrite(WriteEntry entry);
     // Appends an outcome; an empty time is filled in. Raises JournalError.
     void AppendOutcome(OutcomeEntry entry);
+    // The same for many at once: one write and one sync for them all, so that a run of writes
+    // costs the journal two syncs. Nothing is appended for an empty list.
+    std::vector<std::string> AppendWrites(std::vector<WriteEntry> entries);
+    void AppendOutcomes(std::vector<OutcomeEntry> entries);
 
     // Every entry of both files. A missing file reads as empty. Raises JournalError when a file
     // exists but cannot be read.
@@ -71,7 +75,8 @@ public:
     void SetStepHook(std::function<void(AppendStep)> hook) { hook_ = std::move(hook); }
 
 private:
-    void Append(const std::string& line);
+    // Appends `lines`, each ended by '\\n', as one write.
+    void Append(const std::string& lines);
     void Step(AppendStep step) const {
         if (hook_) hook_(step);
     }

@@ -300,7 +300,16 @@ std::vector<JournalRecord> PairEntries(const std::vector<Entry>& entries) {
 const JournalRecord* FindRecord(const std::vector<JournalRecord>& records, std::string_view id) {
     const auto found = std::find_if(records.rbegin(), records.rend(),
                                     [&](const JournalRecord& r) { return r.write.id == id; });
-    return found == records.rend() ? nullptr : &*found;
+    if (found != records.rend()) return &*found;
+    if (id.size() < ShortIdLength) return nullptr;
+    // A shortened id names one write or none: two ids that begin alike make it ambiguous.
+    const JournalRecord* only = nullptr;
+    for (const JournalRecord& r : records)
+        if (r.write.id.size() > id.size() && r.write.id.compare(0, id.size(), id) == 0) {
+            if (only != nullptr && only->write.id != r.write.id) return nullptr;
+            if (only == nullptr) only = &r;
+        }
+    return only;
 }
 
 const JournalRecord* LastRecord(const std::vector<JournalRecord>& records) {

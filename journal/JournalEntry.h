@@ -110,7 +110,9 @@ struct JournalRecord {
 std::vector<JournalRecord> PairEntries(const std::vector<Entry>& entries);
 
 // Look-ups over paired records (in file order), for undo and history. Pointers point into
-// `records`.
+// `records`. FindRecord takes a whole id, or the first ShortIdLength or more characters of one
+// when no other id begins with them (history's table shows ids so).
+constexpr std::size_t ShortIdLength = 7;
 const JournalRecord* FindRecord(const std::vector<JournalRecord>& records, std::string_view id);
 const JournalRecord* LastRecord(const std::vector<JournalRecord>& records);
 std::vector<const JournalRecord*> RunRecords(const std::vector<JournalRecord>& records,

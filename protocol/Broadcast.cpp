@@ -7,9 +7,18 @@
 
 namespace kelvaro {
 
+const char* WhyNotBroadcast(const NetworkInterface& interface) {
+    if (!interface.up) return "is down";
+    if (interface.loopback) return "is loopback";
+    if (interface.pointToPoint) return "is point-to-point";
+    if (!interface.hasIpv4) return "has no IPv4 address";
+    // Without an index no send can name the interface to leave by.
+    if (!interface.broadcast || interface.index == 0) return "cannot broadcast";
+    return nullptr;
+}
+
 bool CanBroadcast(const NetworkInterface& interface) {
-    return interface.up && interface.broadcast && interface.hasIpv4 && !interface.loopback &&
-           !interface.pointToPoint && interface.index != 0;
+    return WhyNotBroadcast(interface) == nullptr;
 }
 
 std::vector<NetworkInterface> BroadcastInterfaces(SocketLayer& sockets,

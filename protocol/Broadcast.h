@@ -11,8 +11,13 @@
 
 namespace kelvaro {
 
-// An interface that a broadcast goes out of: up, broadcast-capable, with an IPv4 address, neither
-// loopback nor point-to-point.
+// Why a broadcast cannot go out of `interface`, as a phrase that follows its name ("is down",
+// "is loopback", "is point-to-point", "has no IPv4 address", "cannot broadcast"), or nullptr when
+// it can: up, broadcast-capable, with an IPv4 address and an index, neither loopback nor
+// point-to-point. The first reason in that order is the one given.
+const char* WhyNotBroadcast(const NetworkInterface& interface);
+
+// An interface that a broadcast goes out of: WhyNotBroadcast finds nothing against it.
 bool CanBroadcast(const NetworkInterface& interface);
 
 // The interfaces a broadcast goes out of, in the system's order: every one that can broadcast,

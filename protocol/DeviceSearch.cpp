@@ -68,11 +68,17 @@ SearchRun StartedSearch::Finish(const std::function<void(const FoundedReply&)>& 
     // Only a reply's first bytes are kept; its real length comes with it.
     std::vector<std::uint8_t> heads(SearchReceiveBatch * DatagramSize);
     std::vector<ReceivedDatagram> slots(SearchReceiveBatch);
+    const bool stoppable = static_cast<bool>(settings_.stopRequested);
     for (std::int64_t left = deadline_ - platform_.clock.NowMs(); left > 0;
          left = deadline_ - platform_.clock.NowMs()) {
+        if (stoppable && settings_.stopRequested()) {
+            run_.stopped = true;
+            break;
+        }
+        const std::int64_t wait = stoppable ? std::min<std::int64_t>(left, SearchPollMs) : left;
         const int taken = platform_.sockets.ReceiveBatch(
             socket_, heads.data(), DatagramSize, slots.data(), SearchReceiveBatch,
-            SearchReceiveBufferSize, static_cast<std::int32_t>(left));
+            SearchReceiveBufferSize, static_cast<std::int32_t>(wait));
         for (int i = 0; i < taken; ++i) {
             const std::uint8_t* head = heads.data() + static_cast<std::size_t>(i) * DatagramSize;
             const ReceivedDatagram& datagram = slots[static_cast<std::size_t>(i)];
@@ -80,6 +86,7 @@ SearchRun StartedSearch::Finish(const std::function<void(const FoundedReply&)>& 
             if (filtered && !AnswersSearchThrough(datagram.arrival, run_.interfaces)) continue;
             onFounded({head, datagram.length, datagram.arrival});
         }
+        if (taken > 0 && settings_.complete && settings_.complete()) break;
     }
     Close();
     return run_;

@@ -27,7 +27,14 @@ struct SearchSettings {
     // over unless it arrived on one of them or was sent to one of their addresses (two
     // interfaces on one segment: the reply to one may arrive on the other).
     std::vector<std::string> interfaces;
+    // Polled while the search listens, at least every SearchPollMs: true ends it at once.
+    std::function<bool()> stopRequested;
+    // Asked after each batch of replies: true ends the search before its listen is over.
+    std::function<bool()> complete;
 };
+
+// How long a receive waits at most when the search can be stopped, so that a stop is seen soon.
+constexpr std::int32_t SearchPollMs = 50;
 
 // One Founded reply as it arrived: `size` is its whole length, and `data` holds its first
 // min(size, DatagramSize) bytes, all that a reply carries for the program; `data` lives only for
@@ -40,7 +47,8 @@ struct FoundedReply {
 
 struct SearchRun {
     bool socketOpened = false;
-    int sent = 0;  // Search requests that left
+    int sent = 0;          // Search requests that left
+    bool stopped = false;  // ended by `stopRequested` before its listen was over
     // The interfaces the request went out of (none: it went by the routing table).
     std::vector<NetworkInterface> interfaces;
 };

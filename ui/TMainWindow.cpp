@@ -16,8 +16,10 @@
 #include "FormLook.h"
 #include "Journal.h"
 #include "PendingSearch.h"
+#include "RunJournal.h"
 #include "SocketLibraryUse.h"
 #include "StartupPhases.h"
+#include "Transaction.h"
 
 using namespace kelvaro;
 
@@ -188,41 +190,19 @@ void TMainWindow::actSaveExecute(QObject* /*Sender*/) {
         QMessageBox::warning(this, QStringLiteral("Warning"), QStringLiteral("Retype parameters!"));
         return;
     }
-    // Journalled before it is sent, so that it can be undone. The window shows nothing of the
-    // journal: one that cannot be written is reported on stderr and the write goes ahead.
-    const auto journalFailed = [](const journal::JournalError& error) {
-        std::fprintf(stderr, "kelvaro: %s; the write goes ahead unjournalled\n", error.what());
-    };
-    std::optional<journal::Journal> log;
-    std::string id;
+    // Sent once with no check and no answer awaited, as the window always has, and journalled
+    // before it leaves so that it can be undone. The window shows nothing of the journal: one
+    // that cannot be written is reported on stderr and the write goes ahead.
+    std::optional<journal::RunJournal> log;
+    std::string why;
     try {
-        journal::WriteEntry entry =
-            journal::MakeWriteEntry("window", "window", DeviceTable[slot], request);
-        // The interfaces it leaves through: the one the device answered on, or every one that
-        // can broadcast when the system did not say; none when the routing table picks one.
-        for (const NetworkInterface& via : BroadcastInterfaces(platform_.sockets))
-            if (DeviceInterfaces[slot] == 0 || via.index == DeviceInterfaces[slot])
-                entry.interfaces.push_back(via.name);
-        log.emplace(journal::Journal::DefaultPath());
-        id = log->AppendWrite(std::move(entry));
+        log.emplace(journal::Journal::DefaultPath(), "window", "window");
     } catch (const journal::JournalError& error) {
-        journalFailed(error);
-        log.reset();
+        why = error.what();
     }
-    const auto outcome = [&](journal::Outcome result) {
-        if (!log) return;
-        try {
-            log->AppendOutcome({id, {}, result, std::nullopt, {}});
-        } catch (const journal::JournalError& error) {
-            journalFailed(error);
-        }
-    };
-    ConfigSend send;
-    try {
-        send = BroadcastConfigRequestVia(platform_.sockets, request, DeviceInterfaces[slot]);
-    } catch (...) {
-        outcome(journal::Outcome::NotSent);
-        throw;
-    }
-    outcome(send.sent > 0 ? journal::Outcome::Written : journal::Outcome::NotSent);
+    const write::UncheckedWrite done = write::WriteUnchecked(
+        platform_, DeviceTable[slot], request, DeviceInterfaces[slot], log ? &*log : nullptr);
+    if (why.empty()) why = done.journalError;
+    if (!why.empty())
+        std::fprintf(stderr, "kelvaro: %s; the write goes ahead unjournalled\n", why.c_str());
 }

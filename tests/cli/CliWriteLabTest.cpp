@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -126,7 +127,8 @@ TEST(CliWriteLab, DryRunReportsFoundAbsentProtectedAndDuplicateDevices) {
                         << MacText(2) << ";198.18.1.102;255.255.255.0\n"
                         << MacText(3) << ";198.18.1.103;255.255.255.0\n";
     const Outcome run = RunCli({"apply", plan, "--dry-run", "--format", "json"});
-    EXPECT_EQ(run.status, 4) << run.err;
+    // A dry run sends nothing, so it never exits 4: the protected row cannot be done (2).
+    EXPECT_EQ(run.status, 2) << run.err;
     QJsonParseError error;
     const QJsonArray rows =
         QJsonDocument::fromJson(QByteArray::fromStdString(run.out), &error).array();
@@ -167,8 +169,32 @@ TEST(CliWriteLab, AnInterruptedApplyStillReportsItsFirstWrite) {
     const QList<QByteArray> lines = out.trimmed().split('\n');
     ASSERT_EQ(lines.size(), 2) << out.toStdString();
     EXPECT_TRUE(lines[0].contains(QByteArray::fromStdString(ShownMac(0))));
-    EXPECT_TRUE(lines[1].contains("\"result\": \"abandoned\"")) << lines[1].toStdString();
+    // Sent and not verified when the stop came: reported as it is.
+    EXPECT_TRUE(lines[1].contains("\"result\": \"not_verified\"")) << lines[1].toStdString();
     EXPECT_EQ(devices[0]->RecordedRequests().size(), 1u);
+}
+
+// Ctrl-C while the pre-flight search listens ends it at once: with a listen of a minute, the
+// program is gone long before the listen could have ended, and nothing was sent.
+TEST(CliWriteLab, AnInterruptEndsTheSearchAtOnceAndSendsNothing) {
+    REQUIRE_LAB();
+    const auto devices = StartDevices(1);
+    QProcess process;
+    std::vector<std::string> words = SetWords(0, "198.18.0.84");
+    words.insert(words.end(), {"--timeout", "60000"});
+    QStringList arguments;
+    for (const std::string& w : words) arguments << QString::fromStdString(w);
+    process.start(QString::fromStdString(LabVariable("KELVARO_CLI")), arguments);
+    ASSERT_TRUE(process.waitForStarted(10'000));
+    // The search is out once the device has seen it.
+    WaitUntil([&] { return devices[0]->SearchesReceived() > 0; }, std::chrono::seconds(20),
+              "the search to reach the device");
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(30'000));
+    EXPECT_EQ(process.exitCode(), 130);
+    EXPECT_TRUE(process.readAllStandardError().contains("interrupted; nothing was sent"));
+    devices[0]->Sync();
+    EXPECT_TRUE(devices[0]->RecordedRequests().empty());
 }
 
 // A plan through a pipe, written in two pieces that split a cell, is read to its end (the

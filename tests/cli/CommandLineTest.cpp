@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandTable.h"
 #include "Commands.h"
 #include "ConfigDatagram.h"
 #include "FakePlatform.h"
@@ -104,10 +106,103 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"PingBadAddress", {"ping", "10.0.0.1.5"}},
         UsageCase{"PingCountZero", {"ping", "10.0.0.1", "-c", "0"}},
         UsageCase{"ExchangeWithoutText", {"exchange", "10.0.0.1"}},
+        UsageCase{"VersionWithMore", {"--version", "extra"}},
         UsageCase{"ExchangeTextOutsideCodePage", {"exchange", "10.0.0.1", "日本"}},
         UsageCase{"WatchAsCsv", {"watch", "--format", "csv"}},
         UsageCase{"WatchWithAnOperand", {"watch", "eth0"}},
         UsageCase{"WatchListensTooLong", {"watch", "--timeout", "600000"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What a mistyped command line is told, in the program's own words, with the nearest word when
+// one is close enough to be meant.
+struct MessageCase {
+    const char* name;
+    std::vector<std::string> words;
+    std::string err;
+};
+
+void PrintTo(const MessageCase& row, std::ostream* out) { *out << row.name; }
+
+class UsageMessageTest : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(UsageMessageTest, SaysWhatIsWrongAndWhatWasMeant) {
+    FakePlatform fake;
+    const Outcome run = RunWith(fake, GetParam().words);
+    EXPECT_EQ(run.status, ExitUsage);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, GetParam().err + "\n");
+    EXPECT_EQ(fake.startups, 0);
+}
+
+const std::string Commands =
+    " (the commands are search, set, apply, ping, exchange, history, undo or watch)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, UsageMessageTest,
+    ::testing::Values(
+        MessageCase{"SwappedLetters",
+                    {"serach"},
+                    "kelvaro-cli: unknown command 'serach'; did you mean 'search'?" + Commands},
+        MessageCase{"OneLetterOff",
+                    {"histroy"},
+                    "kelvaro-cli: unknown command 'histroy'; did you mean 'history'?" + Commands},
+        MessageCase{"TheBeginningOfOne",
+                    {"exch"},
+                    "kelvaro-cli: unknown command 'exch'; did you mean 'exchange'?" + Commands},
+        MessageCase{"TheBeginningOfTwo", {"se"}, "kelvaro-cli: unknown command 'se'" + Commands},
+        MessageCase{"NothingNear", {"scan"}, "kelvaro-cli: unknown command 'scan'" + Commands},
+        MessageCase{"HelpOfAMistypedCommand",
+                    {"help", "udno"},
+                    "kelvaro-cli: no command 'udno'; did you mean 'undo'?" + Commands},
+        MessageCase{"MistypedTopOption",
+                    {"--verison"},
+                    "kelvaro-cli: unknown option '--verison'; did you mean '--version'? (see "
+                    "'kelvaro-cli --help')"},
+        MessageCase{"VersionWithMore",
+                    {"--version", "extra"},
+                    "kelvaro-cli: unexpected argument 'extra' after --version (see 'kelvaro-cli "
+                    "--help')"},
+        MessageCase{"MistypedOption",
+                    {"search", "--intreface", "lab0"},
+                    "kelvaro-cli search: unknown option '--intreface'; did you mean "
+                    "'--interface'? (see 'kelvaro-cli search --help')"},
+        MessageCase{"MistypedOptionWithValue",
+                    {"search", "--formt=json"},
+                    "kelvaro-cli search: unknown option '--formt'; did you mean '--format'? "
+                    "(see 'kelvaro-cli search --help')"},
+        MessageCase{"BeginningOfAnOption",
+                    {"set", Mac, "--dry"},
+                    "kelvaro-cli set: unknown option '--dry'; did you mean '--dry-run'? (see "
+                    "'kelvaro-cli set --help')"},
+        MessageCase{"LongOptionWithOneDash",
+                    {"search", "-quiet"},
+                    "kelvaro-cli search: unknown option '-quiet'; did you mean '--quiet'? (see "
+                    "'kelvaro-cli search --help')"},
+        MessageCase{"UnknownShortOptionAfterKnownOnes",
+                    {"search", "-qx"},
+                    "kelvaro-cli search: unknown option '-qx' (see 'kelvaro-cli search --help')"},
+        MessageCase{"AValueThatLooksLikeAnOption",
+                    {"search", "--format", "--x", "--all"},
+                    "kelvaro-cli search: unknown option '--all' (see 'kelvaro-cli search "
+                    "--help')"},
+        MessageCase{"OptionWithoutItsValue",
+                    {"search", "--timeout"},
+                    "kelvaro-cli search: --timeout needs a value (MS) (see 'kelvaro-cli search "
+                    "--help')"},
+        MessageCase{"SwitchWithAValue",
+                    {"search", "--quiet=yes"},
+                    "kelvaro-cli search: --quiet takes no value (see 'kelvaro-cli search "
+                    "--help')"},
+        MessageCase{"ExchangeWithoutText",
+                    {"exchange", "198.18.0.10"},
+                    "kelvaro-cli exchange: TEXT is missing (see 'kelvaro-cli exchange --help')"},
+        MessageCase{"ExchangeWithoutAnything",
+                    {"exchange"},
+                    "kelvaro-cli exchange: ADDRESS and TEXT are missing (see 'kelvaro-cli "
+                    "exchange --help')"},
+        MessageCase{"PingWithoutAddress",
+                    {"ping"},
+                    "kelvaro-cli ping: ADDRESS is missing (see 'kelvaro-cli ping --help')"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 Bytes Founded(std::uint8_t macLast, Ipv4Address savedIp) {
@@ -120,7 +215,9 @@ Bytes Founded(std::uint8_t macLast, Ipv4Address savedIp) {
 }
 
 TEST(CommandTest, HelpLeadsWithExamplesOnEveryCommand) {
-    for (const char* command : {"search", "set", "apply", "ping", "exchange", "watch"}) {
+    ASSERT_FALSE(CommandTable().empty());
+    for (const CommandSpec* spec : CommandTable()) {
+        const char* command = spec->name;
         FakePlatform fake;
         const Outcome run = RunWith(fake, {command, "--help"});
         EXPECT_EQ(run.status, ExitSuccess) << command;
@@ -307,6 +404,96 @@ TEST(CommandTest, ApplyDryRunSearchesAndSendsNoWrite) {
     EXPECT_FALSE(AnyConfigSent(fake));
 }
 
+// On a terminal the output keeps its own line breaks, one row a line (CSV's CRLF too), while a
+// control character that came from outside, here in an interface's name, is still cleaned.
+struct TerminalCase {
+    const char* name;
+    std::vector<std::string> words;
+    const char* lineEnd;
+    const char* cleaned;  // how the interface's name shows
+};
+
+void PrintTo(const TerminalCase& row, std::ostream* out) { *out << row.name; }
+
+class TerminalOutputTest : public ::testing::TestWithParam<TerminalCase> {};
+
+TEST_P(TerminalOutputTest, KeepsOneRowALineAndCleansTheFields) {
+    FakePlatform fake;
+    fake.interfaces.push_back({FakePlatform::Ethernet("lab\x1b[31m0\r", 3, {198, 18, 0, 1})});
+    fake.QueueDatagram(Founded(0x01, Old), 10, {{198, 18, 0, 10}, 5002}, 3);
+    fake.QueueDatagram(Founded(0x02, Old), 20, {{198, 18, 0, 12}, 5002}, 3);
+    std::vector<std::string> words = {"search"};
+    words.insert(words.end(), GetParam().words.begin(), GetParam().words.end());
+    const Outcome shown = RunWith(fake, words, true);
+    EXPECT_EQ(shown.status, ExitSuccess) << shown.err;
+    EXPECT_EQ(shown.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(shown.out.find('?'), shown.out.find(GetParam().cleaned) + 3) << shown.out;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < shown.out.size();) {
+        const std::size_t end = shown.out.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << shown.out;
+        lines.push_back(shown.out.substr(at, end + 1 - at));
+        at = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 3u) << shown.out;
+    for (const std::string& line : lines) {
+        EXPECT_THAT(line, ::testing::EndsWith(GetParam().lineEnd));
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\r'),
+                  std::string(GetParam().lineEnd).size() - 1)
+            << line;
+    }
+    EXPECT_THAT(lines[1], ::testing::HasSubstr("00-1A-2B-3C-4D-01"));
+    EXPECT_THAT(lines[1], ::testing::HasSubstr(GetParam().cleaned));
+    EXPECT_THAT(lines[2], ::testing::HasSubstr("00-1A-2B-3C-4D-02"));
+    // In a pipe the name passes as the system gave it.
+    FakePlatform again;
+    again.interfaces = fake.interfaces;
+    again.QueueDatagram(Founded(0x01, Old), 10, {{198, 18, 0, 10}, 5002}, 3);
+    EXPECT_THAT(RunWith(again, words, false).out, ::testing::HasSubstr("lab\x1b[31m0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, TerminalOutputTest,
+    ::testing::Values(TerminalCase{"Table", {}, "\n", "lab?[31m0?"},
+                      TerminalCase{
+                          "TableOfFields", {"--fields", "mac,interface"}, "\n", "lab?[31m0?"},
+                      TerminalCase{"Csv", {"--format", "csv"}, "\r\n", "lab?[31m0?"},
+                      TerminalCase{"Tsv", {"--format", "tsv"}, "\n", "lab?[31m0?"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A refusal that already says that nothing was sent does not say it twice.
+TEST(CommandTest, AJournalThatCannotBeWrittenSaysNothingWasSentOnce) {
+    const QByteArray saved = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", "/dev/null/state");
+    FakePlatform fake;
+    fake.QueueDatagram(Founded(0x01, Old), 10);
+    const Outcome run =
+        RunWith(fake, {"set", Mac, "--ip", "198.18.0.60", "--mask", "255.255.255.0"});
+    qputenv("XDG_STATE_HOME", saved);
+    EXPECT_EQ(run.status, ExitNetwork) << run.err;
+    EXPECT_FALSE(AnyConfigSent(fake));
+    EXPECT_EQ(Lines(run.err), 1) << run.err;
+    const std::string said = "nothing was sent";
+    const std::size_t first = run.err.find(said);
+    EXPECT_NE(first, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(said, first + 1), std::string::npos) << run.err;
+}
+
+TEST(CommandTest, ApplyOnATerminalShowsOneRowALine) {
+    QTemporaryDir folder;
+    const std::string path = PlanFile(folder, "mac,ip,mask\n" + Mac +
+                                                  ",198.18.0.60,255.255.255.0\n"
+                                                  "00:1A:2B:3C:4D:09,198.18.0.61,255.255.255.0\n");
+    for (const char* format : {"table", "csv"}) {
+        FakePlatform fake;
+        fake.QueueDatagram(Founded(0x01, Old), 10);
+        const Outcome run = RunWith(fake, {"apply", path, "--dry-run", "-f", format}, true);
+        EXPECT_EQ(run.status, ExitNothingFound) << format;
+        EXPECT_EQ(Lines(run.out), 3) << run.out;
+        EXPECT_EQ(run.out.find('?'), std::string::npos) << run.out;
+    }
+}
+
 TEST(CommandTest, ApplyThatWroteOneRowAndFoundNotTheOtherExitsOneAndSaysWhich) {
     QTemporaryDir folder;
     const std::string path = PlanFile(folder, "mac,ip,mask\n" + Mac +
@@ -444,7 +631,9 @@ TEST(CommandTest, HelpOfACommandIsThatCommandsHelp) {
 
 // Every option that --help lists, completion offers, and the other way round.
 TEST(CommandTest, CompletionOffersWhatHelpLists) {
-    for (const char* command : {"search", "set", "apply", "ping", "exchange", "watch"}) {
+    ASSERT_FALSE(CommandTable().empty());
+    for (const CommandSpec* spec : CommandTable()) {
+        const char* command = spec->name;
         FakePlatform fake;
         const std::string help = RunWith(fake, {command, "--help"}).out;
         const std::string offered = RunWith(fake, {"__complete", command, "--"}).out;
@@ -492,6 +681,44 @@ TEST(CommandTest, CompletionOffersTheMacAddressesOfTheLastSearch) {
         qunsetenv("XDG_CACHE_HOME");
     else
         qputenv("XDG_CACHE_HOME", saved);
+}
+
+// Address modes: a switch the device has is set in the request and verified; one it lacks is
+// refused and nothing is sent; address and mask stay as the device has them.
+TEST(CommandTest, SetTurnsAnAddressModeSwitchOnlyWhereTheDeviceHasIt) {
+    const auto device = [](std::uint8_t capabilities, std::uint8_t saved) {
+        return testing::Founded()
+            .Mac({0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x01})
+            .Capabilities(capabilities)
+            .SavedFlags(saved)
+            .SavedIp("198.18.0.50")
+            .SavedMask("255.255.255.0")
+            .SavedGateway("198.18.0.1")
+            .Datagram();
+    };
+    {
+        FakePlatform fake;
+        fake.QueueDatagram(device(capability::Dhcp, 0), 10);
+        fake.QueueDatagram(device(capability::Dhcp, flag::Dhcp), 1010);
+        const Outcome run = RunWith(fake, {"set", Mac, "--dhcp", "on"});
+        EXPECT_EQ(run.status, ExitSuccess) << run.err;
+        ASSERT_TRUE(AnyConfigSent(fake));
+        for (const auto& sent : fake.sent)
+            if (std::equal(ConfigHeader.begin(), ConfigHeader.end(), sent.bytes.begin())) {
+                EXPECT_EQ(sent.bytes[field::SavedFlags], flag::Dhcp);
+                EXPECT_EQ(FormatDottedQuad(sent.bytes.data() + field::SavedIp), "198.18.0.50");
+            }
+    }
+    {
+        FakePlatform fake;
+        fake.QueueDatagram(device(capability::Dhcp, 0), 10);
+        const Outcome run = RunWith(fake, {"set", Mac, "--autoip", "on"});
+        EXPECT_EQ(run.status, ExitUsage);
+        EXPECT_NE(run.err.find("has no autoip switch"), std::string::npos) << run.err;
+        EXPECT_FALSE(AnyConfigSent(fake));
+    }
+    FakePlatform fake;
+    EXPECT_EQ(RunWith(fake, {"set", Mac, "--dhcp", "maybe"}).status, ExitUsage);
 }
 
 // In a table of chosen fields, a device without switches shows "-" and one whose switches are

@@ -238,6 +238,31 @@ TEST(FormatTableTest, PadsToTheWidestCellCountingCharacters) {
         "x     y\n");
 }
 
+// Two devices that report one after-reboot address are flagged, as two that share a MAC address
+// are; one device that answers twice is neither.
+TEST(FormatTableTest, SearchTableNotesAnAddressThatTwoDevicesReport) {
+    std::vector<DeviceRow> rows(5, Sample());
+    rows[1].interfaceIndex = 9;                    // device ..5E again, through another interface
+    rows[2].record[field::MacAddress + 5] = 0x01;  // another device with ..5E's address
+    rows[3].record[field::MacAddress + 5] = 0x02;
+    rows[3].record[field::SavedIp + 3] = 6;  // an address of its own
+    rows[4].record[field::MacAddress + 5] = 0x03;
+    rows[4].record[field::SavedIp + 3] = 6;
+    rows[4].duplicateMac = true;
+    std::vector<std::string> notes;
+    std::istringstream lines(FormatSearchTable(rows, false));
+    for (std::string line; std::getline(lines, line);)
+        notes.push_back(line.substr(line.find("  on") + 4));
+    EXPECT_EQ(notes, (std::vector<std::string>{"  address-conflict", "  address-conflict",
+                                               "  address-conflict", "  address-conflict",
+                                               "  duplicate-mac address-conflict"}));
+    EXPECT_EQ(FormatSearchTable({rows[0], rows[1]}).find("address-conflict"), std::string::npos);
+    std::vector<DeviceRow> unset(2, Sample());
+    unset[1].record[field::MacAddress + 5] = 0x01;
+    for (DeviceRow& row : unset) std::fill_n(row.record.begin() + field::SavedIp, 4, 0);
+    EXPECT_EQ(FormatSearchTable(unset).find("address-conflict"), std::string::npos);
+}
+
 TEST(FormatTableTest, SearchTableShowsTheRowAsPeopleReadIt) {
     const std::string table = FormatSearchTable({Sample()});
     const auto lineEnd = table.find('\n');

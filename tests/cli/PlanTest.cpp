@@ -11,6 +11,10 @@
 namespace kelvaro::cli {
 namespace {
 
+const std::string Hint =
+    " (it is a number: a spreadsheet may have converted the address; format the column as text, "
+    "or type the address with a leading ', and save again)";
+
 struct PlanCase {
     const char* name;
     std::string text;
@@ -137,7 +141,24 @@ INSTANTIATE_TEST_SUITE_P(
                           "00:1A:2B:3C:4D:03,10.0.0.13,255.255.255.0,10.0.1.1.1\n",
                  true,
                  2,
-                 {{4, "gateway '10.0.1.1.1' is not an address like 192.168.0.10"}}}),
+                 {{4, "gateway '10.0.1.1.1' is not an address like 192.168.0.10"}}},
+        // A spreadsheet that read an address's dots as thousands separators saved a number.
+        PlanCase{"AddressesASpreadsheetTurnedIntoNumbers",
+                 "mac;ip;mask;gateway\r\n"
+                 "00:1A:2B:3C:4D:01;198.18.0.11;255255255128;\r\n"
+                 "00:1A:2B:3C:4D:02;19818012;255.255.255.128;\r\n"
+                 "00:1A:2B:3C:4D:03;198.18.0.13;2,55255E+11;\r\n"
+                 "00:1A:2B:3C:4D:04;198.18.0.14;255.255.255.128;1.98180E+11\r\n"
+                 "00:1A:2B:3C:4D:05;198.18.0.15;255.255.255.1e;\r\n"
+                 "00:1A:2B:3C:4D:06;198.18.0.16;255255.;\r\n",
+                 false,
+                 0,
+                 {{2, "mask '255255255128' is not an address like 192.168.0.10" + Hint},
+                  {3, "address '19818012' is not an address like 192.168.0.10" + Hint},
+                  {4, "mask '2,55255E+11' is not an address like 192.168.0.10" + Hint},
+                  {5, "gateway '1.98180E+11' is not an address like 192.168.0.10" + Hint},
+                  {6, "mask '255.255.255.1e' is not an address like 192.168.0.10"},
+                  {7, "mask '255255.' is not an address like 192.168.0.10"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadPlanTest, KeepsTheValuesOfEachRow) {

@@ -19,7 +19,7 @@ rename() {
 escaped=$'kv\e[7mx'
 rename "$escaped" || { echo "cannot rename $interface" >&2; exit 1; }
 # On a pseudo-terminal, as a person at a shell sees it.
-shown=$(script -qec "$(printf '%q ' "$cli" search --timeout 1500)" /dev/null)
+shown=$(script -qec "$(printf '%q ' "$cli" search --quiet --timeout 1500)" /dev/null)
 case $shown in
     *$'\e'*) fail "an escape sequence reached the terminal: $(printf '%q' "$shown")" ;;
 esac
@@ -27,6 +27,21 @@ case $shown in
     *'kv?[7mx'*) ;;
     *) fail "the interface is not shown cleaned: $(printf '%q' "$shown")" ;;
 esac
+# ... and the table keeps its line breaks: the header, then the device on a line of its own
+# (the terminal ends each line in CR LF).
+mapfile -t lines <<< "${shown//$'\r'/}"
+[ "${#lines[@]}" -eq 2 ] || fail "the table is not two lines: $(printf '%q' "$shown")"
+case ${lines[0]} in
+    MAC*NOTES) ;;
+    *) fail "the header is not a line of its own: $(printf '%q' "${lines[0]}")" ;;
+esac
+case ${lines[1]:-} in
+    02-00-5E-00-00-01*'kv?[7mx'*) ;;
+    *) fail "the device is not a line of its own: $(printf '%q' "${lines[1]:-}")" ;;
+esac
+shown=$(script -qec "$(printf '%q ' "$cli" search --quiet --timeout 1500 --format csv --fields mac,interface)" /dev/null)
+[ "$shown" = $'mac,interface\r\r\n02-00-5E-00-00-01,kv?[7mx\r\r' ] ||
+    fail "the CSV on a terminal is not one row a line: $(printf '%q' "$shown")"
 
 rename '=1+2' || { echo "cannot rename the interface again" >&2; exit 1; }
 csv=$("$cli" search --timeout 1500 --format csv --fields mac,interface --no-header)

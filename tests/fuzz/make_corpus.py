@@ -185,6 +185,26 @@ write("echo_packet", "control-local-error-cut", b"\3" + common + b"\1" +
 write("echo_packet", "control-ttl", b"\4" + common + b"\0" + control(0, IP_TTL,
                                                                     struct.pack("<i", 64)))
 
+# arp_probe: ARP packets heard during a probe, in the layout of the search's datagrams; built
+# here rather than captured, since the lab's kernels answer a probe with just such a reply.
+def arp(operation, sender_mac, sender_ip, target_mac, target_ip):
+    return struct.pack("!HHBBH", 1, 0x0800, 6, 4, operation) + sender_mac + \
+        address(sender_ip) + target_mac + address(target_ip)
+
+
+PRINTER = bytes([0x00, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F])
+OWN_ETH0 = bytes([0x02, 0, 0, 0, 0, 1])
+ZERO_MAC = bytes(6)
+reply = arp(2, PRINTER, "198.18.0.102", OWN_ETH0, "0.0.0.0")
+write("arp_probe", "reply", frame(reply, 3, 2 << 3))
+write("arp_probe", "padded-reply-other-interface", frame(reply + bytes(18), 3, 3 << 3))
+write("arp_probe", "probe-of-another-host",
+      frame(arp(1, PRINTER, "0.0.0.0", ZERO_MAC, "198.18.0.101"), 50, 2 << 3))
+write("arp_probe", "own-probe-junk-failure",
+      frame(arp(1, OWN_ETH0, "0.0.0.0", ZERO_MAC, "198.18.0.101"), 0, 3 << 3) +
+      frame(junk[:27], 5, 2 << 3) + frame(b"", 5, 1) + frame(reply, 10, 2 << 3))
+write("arp_probe", "late-reply", frame(reply, 450, 2 << 3))
+
 # simulator: behaviour, size, the record's bytes 26-127, then datagrams.
 record = founded[0][26:128]
 config = CONFIG_HEADER + record[:8] + bytes([0x07, 0]) + address("198.18.0.60") + \

@@ -57,6 +57,9 @@ protected:
 
     void SetUp() override {
         environment.Set("XDG_STATE_HOME", dir.path().toLocal8Bit().constData());
+        // Central European time, +01:00 in winter and +02:00 in summer, spelled out so that no
+        // zone database is needed.
+        environment.Set("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
         journal::Journal journal(journal::Journal::DefaultPath());
         journal.AppendWrite(Write("w1", "2026-12-14T08:00:00.000Z", 1));
         journal.AppendOutcome(
@@ -99,23 +102,48 @@ protected:
     }
 };
 
-TEST_F(HistoryTest, TableListsNewestFirstWithOutcomes) {
+TEST_F(HistoryTest, TableListsNewestFirstWithOutcomesInLocalTime) {
     const Result run = History({});
     EXPECT_EQ(run.status, ExitSuccess) << run.err;
     EXPECT_EQ(run.err, "");
+    EXPECT_EQ(
+        run.out,
+        "TIME (+01:00)     ID  TOOL    MAC                CHANGE                    OUTCOME\n"
+        "2026-12-16 11:20  w4  window  00-1A-2B-3C-4D-01  198.18.0.1 -> 198.18.1.1  -\n"
+        "2026-12-15 10:00  w3  cli     00-1A-2B-3C-4D-03  198.18.0.3 -> 198.18.1.3  -\n"
+        "2026-12-15 10:00  w2  cli     00-1A-2B-3C-4D-02  198.18.0.2 -> 198.18.1.2  written\n"
+        "2026-12-14 09:00  w1  cli     00-1A-2B-3C-4D-01  198.18.0.1 -> 198.18.1.1  verified\n");
+    const Result utc = History({"--utc", "--no-header", "--limit", "1"});
+    EXPECT_EQ(utc.out,
+              "2026-12-16 10:20  w4  window  00-1A-2B-3C-4D-01  198.18.0.1 -> 198.18.1.1  -\n");
+}
+
+// What the default columns leave out is a --fields away: the command, what an undo undid, the run.
+TEST_F(HistoryTest, ChosenFieldsShowTheCommandTheUndoAndTheRun) {
+    const Result run = History({"--fields", "id,time,command,undoes,run_id", "--limit", "2"});
+    EXPECT_EQ(run.status, ExitSuccess) << run.err;
+    EXPECT_EQ(run.out,
+              "ID  TIME                           COMMAND  UNDOES  RUN ID\n"
+              "w4  2026-12-16 11:20:30.123+01:00  undo     w1      -\n"
+              "w3  2026-12-15 10:00:00.500+01:00  apply    -       R\n");
+    const Result tsv = History({"-f", "tsv", "--fields", "id,time", "--no-header", "--utc"});
+    EXPECT_EQ(tsv.out,
+              "w4\t2026-12-16T10:20:30.123Z\nw3\t2026-12-15T09:00:00.500Z\n"
+              "w2\t2026-12-15T09:00:00.000Z\nw1\t2026-12-14T08:00:00.000Z\n");
+}
+
+// Times in the local zone change their offset with the season: each time then carries its own.
+TEST_F(HistoryTest, TimesOfTwoOffsetsEachCarryTheirOwn) {
+    journal::Journal(journal::Journal::DefaultPath())
+        .AppendWrite(Write("w5", "2027-07-01T12:00:00.000Z", 5));
+    const Result run = History({"--limit", "2", "--no-header"});
     std::istringstream lines(run.out);
-    std::vector<std::string> rows;
-    for (std::string line; std::getline(lines, line);) rows.push_back(line);
-    ASSERT_EQ(rows.size(), 5u) << run.out;
-    EXPECT_THAT(rows[0], ::testing::StartsWith("TIME"));
-    EXPECT_THAT(rows[1], HasSubstr("w4"));
-    EXPECT_THAT(rows[1], HasSubstr("undo of w1"));
-    EXPECT_THAT(rows[2], HasSubstr("w3"));
-    EXPECT_THAT(rows[2], HasSubstr("(run R)"));
-    EXPECT_THAT(rows[3], HasSubstr("written"));
-    EXPECT_THAT(rows[4], HasSubstr("00-1A-2B-3C-4D-01"));
-    EXPECT_THAT(rows[4], HasSubstr("198.18.0.1 255.255.255.0 198.18.0.1"));
-    EXPECT_THAT(rows[4], ::testing::EndsWith("verified"));
+    std::string first, second;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    EXPECT_THAT(first, ::testing::StartsWith("2027-07-01 14:00+02:00  w5"));
+    EXPECT_THAT(second, ::testing::StartsWith("2026-12-16 11:20+01:00  w4"));
+    EXPECT_THAT(History({"--limit", "2"}).out, ::testing::StartsWith("TIME  "));
 }
 
 TEST_F(HistoryTest, JsonHoldsEveryFieldOfAWriteAndItsOutcome) {
@@ -194,8 +222,10 @@ TEST_P(HistoryFilterTest, ListsOnlyTheMatchingWrites) {
     std::vector<std::string> words = GetParam().words;
     words.insert(words.end(), {"--format", "json"});
     const Result run = History(words);
-    EXPECT_EQ(run.status, GetParam().ids.empty() ? ExitNothingFound : ExitSuccess) << run.err;
+    EXPECT_EQ(run.status, ExitSuccess) << run.err;
     EXPECT_EQ(IdsOf(Json(run.out)), GetParam().ids);
+    EXPECT_EQ(run.err,
+              GetParam().ids.empty() ? "kelvaro-cli history: no journalled write matches\n" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -208,13 +238,31 @@ INSTANTIATE_TEST_SUITE_P(
         FilterRow{"SinceTimeIsInclusive", {"--since", "2026-12-15T09:00:00.500Z"}, {"w4", "w3"}},
         FilterRow{"SinceAndMac", {"--since", "2026-12-15", "--mac", "00:1A:2B:3C:4D:01"}, {"w4"}},
         FilterRow{"NothingMatches", {"--run", "other"}, {}},
-        FilterRow{"SinceTheFuture", {"--since", "2027-01-01"}, {}}),
+        FilterRow{"SinceTheFuture", {"--since", "2027-01-01"}, {}},
+        // A date or time without an offset is local time (+01:00 here), or UTC with --utc.
+        FilterRow{"SinceLocalTimeWithASpace", {"--since", "2026-12-15 10:00:00.5"}, {"w4", "w3"}},
+        FilterRow{"SinceWithAnOffset", {"--since", "2026-12-15T11:00:00.500+02:00"}, {"w4", "w3"}},
+        FilterRow{"SinceWithAnOffsetWithoutColon",
+                  {"--since", "2026-12-15T04:00:00.500-0500"},
+                  {"w4", "w3"}},
+        FilterRow{"SinceReadAsUtc", {"--since", "2026-12-15T09:00:00.500", "--utc"}, {"w4", "w3"}},
+        FilterRow{"SinceLocalMidnight", {"--since", "2026-12-14", "--until", "2026-12-14"}, {"w1"}},
+        FilterRow{"UntilADateTakesInTheWholeDay", {"--until", "2026-12-15"}, {"w3", "w2", "w1"}},
+        FilterRow{"UntilATimeIsInclusive", {"--until", "2026-12-15T10:00"}, {"w2", "w1"}},
+        FilterRow{"LimitKeepsTheNewest", {"--limit", "2"}, {"w4", "w3"}},
+        FilterRow{"LimitAfterTheFilter", {"--mac", "00:1A:2B:3C:4D:01", "--limit", "1"}, {"w4"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HistoryTest, TextFromTheJournalIsCleanedOnATerminalOnly) {
     const Result shown = History({"--mac", "00:1A:2B:3C:4D:01", "-f", "csv"}, true);
     EXPECT_THAT(shown.out, HasSubstr("evil?]0;title?host"));
     EXPECT_EQ(shown.out.find('\x1b'), std::string::npos);
+    // The CSV's own line breaks stay: a header and two rows, each ending in CRLF.
+    EXPECT_EQ(std::count(shown.out.begin(), shown.out.end(), '\n'), 3) << shown.out;
+    EXPECT_EQ(std::count(shown.out.begin(), shown.out.end(), '\r'), 3) << shown.out;
+    const Result table = History({}, true);
+    EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 5) << table.out;
+    EXPECT_EQ(table.out.find('?'), std::string::npos) << table.out;
     const Result piped = History({"--mac", "00:1A:2B:3C:4D:01", "-f", "csv"}, false);
     EXPECT_THAT(piped.out, HasSubstr("evil\x1b]0;title\x07host"));
 }
@@ -234,8 +282,13 @@ TEST_F(HistoryTest, AnEmptyJournalListsNothing) {
     QTemporaryDir empty;
     elsewhere.Set("XDG_STATE_HOME", empty.path().toLocal8Bit().constData());
     const Result json = History({"-f", "json"});
-    EXPECT_EQ(json.status, ExitNothingFound);
+    EXPECT_EQ(json.status, ExitSuccess);
     EXPECT_EQ(json.out, "[]\n");
+    EXPECT_EQ(json.err, "kelvaro-cli history: the journal holds no writes yet\n");
+    const Result table = History({});
+    EXPECT_EQ(table.status, ExitSuccess);
+    EXPECT_EQ(table.out, "");
+    EXPECT_EQ(table.err, json.err);
     const Result csv = History({"-f", "csv"});
     EXPECT_THAT(csv.out, ::testing::StartsWith("id,time,"));
     EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 1);
@@ -275,14 +328,20 @@ TEST_P(HistoryRefusalTest, OneLineOnStderrAndNothingOnStdout) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, HistoryRefusalTest,
-    ::testing::Values(RefusalRow{"BadFormat", {"--format", "xml"}, ExitUsage, "--format must be"},
-                      RefusalRow{
-                          "FormatTwice", {"-f", "json", "-f", "csv"}, ExitUsage, "given twice"},
-                      RefusalRow{"BadMac", {"--mac", "00:1A:2B"}, ExitUsage, "not a MAC address"},
-                      RefusalRow{"BadSince", {"--since", "yesterday"}, ExitUsage, "--since needs"},
-                      RefusalRow{"StrayOperand", {"now"}, ExitUsage, "unexpected argument 'now'"},
-                      RefusalRow{"UnknownOption", {"--all"}, ExitUsage, "all"},
-                      RefusalRow{"NoHome", {}, ExitNetwork, "HOME is not set"}),
+    ::testing::Values(
+        RefusalRow{"BadFormat", {"--format", "xml"}, ExitUsage, "--format must be"},
+        RefusalRow{"FormatTwice", {"-f", "json", "-f", "csv"}, ExitUsage, "given twice"},
+        RefusalRow{"BadMac", {"--mac", "00:1A:2B"}, ExitUsage, "not a MAC address"},
+        RefusalRow{"BadSince", {"--since", "yesterday"}, ExitUsage, "--since needs"},
+        RefusalRow{"BadUntilMonth", {"--until", "2026-13-01"}, ExitUsage, "--until needs"},
+        RefusalRow{"BadHour", {"--since", "2026-12-15T24:00"}, ExitUsage, "--since needs"},
+        RefusalRow{"BadOffset", {"--since", "2026-12-15T10:00+25:00"}, ExitUsage, "--since needs"},
+        RefusalRow{"OffsetOnADate", {"--since", "2026-12-15Z"}, ExitUsage, "--since needs"},
+        RefusalRow{"LimitZero", {"--limit", "0"}, ExitUsage, "--limit needs"},
+        RefusalRow{"UnknownField", {"--fields", "id,colour"}, ExitUsage, "no field 'colour'"},
+        RefusalRow{"StrayOperand", {"now"}, ExitUsage, "unexpected argument 'now'"},
+        RefusalRow{"UnknownOption", {"--all"}, ExitUsage, "all"},
+        RefusalRow{"NoHome", {}, ExitNetwork, "HOME is not set"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -227,6 +227,15 @@ TEST_F(PairingTest, PairsEachWriteWithTheFirstOutcomeAfterIt) {
 TEST_F(PairingTest, LooksUpByIdLastAndRun) {
     EXPECT_EQ(FindRecord(records, "b1"), &records[1]);
     EXPECT_EQ(FindRecord(records, "zz"), nullptr);
+    // A shortened id as history shows it names the one write whose id begins so, or none.
+    const std::vector<JournalRecord> long_ = PairEntries(
+        std::vector<Entry>{Write("3f9c0a1b2c3d4e5f", 0xA), Write("3f9c0a1ffffffff0", 0xB),
+                           Write("77aa00112233aabb", 0xC)});
+    EXPECT_EQ(FindRecord(long_, "77aa001"), &long_[2]);
+    EXPECT_EQ(FindRecord(long_, "3f9c0a1b"), &long_[0]);
+    EXPECT_EQ(FindRecord(long_, "3f9c0a1"), nullptr);  // two ids begin so
+    EXPECT_EQ(FindRecord(long_, "77aa00"), nullptr);   // too short to name one
+    EXPECT_EQ(FindRecord(long_, "77aa0011x"), nullptr);
     EXPECT_EQ(LastRecord(records), &records[3]);
     EXPECT_EQ(LastRecord({}), nullptr);
     EXPECT_EQ(RunRecords(records, "R"), (std::vector<const JournalRecord*>{&records[1]}));

@@ -12,12 +12,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest/QTest>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <set>
 
@@ -203,14 +201,3 @@ TEST(WindowLab, BusyPortOnAClickShowsItsMessageAndAnEmptyList) {
 
 }  // namespace
 }  // namespace kelvaro::lab
-
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    ::testing::InitGoogleTest(&argc, argv);
-    QApplication application(argc, argv);
-    // Writes are journalled: into a folder of this run, never into the real home.
-    const QTemporaryDir state;
-    if (!state.isValid()) return 1;
-    setenv("XDG_STATE_HOME", state.path().toLocal8Bit().constData(), 1);
-    return RUN_ALL_TESTS();
-}

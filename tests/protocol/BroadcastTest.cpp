@@ -177,5 +177,51 @@ TEST(InterfaceChoice, NamedInterfaceThatCannotBroadcastIsRefusedBeforeAnythingIs
     }
 }
 
+// Why an interface cannot carry a broadcast: the first reason, in a fixed order, so that an
+// interface both down and loopback is named down.
+struct WhyNotCase {
+    const char* name;
+    NetworkInterface interface;
+    const char* why;  // nullptr: usable
+};
+
+class WhyNotBroadcastTest : public ::testing::TestWithParam<WhyNotCase> {};
+
+TEST_P(WhyNotBroadcastTest, NamesTheFirstReasonAndCanBroadcastAgrees) {
+    const char* why = WhyNotBroadcast(GetParam().interface);
+    if (GetParam().why == nullptr) {
+        EXPECT_EQ(why, nullptr) << why;
+    } else {
+        ASSERT_NE(why, nullptr);
+        EXPECT_STREQ(why, GetParam().why);
+    }
+    EXPECT_EQ(CanBroadcast(GetParam().interface), GetParam().why == nullptr);
+}
+
+NetworkInterface WithoutBroadcastFlag(NetworkInterface interface) {
+    interface.broadcast = false;
+    return interface;
+}
+NetworkInterface WithoutIndex(NetworkInterface interface) {
+    interface.index = 0;
+    return interface;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, WhyNotBroadcastTest,
+    ::testing::Values(
+        WhyNotCase{"usable", Ethernet("eth0", 2), nullptr},
+        WhyNotCase{"down", Down(Ethernet("eth0", 2)), "is down"},
+        WhyNotCase{"down_loopback", Down(Loopback()), "is down"},
+        WhyNotCase{"loopback", Loopback(), "is loopback"},
+        WhyNotCase{"point_to_point", PointToPoint("wg0", 5), "is point-to-point"},
+        WhyNotCase{"point_to_point_without_ipv4", WithoutIpv4(PointToPoint("wg0", 5)),
+                   "is point-to-point"},
+        WhyNotCase{"without_ipv4", WithoutIpv4(Ethernet("eth0", 2)), "has no IPv4 address"},
+        WhyNotCase{"without_broadcast_flag", WithoutBroadcastFlag(Ethernet("eth0", 2)),
+                   "cannot broadcast"},
+        WhyNotCase{"without_index", WithoutIndex(Ethernet("eth0", 2)), "cannot broadcast"}),
+    [](const ::testing::TestParamInfo<WhyNotCase>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace kelvaro

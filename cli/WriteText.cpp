@@ -1,0 +1,137 @@
+#include "WriteText.h"
+
+#include "DeviceRecord.h"
+#include "DeviceRows.h"
+
+namespace kelvaro::cli {
+
+using write::Reason;
+using write::WriteStatus;
+
+const char* const LiftWriteProtection =
+    "lift it at the device: set its WP jumper or press its WP button";
+
+namespace {
+
+constexpr char Force[] = " (--force writes it all the same)";
+
+std::string Join(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) {
+        if (!text.empty()) text += ", ";
+        text += name.empty() ? "(unknown)" : name;
+    }
+    return text;
+}
+
+std::string Described(const DeviceRow& row) {
+    const DeviceRecord r = row.View();
+    return FormatAddress(r.AfterRebootIp()) + " mask " + FormatAddress(r.AfterRebootMask()) +
+           " gateway " + FormatAddress(r.AfterRebootGateway());
+}
+
+}  // namespace
+
+std::string ParametersText(const journal::IpParameters& p) {
+    return FormatAddress(p.ip) + " mask " + FormatAddress(p.mask) + " gateway " +
+           FormatAddress(p.gateway);
+}
+
+std::string ResultDetail(const write::WriteRequest& row, const write::WriteResult& result,
+                         const RowName& rowName) {
+    const std::string mac = FormatMacAddress(row.mac);
+    const std::string other = result.otherMac ? FormatMacAddress(*result.otherMac) : "";
+    const std::string otherRow =
+        result.otherRow && rowName ? " (" + rowName(*result.otherRow) + ")" : "";
+    const std::string ip = result.target ? FormatAddress(result.target->ip)
+                           : row.ip      ? FormatAddress(*row.ip)
+                                         : std::string();
+    switch (result.reason) {
+        case Reason::None:
+        case Reason::Confirmed:
+        case Reason::AlreadySet:
+            return result.status == WriteStatus::Unchanged
+                       ? "the device already reports these values; nothing to write"
+                       : "";
+        case Reason::NoDevice:
+            return "no device with MAC address " + mac + " answered" +
+                   (row.interface.empty() ? "" : " through " + row.interface) +
+                   "; 'kelvaro-cli search' lists the devices that do";
+        case Reason::SeveralInterfaces:
+            return "MAC address " + mac + " answers through interfaces " + Join(result.interfaces) +
+                   "; name one with --interface";
+        case Reason::SeveralSenders:
+            return "devices at " + std::to_string(result.count) +
+                   " addresses answer with MAC address " + mac + "; a write would reach them all";
+        case Reason::AddressRule:
+            return result.text + Force;
+        case Reason::MacTwiceInPlan:
+            return "MAC address " + mac + " is already on " + rowName(*result.otherRow);
+        case Reason::AddressTwiceInPlan:
+            return "address " + ip + " is already on " + rowName(*result.otherRow);
+        case Reason::NoSwitch:
+            return "device " + mac + " has no " + result.text +
+                   " switch (its capabilities do not list it)";
+        case Reason::WrittenAgain:
+            return "device " + mac + " was written again after " + row.undoes + " (by " +
+                   result.text + ") (--force undoes it all the same)";
+        case Reason::ChangedSince:
+            return "device " + mac + " now reports after-reboot " +
+                   (result.device ? Described(*result.device) : std::string("other values")) +
+                   ", not the " + (row.expected ? ParametersText(*row.expected) : "") + " that " +
+                   row.undoes + " wrote (--force undoes it all the same)";
+        case Reason::NothingSentByEntry:
+            return "entry " + row.undoes + " sent nothing: nothing to undo";
+        case Reason::HeldNow:
+            return "address " + ip + " is held by device " + other + " now" + Force;
+        case Reason::HeldAfterReboot:
+            return "address " + ip + " is held by device " + other + " after its reboot" + Force;
+        case Reason::HeldAfterRun:
+            return "address " + ip + " is held by device " + other + " after this run" + Force;
+        case Reason::HeldByPartner:
+            return "address " + ip + " stays with device " + other + otherRow +
+                   ", whose own row is not written; writing this one would give both devices "
+                   "one address" +
+                   Force;
+        case Reason::PartnerAbsent:
+            return "device " + other + otherRow +
+                   ", which is to take this device's address, did not answer and may still hold " +
+                   ip + Force;
+        case Reason::HeldByThisMachine:
+            return "address " + ip + " is this machine's address on " +
+                   (result.interfaces.empty() ? std::string("(unknown)") : result.interfaces[0]) +
+                   Force;
+        case Reason::Protected:
+            return result.status == WriteStatus::WriteProtected
+                       ? "device " + mac +
+                             " reports write protection and would ignore the write; " +
+                             LiftWriteProtection
+                       : std::string("write protection still in force; ") + LiftWriteProtection;
+        case Reason::DryRun:
+            return "nothing sent (--dry-run)";
+        case Reason::NotChecked:
+            return "sent, not checked (--no-verify)";
+        case Reason::JournalFailed:
+            return result.text + "; nothing was sent (--no-journal writes without it)";
+        case Reason::SendFailed:
+            return "nothing was sent: " + result.text;
+        case Reason::PartnerNotVerified:
+            return "not sent: device " + other + otherRow + " had to move off address " + ip +
+                   " first and was not verified";
+        case Reason::Interrupted:
+            return result.writes > 0 ? "sent; verification abandoned (interrupted)"
+                                     : "not sent (interrupted)";
+        case Reason::NoVerifyAnswer:
+            return "the device did not answer the verification search; search again with a "
+                   "longer --timeout, or check the cable";
+        case Reason::StillReports:
+            return "the device still reports after-reboot " +
+                   (result.verified ? Described(*result.verified) : std::string()) +
+                   "; try again with more --retries";
+        case Reason::VerifySearchFailed:
+            return "sent, but the verification search failed: " + result.text;
+    }
+    return "";
+}
+
+}  // namespace kelvaro::cli

@@ -1,0 +1,26 @@
+#pragma once
+
+// kelvaro-cli's words for the results of a write: each reason the write layer gives, in a
+// sentence that names its subject and the option that changes it.
+
+#include <functional>
+#include <string>
+
+#include "Request.h"
+
+namespace kelvaro::cli {
+
+// How another row of the plan is named ("line 7"); empty for a write of one device.
+using RowName = std::function<std::string(std::size_t row)>;
+
+// Why, for anything but a plain success; empty for Verified, Written and Unchanged.
+std::string ResultDetail(const write::WriteRequest& row, const write::WriteResult& result,
+                         const RowName& rowName = {});
+
+// "198.18.0.60 mask 255.255.255.0 gateway 198.18.0.1"
+std::string ParametersText(const journal::IpParameters& p);
+
+// How to lift write protection, for warnings and results.
+extern const char* const LiftWriteProtection;
+
+}  // namespace kelvaro::cli

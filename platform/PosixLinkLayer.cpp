@@ -1,0 +1,101 @@
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "LinkLayer.h"
+
+namespace kelvaro {
+namespace {
+
+class PosixLinkLayer final : public LinkLayer {
+public:
+    SocketHandle OpenArpSocket(int* error) override {
+        // A datagram packet socket: the system writes and strips the Ethernet header, and the
+        // socket hears ARP alone.
+        const int socket = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ARP));
+        if (socket < 0 && error != nullptr) *error = errno;
+        return socket < 0 ? InvalidSocket : socket;
+    }
+
+    std::optional<MacAddress> HardwareAddress(SocketHandle socket,
+                                              unsigned interfaceIndex) override {
+        ifreq request{};
+        if (::if_indextoname(interfaceIndex, request.ifr_name) == nullptr) return std::nullopt;
+        if (::ioctl(socket, SIOCGIFHWADDR, &request) != 0) return std::nullopt;
+        if (request.ifr_hwaddr.sa_family != ARPHRD_ETHER) return std::nullopt;
+        MacAddress mac{};
+        std::memcpy(mac.data(), request.ifr_hwaddr.sa_data, mac.size());
+        return mac;
+    }
+
+    long SendArp(SocketHandle socket, const std::uint8_t* data, std::size_t size,
+                 unsigned interfaceIndex, const MacAddress& to) override {
+        sockaddr_ll link{};
+        link.sll_family = AF_PACKET;
+        link.sll_protocol = htons(ETH_P_ARP);
+        link.sll_ifindex = static_cast<int>(interfaceIndex);
+        link.sll_halen = static_cast<unsigned char>(to.size());
+        std::memcpy(link.sll_addr, to.data(), to.size());
+        return ::sendto(socket, data, size, 0, reinterpret_cast<const sockaddr*>(&link),
+                        sizeof link);
+    }
+
+    long ReceiveArp(SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,
+                    std::int32_t waitMs, unsigned* interfaceIndex) override {
+        using Steady = std::chrono::steady_clock;
+        const Steady::time_point deadline =
+            Steady::now() + std::chrono::milliseconds(std::max<std::int32_t>(waitMs, 0));
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+            pollfd ready{socket, POLLIN, 0};
+            const int polled = ::poll(&ready, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+            if (polled == 0) {
+                // The wait in whole milliseconds may end a fraction before the deadline.
+                if (Steady::now() < deadline) continue;
+                return ArpWaitRanOut;
+            }
+            if (polled < 0) {
+                if (errno == EINTR) continue;
+                return ArpReceiveFailed;
+            }
+            sockaddr_ll from{};
+            socklen_t fromSize = sizeof from;
+            const long received = ::recvfrom(socket, buffer, capacity, MSG_DONTWAIT,
+                                             reinterpret_cast<sockaddr*>(&from), &fromSize);
+            if (received < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+                return ArpReceiveFailed;
+            }
+            // A packet socket also sees every ARP packet the machine sends, its own probes too.
+            if (from.sll_pkttype == PACKET_OUTGOING) continue;
+            if (interfaceIndex != nullptr)
+                *interfaceIndex = static_cast<unsigned>(from.sll_ifindex);
+            return received;
+        }
+    }
+
+    void CloseSocket(SocketHandle socket) override {
+        if (socket != InvalidSocket) ::close(socket);
+    }
+};
+
+}  // namespace
+
+LinkLayer& SystemLinkLayer() {
+    static PosixLinkLayer layer;
+    return layer;
+}
+
+}  // namespace kelvaro

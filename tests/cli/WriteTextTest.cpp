@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include "DeviceRows.h"
+#include "FoundedBuilder.h"
+#include "WriteText.h"
+
+namespace kelvaro::cli {
+namespace {
+
+using write::Reason;
+using write::WriteResult;
+using write::WriteStatus;
+
+const MacAddress Device{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x01};
+const MacAddress Other{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x02};
+
+DeviceRow Reporting(const char* ip) {
+    DeviceRow row;
+    const auto reply = testing::Founded()
+                           .Mac(Device)
+                           .SavedIp(ip)
+                           .SavedMask("255.255.255.0")
+                           .SavedGateway("198.18.0.1")
+                           .Datagram();
+    std::copy(reply.begin(), reply.end(), row.record.begin());
+    return row;
+}
+
+struct DetailCase {
+    const char* name;
+    WriteResult result;
+    std::string detail;
+};
+
+WriteResult Result(WriteStatus status, Reason reason) {
+    WriteResult r;
+    r.status = status;
+    r.reason = reason;
+    return r;
+}
+
+WriteResult With(WriteResult r, const std::function<void(WriteResult&)>& change) {
+    change(r);
+    return r;
+}
+
+class WriteTextTest : public ::testing::TestWithParam<DetailCase> {};
+
+TEST_P(WriteTextTest, WordsEachReasonWithItsSubjectAndOption) {
+    write::WriteRequest row;
+    row.mac = Device;
+    row.ip = Ipv4Address{198, 18, 0, 60};
+    const RowName line = [](std::size_t i) { return "line " + std::to_string(i + 2); };
+    EXPECT_EQ(ResultDetail(row, GetParam().result, line), GetParam().detail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, WriteTextTest,
+    ::testing::Values(
+        DetailCase{"StillReports",
+                   With(Result(WriteStatus::NotVerified, Reason::StillReports),
+                        [](WriteResult& r) { r.verified = Reporting("198.18.0.50"); }),
+                   "the device still reports after-reboot 198.18.0.50 mask 255.255.255.0 gateway "
+                   "198.18.0.1; try again with more --retries"},
+        DetailCase{"Protected", Result(WriteStatus::NotVerified, Reason::Protected),
+                   std::string("write protection still in force; ") + LiftWriteProtection},
+        DetailCase{"SeveralSenders",
+                   With(Result(WriteStatus::DuplicateMac, Reason::SeveralSenders),
+                        [](WriteResult& r) { r.count = 2; }),
+                   "devices at 2 addresses answer with MAC address 00-1A-2B-3C-4D-01; a write "
+                   "would reach them all"},
+        DetailCase{"SeveralInterfaces",
+                   With(Result(WriteStatus::DuplicateMac, Reason::SeveralInterfaces),
+                        [](WriteResult& r) {
+                            r.interfaces = {"lab0", "lab1"};
+                        }),
+                   "MAC address 00-1A-2B-3C-4D-01 answers through interfaces lab0, lab1; name one "
+                   "with --interface"},
+        DetailCase{"VerifySearchFailed",
+                   With(Result(WriteStatus::NotVerified, Reason::VerifySearchFailed),
+                        [](WriteResult& r) {
+                            r.writes = 1;
+                            r.text = "UDP port 5002 is in use.";
+                        }),
+                   "sent, but the verification search failed: UDP port 5002 is in use."},
+        DetailCase{"InterruptedAfterTheSend",
+                   With(Result(WriteStatus::NotVerified, Reason::Interrupted),
+                        [](WriteResult& r) { r.writes = 1; }),
+                   "sent; verification abandoned (interrupted)"},
+        DetailCase{"InterruptedBeforeIt", Result(WriteStatus::NotSent, Reason::Interrupted),
+                   "not sent (interrupted)"},
+        DetailCase{"ProtectedPartner",
+                   With(Result(WriteStatus::AddressConflict, Reason::HeldByPartner),
+                        [](WriteResult& r) {
+                            r.otherMac = Other;
+                            r.otherRow = 1;
+                        }),
+                   "address 198.18.0.60 stays with device 00-1A-2B-3C-4D-02 (line 3), whose own "
+                   "row is not written; writing this one would give both devices one address "
+                   "(--force writes it all the same)"},
+        DetailCase{"PartnerNotVerified",
+                   With(Result(WriteStatus::NotSent, Reason::PartnerNotVerified),
+                        [](WriteResult& r) {
+                            r.otherMac = Other;
+                            r.otherRow = 0;
+                        }),
+                   "not sent: device 00-1A-2B-3C-4D-02 (line 2) had to move off address "
+                   "198.18.0.60 first and was not verified"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kelvaro::cli

@@ -1,0 +1,58 @@
+#pragma once
+
+// A plan: rows of a write turned into a value before anything is sent. Each row is settled
+// against the devices one search found: found or not, which device, what it is to report after
+// reboot, and whether that is allowed. Conflicts are judged against the end state: a row that is
+// not written (refused, write-protected, absent, already at its values) keeps its device's
+// addresses there. Rows to send are put into steps so that no device is given an address that
+// another still holds after its reboot before that other has moved away; the rows of a swap or a
+// rotation, which can have no such order, share one step.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "FoundDevices.h"
+#include "Request.h"
+
+namespace kelvaro::write {
+
+struct PlanSettings {
+    bool force = false;   // write values and addresses that the checks refuse
+    bool dryRun = false;  // settle every row as it would go; WriteProtected for protected ones
+};
+
+// A problem of one row that shows without any search.
+struct RowProblem {
+    std::size_t row = 0;
+    Reason reason = Reason::None;  // AddressRule, MacTwiceInPlan or AddressTwiceInPlan
+    std::string text;              // the rule broken
+    std::size_t otherRow = 0;      // the earlier row of a MAC address or address given twice
+};
+
+// The checks a plan's rows get on their own, before any search, in row order: every address
+// rule that a row naming its address and mask breaks (unless `force`), and a device or an
+// address that an earlier row names already.
+std::vector<RowProblem> CheckRows(const std::vector<WriteRequest>& rows, bool force);
+
+struct Plan {
+    std::vector<WriteRequest> rows;
+    std::vector<WriteResult> results;  // WouldWrite for every row to send
+    // The Config request of each row to send (the device's record under the Config header with
+    // the target values), by row.
+    std::vector<ConfigDatagram> requests;
+    // Rows to send, step by step; each row waits for the rows it depends on to verify.
+    std::vector<std::vector<std::size_t>> steps;
+    // For each row, the rows that must move away from its target before it is sent.
+    std::vector<std::vector<std::size_t>> dependsOn;
+    // The interfaces the pre-flight search went out of: this machine's addresses.
+    std::vector<NetworkInterface> interfaces;
+
+    std::size_t ToSend() const;
+};
+
+// The pre-flight of `rows` against `found`. Nothing is sent.
+Plan MakePlan(const std::vector<WriteRequest>& rows, const SearchOutcome& found,
+              const PlanSettings& settings);
+
+}  // namespace kelvaro::write
