@@ -34,6 +34,7 @@ using namespace kelvaro::devsim;
 
 constexpr std::uint16_t TextPort = 5001;
 constexpr std::size_t ReceiveBufferSize = 65536;
+constexpr int CrowdReceiveBufferBytes = 8 << 20;
 constexpr char RebootSignal = 'H';
 constexpr char StopSignal = 'T';
 constexpr char LeaveSignal = 'U';
@@ -168,6 +169,13 @@ public:
           searchLog_(OpenLog(options.searchLogFile)),
           buffer_(ReceiveBufferSize) {
         if (options.crowd > 0) {
+            // One socket takes what a whole crowd of devices would each take on its own: a plan
+            // over the crowd sends its Config requests in one burst, more than the system's
+            // default buffer holds. The privileged option passes over the system's limit.
+            const int bytes = CrowdReceiveBufferBytes;
+            if (setsockopt(configSocket_.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) !=
+                0)
+                setsockopt(configSocket_.Get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
             inet_pton(AF_INET, options.crowdFirst.c_str(), &crowdFirst_);
             // Lets the crowd answer from addresses the namespace does not hold; without the
             // privilege they must be local.
@@ -258,12 +266,15 @@ private:
         if (!online) return;
         std::size_t member = 0;
         switch (devices_.ReceiveConfigRequest(buffer_.data(), length, &member)) {
-            case WriteOutcome::Taken:
+            case WriteOutcome::Taken: {
                 AppendLine(record_, ToHex(buffer_.data(), length));
-                std::cerr << "kelvaro-devsim: Config request from " << Describe(from) << " taken";
-                if (options_.crowd > 0) std::cerr << " by member " << member;
-                std::cerr << "\n";
+                // One write for the line: a crowd takes hundreds in a burst.
+                std::string line =
+                    "kelvaro-devsim: Config request from " + Describe(from) + " taken";
+                if (options_.crowd > 0) line += " by member " + std::to_string(member);
+                std::cerr << line + "\n";
                 break;
+            }
             case WriteOutcome::IgnoredWhileProtected:
                 std::cerr << "kelvaro-devsim: Config request from " << Describe(from)
                           << " ignored: write protection is in force\n";
