@@ -170,6 +170,7 @@ if [ "${1:-}" = "--inside" ]; then
     echo "set, per turn (ms): $(values wall_ms <"$work/set" | tr '\n' ' ')"
     echo "apply of $PLAN_ROWS, per turn (ms): $(values wall_ms <"$work/apply" | tr '\n' ' ')"
     echo "apply of 1, per turn (ms): $(values wall_ms <"$work/apply1" | tr '\n' ' ')"
+    echo "Config requests the crowd took: $taken ($((runs * members)) rows written; more are writes again)"
     if [ -s "$work/failures" ]; then
         echo
         sort "$work/failures" | uniq -c

@@ -342,10 +342,7 @@ if [ "${1:-}" = "--inside" ]; then
     echo "program start to window, per run (ms): $(values map_ms <"$work/program" | tr '\n' ' ')"
     echo "bare window start to window, per run (ms): $(values map_ms <"$work/bare" | tr '\n' ' ')"
     echo "fair window start to window, per run (ms): $(values map_ms <"$work/fair" | tr '\n' ' ')"
-    if [ -s "$work/writes.out" ]; then
-        echo
-        cat "$work/writes.out"
-    fi
+    [ -s "$work/writes.out" ] && cat "$work/writes.out"  # it starts with its blank line
     if [ -s "$work/failures" ]; then
         echo
         sort "$work/failures" | uniq -c
