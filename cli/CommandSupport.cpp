@@ -1,10 +1,16 @@
 #include "CommandSupport.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +19,8 @@
 
 #include "Broadcast.h"
 #include "DeviceSearch.h"
+#include "PortWait.h"
+#include "StandardOutput.h"
 
 namespace kelvaro::cli {
 namespace {
@@ -246,6 +254,12 @@ void ProgressLine::Show(const std::string& text) {
     Redraw();
 }
 
+void ProgressLine::Above(const std::function<void()>& write) {
+    Hide();
+    write();
+    Redraw();
+}
+
 void ProgressLine::Hide() {
     if (!drawn_) return;
     command_.Out().err << "\r\x1b[K" << std::flush;
@@ -310,14 +324,32 @@ void SearchOptions::Declare(Command& command) {
     timeout = &command.Add({{"t", "timeout"},
                             "Listen MS milliseconds for replies to each search (default 1000).",
                             "MS"});
+    waitPort = &command.Add(
+        {"wait-port",
+         QString::fromStdString("Wait up to S seconds for UDP port 5002 while another search "
+                                "holds it (default " +
+                                std::to_string(DefaultWaitPortSeconds) + "; 0: fail at once)."),
+         "S"});
 }
 
 int SearchOptions::ListenMs(const Command& command) const {
     return command.Number(*timeout, SearchListenMs, 1, MaxListenMs);
 }
 
+void SearchOptions::WaitForPort(const Command& command, Platform& platform) const {
+    const int seconds = command.Number(*waitPort, DefaultWaitPortSeconds, 0, MaxWaitPortSeconds);
+    auto* waiting = dynamic_cast<PortWaitingSockets*>(&platform.sockets);
+    if (waiting == nullptr) return;
+    waiting->SetWait(seconds * 1000, [&command](const std::string& line) {
+        if (!command.quiet)
+            command.Out().err << Program << " " << command.Spec().name << ": " << ForTerminal(line)
+                              << "\n";
+    });
+}
+
 std::vector<std::string> SearchOptions::Interfaces(const Command& command,
                                                    Platform& platform) const {
+    WaitForPort(command, platform);
     const QStringList named = command.Parser().values(*interface);
     const std::vector<NetworkInterface> listed = platform.sockets.ListInterfaces();
     if (command.verbose)
@@ -467,36 +499,87 @@ std::string CacheFolder() {
 
 }  // namespace
 
+namespace {
+
+// The cache's folder, made 0700 where missing and used only when it is a real folder of this
+// user's that nobody else can write: the cache is no reason to write into anyone else's files.
+int OpenCacheFolder(const std::string& folder, bool create) {
+    if (create) {
+        for (std::size_t at = 1; at != std::string::npos && at <= folder.size();) {
+            const std::size_t slash = folder.find('/', at);
+            const std::string prefix = folder.substr(0, slash);
+            at = slash == std::string::npos ? slash : slash + 1;
+            if (!prefix.empty() && ::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+        }
+    }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status {};
+    if (fd >= 0 && ::fstat(fd, &status) == 0 && status.st_uid == ::geteuid() &&
+        (status.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+bool WriteWhole(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
 void RememberMacs(const std::vector<DeviceRow>& rows) {
     const std::string folder = CacheFolder();
     if (folder.empty() || rows.empty()) return;
-    QDir().mkpath(QString::fromStdString(folder));
+    const int dir = OpenCacheFolder(folder, true);
+    if (dir < 0) return;
     std::set<std::string> macs;
     for (const DeviceRow& row : rows) macs.insert(row.View().MacText(':'));
     std::string text;
     for (const std::string& mac : macs) text += mac + "\n";
     // Written beside and renamed over, so that completion never reads half a file; not synced:
-    // a cache lost to a power cut costs nothing, a sync would cost every search its time.
-    const QString path = QString::fromStdString(folder + "/macs");
-    QFile file(path + ".new");
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const bool written = file.write(text.data(), static_cast<qint64>(text.size())) ==
-                         static_cast<qint64>(text.size());
-    file.close();
-    if (!written ||
-        std::rename((path + ".new").toLocal8Bit().constData(), path.toLocal8Bit().constData()) != 0)
-        QFile::remove(path + ".new");
+    // a cache lost to a power cut costs nothing, a sync would cost every search its time. The
+    // new file is made afresh, never opened through whatever stands in its place (a link left
+    // there is removed, not followed).
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(dir, "macs.new", flags, 0600);
+    if (fd < 0 && errno == EEXIST && ::unlinkat(dir, "macs.new", 0) == 0)
+        fd = ::openat(dir, "macs.new", flags, 0600);
+    if (fd >= 0) {
+        const bool written = WriteWhole(fd, text);
+        ::close(fd);
+        if (!written || ::renameat(dir, "macs.new", dir, "macs") != 0)
+            ::unlinkat(dir, "macs.new", 0);
+    }
+    ::close(dir);
 }
 
 std::vector<std::string> RememberedMacs() {
     const std::string folder = CacheFolder();
     std::vector<std::string> macs;
     if (folder.empty()) return macs;
-    QFile file(QString::fromStdString(folder + "/macs"));
-    if (!file.open(QIODevice::ReadOnly)) return macs;
+    const int dir = OpenCacheFolder(folder, false);
+    if (dir < 0) return macs;
+    // Non-blocking, and a regular file only: a FIFO in its place must not hang completion.
+    const int fd = ::openat(dir, "macs", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    ::close(dir);
+    if (fd < 0) return macs;
+    struct stat status {};
+    std::string text;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        char buffer[1 << 16];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) text.assign(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
     // Only what reads as a MAC address is offered: the file is no place for anything else.
-    for (const QByteArray& line : file.read(1 << 16).split('\n'))
+    for (const QByteArray& line : QByteArray::fromStdString(text).split('\n'))
         if (const auto mac = ParseMacAddress(line.trimmed().toStdString()))
             macs.push_back(FormatMacAddress(*mac, ':'));
     return macs;
@@ -525,7 +608,22 @@ SearchOutcome RunSearch(const Command& command, Platform& platform, int listenMs
 }
 
 std::string Shown(const Console& console, const std::string& text) {
-    return console.outIsTerminal ? ForTerminal(text) : text;
+    if (!console.outIsTerminal) return text;
+    // The output's own line ends stay (a table of one line on a terminal helps nobody); what
+    // lies between them is cleaned.
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        const bool ended = end != std::string::npos;
+        if (!ended) end = text.size();
+        const bool crlf = ended && end > at && text[end - 1] == '\r';
+        shown += ForTerminal(std::string_view(text).substr(at, end - at - (crlf ? 1 : 0)));
+        if (crlf) shown += '\r';
+        if (ended) shown += '\n';
+        at = end + 1;
+    }
+    return shown;
 }
 
 std::vector<Record> Shown(const Console& console, std::vector<Record> records) {
@@ -543,16 +641,15 @@ InterruptGuard::InterruptGuard() {
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: a wait in progress returns early, and the run checks the flag.
     action.sa_flags = 0;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // A hang-up (the SSH session or the terminal gone) ends the run as an interrupt does.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
 InterruptGuard::~InterruptGuard() {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
 }
 
-bool InterruptGuard::Requested() { return interruptSignal != 0; }
+bool InterruptGuard::Requested() { return interruptSignal != 0 || OutputLost(); }
 
 int InterruptGuard::ExitStatus() {
     return interruptSignal != 0 ? ExitInterrupted + interruptSignal : 0;

@@ -123,6 +123,8 @@ public:
     ProgressLine& operator=(const ProgressLine&) = delete;
 
     void Show(const std::string& text);
+    // Runs `write` (results on stdout, say) with the line taken away, then draws it again below.
+    void Above(const std::function<void()>& write);
     // Ends the line (a newline on a terminal); later Progress() prints plain lines again.
     void Done();
 
@@ -162,8 +164,12 @@ struct NarrationOptions {
 struct SearchOptions {
     const QCommandLineOption* interface = nullptr;
     const QCommandLineOption* timeout = nullptr;
+    const QCommandLineOption* waitPort = nullptr;
     void Declare(Command& command);
     int ListenMs(const Command& command) const;
+    // How long a search waits for UDP port 5002 while another run holds it (--wait-port), set on
+    // the program's socket layer when it waits (PortWaitingSockets); Interfaces() calls it.
+    void WaitForPort(const Command& command, Platform& platform) const;
     // The named interfaces, each checked: one that does not exist, is down, has no IPv4 address,
     // or is loopback or point-to-point is refused (exit 3) with the reason and the usable ones.
     // With --verbose, the interfaces a search passes over are named on stderr.
@@ -208,19 +214,24 @@ std::string Shown(const Console& console, const std::string& text);
 std::vector<Record> Shown(const Console& console, std::vector<Record> records);
 
 // The MAC addresses of the last search, kept for completion in $XDG_CACHE_HOME/kelvaro/macs
-// (by default ~/.cache/kelvaro/macs). Keeping them is best effort: a failure is passed over.
+// (by default ~/.cache/kelvaro/macs). Keeping them is best effort: a failure is passed over. The
+// folder is made 0700 and used only when it is a real folder of this user's that nobody else can
+// write; the file is made afresh (0600), and read only when it is a regular file.
 void RememberMacs(const std::vector<DeviceRow>& rows);
 std::vector<std::string> RememberedMacs();
 
-// SIGINT and SIGTERM, while an object lives, set a flag instead of ending the process, so that
-// what was sent is still reported. Interrupted() gives 130 or 143, or 0.
+// SIGINT, SIGTERM and SIGHUP, while an object lives, set a flag instead of ending the process,
+// so that what was sent is still reported.
 class InterruptGuard {
 public:
     InterruptGuard();
     ~InterruptGuard();
     InterruptGuard(const InterruptGuard&) = delete;
     InterruptGuard& operator=(const InterruptGuard&) = delete;
+    // The run is to stop: a signal came, or standard output can no longer take the results
+    // (OutputLost); the write loop polls this between its steps.
     static bool Requested();
+    // 128 plus the signal's number (129, 130 or 143), or 0: a lost output alone is no signal.
     static int ExitStatus();
 };
 

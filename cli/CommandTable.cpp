@@ -44,7 +44,8 @@ std::string TopHelp() {
         "  3    nothing could be sent (no usable interface, every send failed, port 5002 busy,\n"
         "       no journal, no permission), or the results could not be written\n"
         "  4    written, but the device does not report the new values\n"
-        "  130  interrupted by SIGINT, 143 by SIGTERM; what was sent is still reported\n"
+        "  129  hung up (SIGHUP), 130 interrupted by SIGINT, 143 by SIGTERM; what was sent is\n"
+        "       still reported\n"
         "A run of several devices exits with its worst row: 4, then 3, then 2 (only when\n"
         "nothing was sent at all; a refused row in a run that sent others counts as 1), then 1.\n";
     return text;

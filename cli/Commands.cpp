@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include "CommandSupport.h"
 #include "CommandTable.h"
 #include "Exception.h"
 #include "Output.h"
@@ -99,6 +100,12 @@ int RunCli(const QStringList& arguments, Platform& platform, const Console& cons
     } catch (const Exception& error) {
         // The socket layer's failures: the port is taken, no socket, no such interface.
         std::string message = error.Message();
+        if (message == PortInUse && InterruptGuard::ExitStatus() != 0) {
+            console.err << context
+                        << ": interrupted while waiting for UDP port 5002; nothing "
+                           "was sent\n";
+            return InterruptGuard::ExitStatus();
+        }
         if (message == PortInUse)
             message += " Another search (kelvaro or kelvaro-cli) may be running; nothing was sent.";
         console.err << context << ": " << ForTerminal(message) << "\n";

@@ -19,7 +19,7 @@ enum ExitStatus : int {
     ExitNetwork = 3,        // nothing could be sent, port 5002 busy, no such interface, no socket,
                             // no journal, no permission; or the results could not be written
     ExitNotVerified = 4,    // written, but the device does not report the new values
-    ExitInterrupted = 128,  // plus the signal's number: 130 for SIGINT, 143 for SIGTERM
+    ExitInterrupted = 128,  // plus the signal's number: 129 SIGHUP, 130 SIGINT, 143 SIGTERM
 };
 
 struct Console {

@@ -9,6 +9,7 @@
 #include "CommandTable.h"
 #include "EchoTest.h"
 #include "RawExchange.h"
+#include "StandardOutput.h"
 #include "TestTools.h"
 
 namespace kelvaro::cli {
@@ -80,6 +81,8 @@ int RunPing(Command& command, Platform& platform, const QStringList& arguments) 
     std::vector<long long> times;
     std::ostream& out = command.Out().out;
     for (int echo = 0; echo < echoes; ++echo) {
+        // Nobody reads the echoes any more (the reader closed, the disk is full): stop.
+        if (OutputLost()) break;
         if (echo > 0 && intervalMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
         // The Test page's loop, one echo at a time so that the interval can stand between them.

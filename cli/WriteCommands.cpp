@@ -11,7 +11,9 @@
 
 #include "CommandTable.h"
 #include "Plan.h"
+#include "PlanProblems.h"
 #include "RunJournal.h"
+#include "StandardOutput.h"
 #include "Transaction.h"
 #include "Undo.h"
 #include "WritePlan.h"
@@ -192,6 +194,7 @@ struct PlanRun {
 };
 
 std::string StreamLine(const std::vector<std::string>& cells);
+std::string PreviewLine(const std::vector<std::string>& cells);
 
 // Whether a person at the terminal is asked before a write of several devices.
 bool AsksFirst(const Command& command, const ConfirmOptions& confirm) {
@@ -207,11 +210,12 @@ bool ShowAndAsk(const Command& command, const ConfirmOptions& confirm, const wri
     const std::size_t count = plan.ToSend();
     if (count <= 1 || !AsksFirst(command, confirm)) return true;
     std::ostream& shown = command.Out().errIsTerminal ? command.Out().err : command.Out().out;
+    shown << PreviewLine({"LINE", "MAC", "PLAN", "IP", "GATEWAY", "DETAIL"});
     for (std::size_t i = 0; i < plan.rows.size(); ++i) {
         const WriteResult& r = plan.results[i];
         const std::string detail =
             r.status == WriteStatus::WouldWrite ? "" : ResultDetail(plan.rows[i], r);
-        shown << StreamLine(
+        shown << PreviewLine(
             {label(i), FormatMacAddress(plan.rows[i].mac), WriteStatusName(r.status),
              r.target ? AddressWithPrefix(r.target->ip, r.target->mask) : "-",
              r.target ? FormatAddress(r.target->gateway) : "-", ForTerminal(detail)});
@@ -234,13 +238,18 @@ std::vector<WriteResult> RunPlan(Command& command, Platform& platform,
     std::optional<journal::RunJournal> journal;
     if (settings.journal && plan.ToSend() > 0)
         journal.emplace(JournalPath(), "cli", run.command, run.runId);
+    // A held lock is waited for as long as an interrupt allows, and a while at most.
+    if (journal) journal->SetLockWait({journal::LockWait::DefaultMs, InterruptGuard::Requested});
     write::CarrySettings carry;
     carry.listenMs = settings.listenMs;
     carry.interfaces = settings.interfaces;
     carry.retries = settings.retries;
     carry.verify = settings.verify;
+    ProgressLine progress(command);
     write::CarryHooks hooks;
-    hooks.settled = run.settled;
+    hooks.settled = [&](std::size_t i, const WriteResult& r) {
+        progress.Above([&] { run.settled(i, r); });
+    };
     hooks.stopRequested = InterruptGuard::Requested;
     hooks.journal = journal ? &*journal : nullptr;
     hooks.writingProtected = [&](std::size_t i) {
@@ -248,7 +257,6 @@ std::vector<WriteResult> RunPlan(Command& command, Platform& platform,
                         " reports write protection and may ignore the write; " +
                         LiftWriteProtection);
     };
-    ProgressLine progress(command);
     hooks.progress = [&](const write::Progress& p) {
         progress.Show(std::to_string(p.written) + "/" + std::to_string(p.total) + " written, " +
                       std::to_string(p.verified) + " verified" +
@@ -457,18 +465,27 @@ std::string ReadPlanFile(const std::string& path) {
 }
 
 // A table whose columns are fixed, so that each row can be printed as soon as it settles.
-std::string StreamLine(const std::vector<std::string>& cells) {
-    static const std::size_t widths[] = {5, 17, 16, 7, 18, 15};
+std::string FixedLine(const std::vector<std::string>& cells,
+                      const std::vector<std::size_t>& widths) {
     std::string line;
     for (std::size_t i = 0; i < cells.size(); ++i) {
         line += cells[i];
-        if (i < std::size(widths) && i + 1 < cells.size() && cells[i].size() < widths[i] + 2)
+        if (i < widths.size() && i + 1 < cells.size() && cells[i].size() < widths[i] + 2)
             line += std::string(widths[i] + 2 - cells[i].size(), ' ');
         else if (i + 1 < cells.size())
             line += "  ";
     }
     line.erase(line.find_last_not_of(' ') + 1);
     return line + "\n";
+}
+
+std::string StreamLine(const std::vector<std::string>& cells) {
+    return FixedLine(cells, {5, 17, 16, 7, 18, 15});
+}
+
+// The plan's rows before they are carried out: the result table without its writes.
+std::string PreviewLine(const std::vector<std::string>& cells) {
+    return FixedLine(cells, {5, 17, 16, 18, 15});
 }
 
 int RunApply(Command& command, Platform& platform, const QStringList& arguments) {
@@ -483,8 +500,7 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
 
     const Plan plan = ReadPlan(ReadPlanFile(path), settings.force);
     if (!plan.problems.empty()) {
-        for (const PlanProblem& p : plan.problems)
-            command.Out().err << path << ":" << p.line << ": " << ForTerminal(p.text) << "\n";
+        command.Out().err << PlanProblemLines(path, plan.problems);
         throw Failure{ExitUsage, "the plan has " + std::to_string(plan.problems.size()) +
                                      " problem(s); nothing was sent"};
     }
@@ -526,6 +542,12 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
                                Shown(command.Out(), detail)})
                 << std::flush;
         }
+        // A row that standard output did not take is told where the person can still see it.
+        if (streamed && OutputLost())
+            command.Out().err << Program << " apply: " << path << ":" << plan.rows[i].line << ": "
+                              << FormatMacAddress(requests[i].mac) << ": "
+                              << WriteStatusName(result.status)
+                              << (detail.empty() ? "" : ": " + ForTerminal(detail)) << "\n";
         records[i] = std::move(record);
     };
     const std::vector<WriteResult> results = RunPlan(

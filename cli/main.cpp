@@ -7,11 +7,15 @@
 
 #include <QCoreApplication>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 
+#include "CommandSupport.h"
 #include "Commands.h"
+#include "PortWait.h"
+#include "StandardOutput.h"
 
 namespace {
 
@@ -35,33 +39,41 @@ int main(int argc, char** argv) {
     const bool outClosed = ReopenIfClosed(STDOUT_FILENO, O_WRONLY);
     ReopenIfClosed(STDERR_FILENO, O_WRONLY);
 
+    // A reader that went away is learnt from the failed write (or before it, see OutputBuffer),
+    // never from a signal that would end the run with its journal entries open.
+    std::signal(SIGPIPE, SIG_IGN);
+
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kelvaro-cli"));
-    kelvaro::cli::Console console{std::cout, std::cerr, isatty(STDERR_FILENO) == 1,
-                                  isatty(STDOUT_FILENO) == 1, isatty(STDERR_FILENO) == 1};
+    const bool outIsTerminal = isatty(STDOUT_FILENO) == 1;
+    kelvaro::cli::OutputBuffer buffer(STDOUT_FILENO, outIsTerminal);
+    std::ostream out(&buffer);
+    kelvaro::cli::WatchOutput(&buffer);
+    kelvaro::cli::Console console{out, std::cerr, isatty(STDERR_FILENO) == 1, outIsTerminal,
+                                  isatty(STDERR_FILENO) == 1};
     console.in = &std::cin;
     console.inIsTerminal = isatty(STDIN_FILENO) == 1;
     winsize size{};
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
         console.columns = size.ws_col;
-    int status =
-        kelvaro::cli::RunCli(QCoreApplication::arguments(), kelvaro::SystemPlatform(), console);
+    // A search waits for port 5002 while another run holds it (the window fails at once).
+    kelvaro::Platform& system = kelvaro::SystemPlatform();
+    kelvaro::cli::PortWaitingSockets sockets(system.sockets, system.clock,
+                                             kelvaro::cli::PauseUnlessSignalled,
+                                             kelvaro::cli::InterruptGuard::Requested);
+    kelvaro::Platform platform{sockets, system.clock, system.echoLibrary};
+    int status = kelvaro::cli::RunCli(QCoreApplication::arguments(), platform, console);
 
-    // Results that could not be written are a failure, whatever the command did.
-    errno = 0;
-    std::cout.flush();
-    int why = errno;
-    bool flushed = std::cout.good();
-    errno = 0;
-    if (std::fflush(stdout) != 0) {
-        flushed = false;
-        if (why == 0) why = errno;
-    }
-    flushed = flushed && !std::ferror(stdout);
-    if (outClosed || !flushed) {
+    // Results that could not be written are a failure, whatever the command did; only an
+    // interrupt keeps its own status.
+    out.flush();
+    const int why = buffer.Error() != 0 ? buffer.Error() : (out.good() ? 0 : EIO);
+    kelvaro::cli::WatchOutput(nullptr);
+    if (outClosed || why != 0) {
         std::fprintf(stderr, "kelvaro-cli: cannot write the results to standard output: %s\n",
-                     outClosed ? "it is closed" : std::strerror(why != 0 ? why : EIO));
-        if (status == 0 || status == 1) status = 3;
+                     why != 0 ? std::strerror(why) : "it is closed");
+        if (status == 0 || status == 1 || (why != 0 && status < kelvaro::cli::ExitInterrupted))
+            status = kelvaro::cli::ExitNetwork;
     }
     return status;
 }

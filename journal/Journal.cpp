@@ -1,22 +1,31 @@
 #include "Journal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 
 namespace kelvaro::journal {
 namespace {
 
 std::string Cause(int error) { return std::strerror(error); }
+
+// A holder lets go of the lock within a few milliseconds of its write: retries come that often.
+constexpr long long LockRetryMs = 20;
 
 // Owns one file descriptor; closing it releases its flock().
 class Descriptor {
@@ -39,17 +48,86 @@ private:
     int fd_;
 };
 
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Why a file or folder of the journal that exists already is not this user's alone, with the
+// fix; empty when it is. Another user's file, one that others may write, or a file with a second
+// name elsewhere could let someone else's writes pass for this user's, or this user's appends
+// land in someone else's file.
+std::string NotOwnersAlone(const struct stat& status, bool folder, const std::string& path) {
+    const uid_t user = ::geteuid();
+    if (status.st_uid != user)
+        return "belongs to uid " + std::to_string(status.st_uid) + ", not to this user (uid " +
+               std::to_string(user) + "); move it aside, or give it to this user: chown " +
+               std::to_string(user) + " " + path;
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return std::string("can be written by others; make it the owner's alone: chmod ") +
+               (folder ? "700 " : "600 ") + path;
+    if (!folder && status.st_nlink > 1)
+        return "has " + std::to_string(status.st_nlink) +
+               " links (another name elsewhere reaches the same file); move it aside: mv " + path +
+               " " + path + ".linked";
+    return {};
+}
+
+// Opens the journal's own folder, never through a symbolic link, and insists on a folder that is
+// this user's alone. Invalid when it does not exist.
+Descriptor OpenFolder(const std::string& path) {
+    const std::string folder = FolderOf(path);
+    int fd;
+    do {
+        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    Descriptor descriptor(fd);
+    if (!descriptor.Valid()) {
+        if (errno == ENOENT) return descriptor;
+        struct stat named {};
+        if (errno == ELOOP ||
+            (errno == ENOTDIR && ::lstat(folder.c_str(), &named) == 0 && S_ISLNK(named.st_mode)))
+            throw JournalError(path, "its folder " + folder +
+                                         " is a symbolic link; the journal does not follow one "
+                                         "(make it a folder of its own)");
+        if (errno == ENOTDIR) throw JournalError(path, "its folder " + folder + " is not a folder");
+        throw JournalError(path, "cannot open its folder " + folder + ": " + Cause(errno));
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) throw JournalError(path, Cause(errno));
+    const std::string why = NotOwnersAlone(status, true, folder);
+    if (!why.empty()) throw JournalError(path, "its folder " + folder + " " + why);
+    return descriptor;
+}
+
 std::string OpenCause(int error) {
-    // O_NOFOLLOW reports a symbolic link at the last component as ELOOP.
+    // O_NOFOLLOW reports a symbolic link at the last component as ELOOP; O_NONBLOCK a FIFO that
+    // nobody reads as ENXIO.
     if (error == ELOOP) return "is a symbolic link; the journal does not follow one";
+    if (error == ENXIO) return "is not a regular file";
     return Cause(error);
 }
 
-// Opens the journal itself, never through a symbolic link, and insists on a regular file.
+// Opens the journal itself inside its folder, never through a symbolic link, and insists on a
+// regular file that is this user's alone. Non-blocking, so that a FIFO or a device in its place
+// is refused instead of waited on. Invalid when the file (or its folder) does not exist and
+// `flags` do not create it.
 Descriptor OpenJournal(const std::string& path, int flags) {
+    const Descriptor folder = OpenFolder(path);
+    if (!folder.Valid()) {
+        if ((flags & O_CREAT) == 0) return Descriptor();
+        throw JournalError(path, "cannot open its folder " + FolderOf(path) + ": " + Cause(ENOENT));
+    }
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = ::openat(folder.Get(), NameOf(path).c_str(),
+                      flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     Descriptor descriptor(fd);
     if (!descriptor.Valid()) {
@@ -59,12 +137,58 @@ Descriptor OpenJournal(const std::string& path, int flags) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) throw JournalError(path, Cause(errno));
     if (!S_ISREG(status.st_mode)) throw JournalError(path, "is not a regular file");
+    const std::string why = NotOwnersAlone(status, false, path);
+    if (!why.empty()) throw JournalError(path, why);
     return descriptor;
 }
 
-void Lock(const Descriptor& fd, int operation, const std::string& path) {
-    while (::flock(fd.Get(), operation) != 0)
-        if (errno != EINTR) throw JournalError(path, "cannot lock: " + Cause(errno));
+// Who holds the lock on `fd`'s file, from the system's lock table: "another program (pid 41,
+// flock)", or "another program" when the table does not say (another host on a network file
+// system, another pid namespace).
+std::string LockHolder(const Descriptor& fd) {
+    struct stat held {};
+    if (::fstat(fd.Get(), &held) != 0) return "another program";
+    char file[64];
+    std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(held.st_dev), minor(held.st_dev),
+                  static_cast<unsigned long long>(held.st_ino));
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream words(line);
+        std::string number, kind, advisory, mode, pid, where;
+        // A waiter ("1: -> FLOCK ...") holds nothing.
+        if (line.find("->") != std::string::npos) continue;
+        words >> number >> kind >> advisory >> mode >> pid >> where;
+        if (where != file || pid.empty() || pid == "0") continue;
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (pid == std::to_string(::getpid())) continue;
+        std::ifstream commFile("/proc/" + pid + "/comm");
+        std::string comm;
+        std::getline(commFile, comm);
+        return "another program (pid " + pid + (comm.empty() ? "" : ", " + comm) + ")";
+    }
+    return "another program";
+}
+
+// Waits for the lock as `wait` says: retried often, in short sleeps that a signal cuts short,
+// so that an interrupt or the time limit ends the wait instead of a holder that never lets go.
+void Lock(const Descriptor& fd, int operation, const std::string& path, const LockWait& wait) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait.timeoutMs);
+    for (;;) {
+        if (::flock(fd.Get(), operation | LOCK_NB) == 0) return;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            throw JournalError(path, "cannot lock: " + Cause(errno));
+        if (wait.stop && wait.stop())
+            throw JournalError(path, "interrupted while waiting for its lock");
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            throw JournalError(path, "is locked by " + LockHolder(fd) +
+                                         " and was not freed within " +
+                                         std::to_string((wait.timeoutMs + 999) / 1000) +
+                                         " s; end that program or try again");
+        ::poll(nullptr, 0, static_cast<int>(std::min<long long>(left.count(), LockRetryMs)));
+    }
 }
 
 // True when `fd` is still the file that `path` names: a writer that rotated the journal while
@@ -77,12 +201,6 @@ bool StillNamed(const Descriptor& fd, const std::string& path, struct stat& held
         throw JournalError(path, Cause(errno));
     }
     return named.st_dev == held.st_dev && named.st_ino == held.st_ino;
-}
-
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // Creates every missing folder on the way to the file, each 0700.
@@ -194,6 +312,11 @@ std::string Journal::DefaultPath() {
         throw JournalError("",
                            "HOME is not set, so there is no folder for the journal "
                            "(set HOME or XDG_STATE_HOME)");
+    // A relative base would put the journal wherever the program happens to be started.
+    if (home[0] != '/')
+        throw JournalError("", "HOME (" + std::string(home) +
+                                   ") is not an absolute path, so there is no folder for the "
+                                   "journal (set HOME or XDG_STATE_HOME to one)");
     return std::string(home) + "/.local/state/kelvaro/journal.jsonl";
 }
 
@@ -245,7 +368,7 @@ void Journal::Append(const std::string& lines) {
             if (errno != EWOULDBLOCK && errno != EINTR)
                 throw JournalError(path_, "cannot lock: " + Cause(errno));
             Step(AppendStep::Contended);
-            Lock(fd, LOCK_EX, path_);
+            Lock(fd, LOCK_EX, path_, lockWait_);
         }
         struct stat held {};
         if (!StillNamed(fd, path_, held)) continue;  // rotated meanwhile: take the new file
@@ -261,7 +384,7 @@ void Journal::Append(const std::string& lines) {
             // Writers waiting on the old file find it renamed and come here; one that opened the
             // new file since the rename may hold it for one line.
             Descriptor fresh = OpenJournal(path_, O_RDWR | O_APPEND | O_CREAT);
-            Lock(fresh, LOCK_EX, path_);
+            Lock(fresh, LOCK_EX, path_, lockWait_);
             if (::fstat(fresh.Get(), &held) != 0) throw JournalError(path_, Cause(errno));
             rotatedAway = std::move(fd);
             fd = std::move(fresh);
@@ -284,7 +407,7 @@ Reading Journal::Read() const {
         current = OpenJournal(path_, O_RDONLY);
         if (!current.Valid()) break;
         // Shared: no writer rotates while both files are read.
-        Lock(current, LOCK_SH, path_);
+        Lock(current, LOCK_SH, path_, lockWait_);
         struct stat held {};
         if (StillNamed(current, path_, held)) break;
     }

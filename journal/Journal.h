@@ -5,11 +5,15 @@
 // before every Config request they send and another when its outcome is known, so that any write
 // can be looked up and undone.
 //
-// Appending: the folder is created 0700 and the file 0600; a symbolic link in place of the file
-// is refused. Each entry is one write() of the whole line under an exclusive flock() on the file,
-// then fsync(), so that two programs appending at once never interleave and a power cut loses at
-// most the entry being written. When the next line would take the file past the rotation limit,
-// the file becomes journal.jsonl.1 (replacing an older one) under the same lock.
+// Appending: the folder is created 0700 and the file 0600. Whatever stands in their place is
+// used only when it is what it seems: a folder and a regular file of this user's that no one else
+// can write, reached through no symbolic link, the file with no second name (hard link); a FIFO
+// or a device is refused at once, never waited on. Anything else is refused with the fix. Each
+// entry is one write() of the whole line under an exclusive flock() on the file (waited for as
+// LockWait says, never without end), then fsync(), so that two programs appending at once never
+// interleave and a power cut loses at most the entry being written. When the next line would take
+// the file past the rotation limit, the file becomes journal.jsonl.1 (replacing an older one) under
+// the same lock.
 //
 // Reading: journal.jsonl.1, then journal.jsonl, under a shared lock. A line that is not an entry,
 // a torn last line included, is skipped with a warning that names the file and line; nothing
@@ -44,6 +48,15 @@ enum class AppendStep {
     Written,    // the line is written; not yet synced, the lock still held
 };
 
+// How long an append or a read waits for the journal's lock while another program holds it,
+// and what ends the wait early (an interrupt: polled at every step of the wait, which a signal
+// with a handler also cuts short).
+struct LockWait {
+    static constexpr int DefaultMs = 10'000;
+    int timeoutMs = DefaultMs;
+    std::function<bool()> stop;
+};
+
 class Journal {
 public:
     static constexpr std::uint64_t DefaultRotateBytes = 10 * 1024 * 1024;
@@ -51,7 +64,8 @@ public:
     explicit Journal(std::string path, std::uint64_t rotateBytes = DefaultRotateBytes);
 
     // $XDG_STATE_HOME/kelvaro/journal.jsonl when XDG_STATE_HOME is an absolute path, else
-    // $HOME/.local/state/kelvaro/journal.jsonl. Raises JournalError when HOME is not set either.
+    // $HOME/.local/state/kelvaro/journal.jsonl. Raises JournalError when HOME is not set or not
+    // absolute either: then there is no journal.
     static std::string DefaultPath();
 
     const std::string& Path() const { return path_; }
@@ -71,6 +85,11 @@ public:
     // exists but cannot be read.
     Reading Read() const;
 
+    // A lock held elsewhere longer than the wait, or a stop while waiting, raises JournalError
+    // ("... is locked by another program (pid N, NAME) ..." / "... interrupted while waiting for
+    // its lock"), and nothing is written.
+    void SetLockWait(LockWait wait) { lockWait_ = std::move(wait); }
+
     // Called at each step of every append; for tests only.
     void SetStepHook(std::function<void(AppendStep)> hook) { hook_ = std::move(hook); }
 
@@ -83,6 +102,7 @@ private:
 
     std::string path_;
     std::uint64_t rotateBytes_;
+    LockWait lockWait_;
     std::function<void(AppendStep)> hook_;
 };
 

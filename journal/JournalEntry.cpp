@@ -1,13 +1,13 @@
 #include "JournalEntry.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QString>
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
+#include <iterator>
 
 namespace kelvaro::journal {
 namespace {
@@ -110,25 +110,6 @@ bool MayHaveReached(const JournalRecord& record) {
     return !record.outcome || record.outcome->outcome != Outcome::NotSent;
 }
 
-// Exactly `count` decimal digits at `at`; advances past them.
-std::optional<int> Digits(std::string_view text, std::size_t& at, std::size_t count) {
-    if (at + count > text.size()) return std::nullopt;
-    int value = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const char c = text[at + i];
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    at += count;
-    return value;
-}
-
-bool Expect(std::string_view text, std::size_t& at, char c) {
-    if (at >= text.size() || text[at] != c) return false;
-    ++at;
-    return true;
-}
-
 }  // namespace
 
 IpParameters SavedParameters(const ConfigDatagram& record) {
@@ -223,63 +204,40 @@ std::optional<Entry> DecodeEntry(std::string_view line, std::string* why) {
 }
 
 std::string FormatUtcTime(std::int64_t msSinceEpoch) {
-    using namespace std::chrono;
-    const sys_time<milliseconds> time{milliseconds{msSinceEpoch}};
-    const sys_days day = floor<days>(time);
-    const year_month_day date{day};
-    const hh_mm_ss<milliseconds> clock{time - day};
-    char text[32];
-    std::snprintf(
-        text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-        static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-        static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
-    return text;
+    return QDateTime::fromMSecsSinceEpoch(msSinceEpoch, Qt::UTC)
+        .toString(Qt::ISODateWithMs)
+        .toStdString();
 }
 
 std::optional<std::int64_t> ParseUtcTime(std::string_view text) {
-    using namespace std::chrono;
-    std::size_t at = 0;
-    const auto y = Digits(text, at, 4);
-    if (!y || !Expect(text, at, '-')) return std::nullopt;
-    const auto mo = Digits(text, at, 2);
-    if (!mo || !Expect(text, at, '-')) return std::nullopt;
-    const auto d = Digits(text, at, 2);
-    if (!d) return std::nullopt;
-    const year_month_day date{year{*y}, month{static_cast<unsigned>(*mo)},
-                              day{static_cast<unsigned>(*d)}};
-    if (!date.ok()) return std::nullopt;
-    int hour = 0, minute = 0, second = 0, millisecond = 0;
-    if (Expect(text, at, 'T')) {
-        const auto h = Digits(text, at, 2);
-        if (!h || !Expect(text, at, ':')) return std::nullopt;
-        const auto mi = Digits(text, at, 2);
-        if (!mi) return std::nullopt;
-        hour = *h;
-        minute = *mi;
-        if (Expect(text, at, ':')) {
-            const auto s = Digits(text, at, 2);
-            if (!s) return std::nullopt;
-            second = *s;
-            if (Expect(text, at, '.')) {
-                const auto ms = Digits(text, at, 3);
-                if (!ms) return std::nullopt;
-                millisecond = *ms;
-            }
-        }
-        if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
-    }
-    Expect(text, at, 'Z');
-    if (at != text.size()) return std::nullopt;
-    const auto time = sys_days{date} + hours{hour} + minutes{minute} + seconds{second} +
-                      milliseconds{millisecond};
-    return time_point_cast<milliseconds>(time).time_since_epoch().count();
+    // The forms the journal and the history filters use, and only those: Qt's ISO reader would
+    // also take offsets, other fractions and 24:00, and read a time without "Z" as local.
+    if (!text.empty() && text.back() == 'Z') text.remove_suffix(1);
+    static constexpr std::string_view Shapes[] = {"dddd-dd-dd", "dddd-dd-ddTdd:dd",
+                                                  "dddd-dd-ddTdd:dd:dd", "dddd-dd-ddTdd:dd:dd.ddd"};
+    const auto fits = [&](std::string_view shape) {
+        return shape.size() == text.size() &&
+               std::equal(shape.begin(), shape.end(), text.begin(), [](char s, char c) {
+                   return s == 'd' ? (c >= '0' && c <= '9') : s == c;
+               });
+    };
+    if (std::none_of(std::begin(Shapes), std::end(Shapes), fits)) return std::nullopt;
+    const QString whole = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+    const QString datePart = whole.left(10);
+    const QString timePart = whole.size() > 10 ? whole.mid(11) : QStringLiteral("00:00");
+    const QDate date = QDate::fromString(datePart, Qt::ISODate);
+    const QTime time = QTime::fromString(timePart, Qt::ISODateWithMs);
+    // Written back the same way, or it was no real date or time (30 February, 24:00).
+    const QString timeShape = timePart.size() == 5   ? QStringLiteral("HH:mm")
+                              : timePart.size() == 8 ? QStringLiteral("HH:mm:ss")
+                                                     : QStringLiteral("HH:mm:ss.zzz");
+    if (!date.isValid() || !time.isValid() || date.toString(Qt::ISODate) != datePart ||
+        time.toString(timeShape) != timePart)
+        return std::nullopt;
+    return QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
 }
 
-std::int64_t NowUtcMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
+std::int64_t NowUtcMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 std::vector<JournalRecord> PairEntries(const std::vector<Entry>& entries) {
     std::vector<JournalRecord> records;

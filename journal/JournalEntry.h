@@ -4,15 +4,19 @@
 // line, the UTC time text, and pairing each write with its outcome. No file is touched here.
 //
 // A write is journalled as two entries that share an id: the write, appended before its Config
-// request leaves, and its outcome, appended once known. One line of the file is one entry:
+// request leaves, and its outcome, appended once known. One line of the file is one entry, its
+// keys in alphabetical order (as Qt's compact JSON writes them), here folded:
 //
-//   {"type":"write","id":"3f9c0a1b2c3d4e5f","time":"2026-12-16T10:20:30.123Z","tool":"cli",
-//    "command":"set","run_id":null,"user":"ann","host":"bench","mac":"00-1A-2B-3C-4D-5E",
-//    "interfaces":["eth0"],"previous":{"ip":"10.0.0.5","mask":"255.0.0.0","gateway":"10.0.0.1",
-//    "flags":0},"requested":{...},"undoes":null}
-//   {"type":"outcome","id":"3f9c0a1b2c3d4e5f","time":"...","outcome":"verified",
-//    "read_back":{"ip":...},"detail":null}
+//   {"command":"set","host":"bench","id":"3f9c0a1b2c3d4e5f","interfaces":["eth0"],
+//    "mac":"00-1A-2B-3C-4D-5E","previous":{"flags":0,"gateway":"10.0.0.1","ip":"10.0.0.5",
+//    "mask":"255.0.0.0"},"requested":{"flags":0,"gateway":"10.0.0.1","ip":"10.0.0.6",
+//    "mask":"255.0.0.0"},"run_id":null,"time":"2026-12-16T10:20:30.123Z","tool":"cli",
+//    "type":"write","undoes":null,"user":"ann"}
+//   {"detail":null,"id":"3f9c0a1b2c3d4e5f","outcome":"verified","read_back":{"flags":0,
+//    "gateway":"10.0.0.1","ip":"10.0.0.6","mask":"255.0.0.0"},"time":"2026-12-16T10:20:31.045Z",
+//    "type":"outcome"}
 //
+// Times are UTC with milliseconds and a "Z" (ISO 8601, as QDateTime writes them).
 // MAC addresses are written as "00-1A-2B-3C-4D-5E", addresses as dotted quads, by the protocol's
 // own formatters (DeviceRecord.h). "previous" holds the device's after-reboot values as the search
 // that listed it reported them: what an undo writes back. "flags" is the whole SavedFlags byte

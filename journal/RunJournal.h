@@ -29,6 +29,8 @@ public:
 
     const std::string& RunId() const { return runId_; }
     const std::string& Path() const { return journal_.Path(); }
+    // How a held lock is waited for (Journal::SetLockWait).
+    void SetLockWait(LockWait wait) { journal_.SetLockWait(std::move(wait)); }
 
     // Enters the sends and returns their ids, in order. Raises JournalError; nothing is entered
     // then, and nothing may be sent.

@@ -32,8 +32,9 @@ struct ProbeTarget {
 
 struct ProbeAnswer {
     ProbeTarget target;
-    // Empty when probes for the address went out; else why none did ("interface 7 has no
-    // Ethernet address"), and nothing is known of the address.
+    // Empty when probes for the address went out and the listen heard it out; else why not
+    // ("interface 7 has no Ethernet address", "the probe out of interface 7 failed (...)", "the
+    // listen for answers failed (...)"), and nothing is known of the address: it is not free.
     std::string notProbed;
     // Every host that claimed the address during the listen, by its link address, the first to
     // answer first, each once; empty when none did.
@@ -52,7 +53,8 @@ struct ProbeResult {
 // when it sends any ARP packet with the address as its sender address, or probes for it
 // itself; the machine's own probes are not claims. A claim heard on the target's interface
 // counts for that target, one heard elsewhere for every target with that address (two
-// interfaces may sit on one segment). No target, no socket and nothing sent.
+// interfaces may sit on one segment). No target, no socket and nothing sent; when no probe can
+// leave, no listen either.
 ProbeResult ProbeAddresses(LinkLayer& link, Clock& clock, const std::vector<ProbeTarget>& targets,
                            std::int32_t listenMs = ProbeListenMs);
 

@@ -18,14 +18,24 @@
 namespace kelvaro {
 namespace {
 
+constexpr int ArpReceiveBufferBytes = 1 << 20;
+
 class PosixLinkLayer final : public LinkLayer {
 public:
     SocketHandle OpenArpSocket(int* error) override {
         // A datagram packet socket: the system writes and strips the Ethernet header, and the
         // socket hears ARP alone.
         const int socket = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ARP));
-        if (socket < 0 && error != nullptr) *error = errno;
-        return socket < 0 ? InvalidSocket : socket;
+        if (socket < 0) {
+            if (error != nullptr) *error = errno;
+            return InvalidSocket;
+        }
+        // Every address of a large plan may be answered twice within a few milliseconds, with
+        // the segment's other ARP in between: room for them all, as far as the system grants.
+        int bytes = ArpReceiveBufferBytes;
+        if (::setsockopt(socket, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+            ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+        return socket;
     }
 
     std::optional<MacAddress> HardwareAddress(SocketHandle socket,

@@ -34,6 +34,11 @@
 #   writes         when BUILD_DIR/bin/kelvaro-cli exists: verified `set` and `apply` against
 #                  a crowd of simulated devices that take their own writes, in a table of their
 #                  own (scripts/bench-writes.sh, which also runs on its own)
+#   fleet          the site runbook of the Ansible collection over real SSH, in a lab of its own
+#                  (tests/ansible/ansible_lab_test.sh --timing): FLEET devices on one site,
+#                  written and then found done, by device_plan and by the old loop of
+#                  device_address over the plan; then six such sites in parallel; one run each,
+#                  with the most searches any device answered in the run
 
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -45,6 +50,7 @@ readonly FLOOD_RUNS=10
 readonly ECHOES=200
 readonly FEW=20 ECHO_STEP=5000  # kelvaro-cli ping against ping -A: FEW and FEW + ECHO_STEP echoes
 readonly CROWD_FIRST=198.18.64.1  # the 128 devices answer from 198.18.64.1 .. 198.18.64.128
+readonly FLEET=50  # devices per site of the fleet rows
 
 # ---------------------------------------------------------------------------------------------
 # Inside the lab, under the session bus.
@@ -366,4 +372,28 @@ command -v dbus-run-session >/dev/null 2>&1 ||
 "$root/tools/lab/lab.sh" --devices 2 -- dbus-run-session -- "$0" --inside "$build" "$runs"
 status=$?
 [ "$status" -eq 77 ] && echo "benchmark: the lab could not be built (needs root)" >&2
+
+# The fleet: the Ansible lab builds its own namespaces (a controller, six sites with sshd), so it
+# runs after the lab above is gone.
+if [ "$status" -ne 77 ] && [ -x "$build/bin/kelvaro-cli" ] && [ -x "$build/bin/kelvaro-devsim" ]; then
+    echo "measuring: the site runbook over SSH, $FLEET devices per site (one run per row)" >&2
+    fleet="$(mktemp)"
+    "$root/tests/ansible/ansible_lab_test.sh" --timing "$FLEET" "$build/bin/kelvaro-cli" \
+        "$build/bin/kelvaro-devsim" "$root/ansible" >"$fleet" 2>&1
+    fleet_status=$?
+    echo
+    if [ "$fleet_status" -eq 0 ]; then
+        echo "Fleet: the site runbook (Ansible, real SSH, forks 6), one run each; targets: a $FLEET-device"
+        echo "site written <= 6000 ms and found done <= 4000 ms, <= 2 searches per device and run,"
+        echo "six sites <= 1.5x one site. Reported, not asserted:"
+        sed 's/^/  /' "$fleet"
+    elif [ "$fleet_status" -eq 77 ]; then
+        echo "Fleet: not measured ($(tail -n 1 "$fleet"))"
+    else
+        echo "Fleet: the measurement failed:"
+        tail -n 20 "$fleet"
+        status=1
+    fi
+    rm -f "$fleet"
+fi
 exit "$status"

@@ -15,6 +15,7 @@
 #include "ExceptionDisplay.h"
 #include "FormLook.h"
 #include "Journal.h"
+#include "JournalWarning.h"
 #include "PendingSearch.h"
 #include "RunJournal.h"
 #include "SocketLibraryUse.h"
@@ -191,8 +192,9 @@ void TMainWindow::actSaveExecute(QObject* /*Sender*/) {
         return;
     }
     // Sent once with no check and no answer awaited, as the window always has, and journalled
-    // before it leaves so that it can be undone. The window shows nothing of the journal: one
-    // that cannot be written is reported on stderr and the write goes ahead.
+    // before it leaves so that it can be undone. A journal that cannot be written does not stop
+    // the write: it is reported on stderr, and once the write has left, the person is warned
+    // that it cannot be undone.
     std::optional<journal::RunJournal> log;
     std::string why;
     try {
@@ -205,4 +207,5 @@ void TMainWindow::actSaveExecute(QObject* /*Sender*/) {
     if (why.empty()) why = done.journalError;
     if (!why.empty())
         std::fprintf(stderr, "kelvaro: %s; the write goes ahead unjournalled\n", why.c_str());
+    if (done.send.sent > 0 && !done.journalled) WarnUnjournalledWrite(this, why);
 }

@@ -357,6 +357,7 @@ UncheckedWrite WriteUnchecked(Platform& platform, const ConfigDatagram& device,
             if (interfaceIndex == 0 || via.index == interfaceIndex) through.push_back(via.name);
         try {
             id = journal->Begin({{device, request, through, {}}}).front();
+            write.journalled = true;
         } catch (const std::exception& error) {
             write.journalError = error.what();
         }

@@ -58,7 +58,8 @@ std::vector<WriteResult> Carry(Platform& platform, const Plan& plan, const Carry
 // check and no answer awaited, journalled before it leaves when `journal` is given.
 struct UncheckedWrite {
     ConfigSend send;
-    std::string journalError;  // why the write is not journalled; empty when it is
+    bool journalled = false;   // its entry is in the journal: it can be undone
+    std::string journalError;  // why the journal lacks it or its outcome; empty when it has both
 };
 UncheckedWrite WriteUnchecked(Platform& platform, const ConfigDatagram& device,
                               const ConfigDatagram& request, unsigned interfaceIndex,

@@ -1,31 +1,36 @@
 #!/usr/bin/env bash
 # The site runbook (kelvaro.lan.site) over real SSH, in a throwaway lab of network namespaces:
 #
-#   controller   198.18.100.1/30 (to site_a), 198.18.100.5/30 (to site_b); runs ansible-playbook
-#   site_a       198.18.100.2/30 on wan0; 198.18.10.1/24 on seg0, a bridge to its devices;
-#                runs sshd and, in the SSH sessions, kelvaro-cli from its unpacked package
-#   site_b       198.18.100.6/30 on wan0; 198.18.20.1/24 on seg0
-#   devices      one namespace and one kelvaro-devsim each on a site's bridge, 198.18.S.(10+i)/24
+#   controller   198.18.100.(4k-3)/30 to site k (k = 1..6); runs ansible-playbook, forks 6
+#   site_a..f    198.18.100.(4k-2)/30 on wan0; 198.18.(10k).1/24 on seg0, a bridge to its
+#                devices; runs sshd and, in the SSH sessions, kelvaro-cli from its unpacked
+#                package
+#   devices      one namespace and one kelvaro-devsim each on a site's bridge, 198.18.(10k).(10+i)
 #
 # sshd is started by this script with a host key and an authorised key made for the run, in its
 # own folder (the machine's /etc/ssh and ~/.ssh are neither read nor written); the controller
 # checks the host keys against a known-hosts file of the run's own. ssh goes to 198.18.x only.
 #
-#   ansible_lab_test.sh KELVARO-CLI.deb KELVARO_DEVSIM COLLECTIONS_PATH
-#       site_a: a device to change, one already at its values, a write-protected one, and a MAC
-#       address in the plan that no device has; site_b: two devices to change (one keeping its
-#       gateway). Runs --check --diff, a first run and a second run, and checks the facts, the
-#       results, the simulators' logs (no Config request where none may go) and the devices'
-#       values found by a search of their own.
-#   ansible_lab_test.sh --timing N KELVARO-CLI.deb KELVARO_DEVSIM COLLECTIONS_PATH
-#       N devices per site, all in the plan: prints the playbook's wall time for both sites
-#       against site_a alone, for a run that writes every device and one that finds them done.
+#   ansible_lab_test.sh KELVARO-CLI KELVARO_DEVSIM COLLECTIONS_PATH
+#       Six sites of 20 devices each, the whole fleet in one playbook run. site_a holds the rows
+#       that cannot be done: a write-protected device, one that ignores every write (a write
+#       that left but failed), a MAC address that no device has and an address cell holding a
+#       literal $HOME; the other sites' rows are all to change (one row keeping its gateway).
+#       Runs --check --diff, a first run, a second run and the undo of the first run, and checks
+#       the results, the simulators' logs (no Config request where none may go, at most two
+#       searches per device and run) and the devices' values found by a search of their own.
+#   ansible_lab_test.sh --timing N KELVARO-CLI KELVARO_DEVSIM COLLECTIONS_PATH
+#       Six sites of N devices, all in the plan: prints the playbook's wall time for site_a
+#       alone with device_plan and with the old loop of device_address over the plan, for a
+#       run that writes every device and one that finds them done, then for all six sites in
+#       parallel; and the searches each device answered per run.
 #
+# KELVARO-CLI is the kelvaro-cli package (.deb), or a built kelvaro-cli program.
+# KELVARO_LAB_KEEP=1 keeps the run's folder (logs, results, the Ansible logs with time stamps).
 # Without root, `ip netns`, sshd or Ansible this is a skip (77), except under CI=true.
 
 set -u
 
-readonly SKIP=77
 readonly TAG="ka$$"  # short: namespace names stay apart from tools/lab/lab.sh's kv<pid>
 
 timing=0
@@ -38,14 +43,8 @@ cli_deb="$(readlink -f "$1")"
 devsim="$(readlink -f "$2")"
 collections="$(readlink -f "$3")"
 
-cannot_run() {
-    echo "ansible_lab_test.sh: cannot run: $*" >&2
-    if [ "${CI:-}" = "true" ]; then
-        echo "ansible_lab_test.sh: CI=true, so the lab must run: failing instead of skipping" >&2
-        exit 1
-    fi
-    exit "$SKIP"
-}
+# shellcheck source=../support/gate.sh
+. "$(dirname "$0")/../support/gate.sh"
 
 [ "$(id -u)" -eq 0 ] || cannot_run "it needs root (network namespaces)"
 command -v ip >/dev/null 2>&1 || cannot_run "the 'ip' command (iproute2) is missing"
@@ -53,7 +52,7 @@ ip netns list >/dev/null 2>&1 || cannot_run "'ip netns' is not available"
 for tool in /usr/sbin/sshd ssh ssh-keygen ansible-playbook jq dpkg-deb /usr/bin/python3; do
     command -v "$tool" >/dev/null 2>&1 || cannot_run "needs $tool (scripts/install-deps.sh)"
 done
-[ -f "$cli_deb" ] || { echo "ansible_lab_test.sh: no package $cli_deb" >&2; exit 1; }
+[ -f "$cli_deb" ] || { echo "ansible_lab_test.sh: no package or program $cli_deb" >&2; exit 1; }
 [ -x "$devsim" ] || { echo "ansible_lab_test.sh: no simulator $devsim" >&2; exit 1; }
 [ -d "$collections/ansible_collections/kelvaro/lan" ] ||
     { echo "ansible_lab_test.sh: no kelvaro.lan in $collections" >&2; exit 1; }
@@ -72,7 +71,7 @@ teardown() {
         for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null; done
     done
     for ns in "${namespaces[@]}"; do ip netns delete "$ns" 2>/dev/null; done
-    [ -n "$work" ] && rm -rf "$work"
+    [ -n "$work" ] && [ -z "${KELVARO_LAB_KEEP:-}" ] && rm -rf "$work"
     exit "$status"
 }
 trap teardown EXIT
@@ -120,13 +119,17 @@ wait_for() {  # DESCRIPTION COMMAND...: up to 10 s
 
 link_up() { ip -n "$1" link show dev "$2" 2>/dev/null | grep -q 'LOWER_UP'; }
 
-controller="${TAG}c"
+controller="${TAG}x"  # the sites are a..f
 add_ns "$controller"
 
-# --- The package, unpacked as tests/package/package_lab_test.sh does; its bin goes on the PATH
-# of the SSH sessions.
+# --- The package, unpacked as tests/package/package_lab_test.sh does (or the built program);
+# its bin goes on the PATH of the SSH sessions.
 package="$work/package"
-dpkg-deb -x "$cli_deb" "$package" || fail "cannot unpack $cli_deb"
+if [[ "$cli_deb" == *.deb ]]; then
+    dpkg-deb -x "$cli_deb" "$package" || fail "cannot unpack $cli_deb"
+else
+    mkdir -p "$package/usr/bin" && ln -s "$cli_deb" "$package/usr/bin/kelvaro-cli"
+fi
 [ -x "$package/usr/bin/kelvaro-cli" ] || fail "$cli_deb holds no usr/bin/kelvaro-cli"
 
 # --- SSH keys made for this run.
@@ -134,18 +137,25 @@ keys="$work/ssh"
 mkdir -m 700 "$keys"
 ssh-keygen -q -t ed25519 -N '' -C "kelvaro-ansible-lab controller" -f "$keys/controller" ||
     fail "cannot make the controller's key"
-# Only the controller's address may use the key.
-echo "from=\"198.18.100.1,198.18.100.5\" $(cat "$keys/controller.pub")" >"$keys/authorized_keys"
+readonly SITES=(site_a site_b site_c site_d site_e site_f)
+# Only the controller's addresses may use the key.
+controller_addresses="$(for k in $(seq ${#SITES[@]}); do echo "198.18.100.$((4 * k - 3))"; done)"
+echo "from=\"$(paste -sd, <<<"$controller_addresses")\" $(cat "$keys/controller.pub")" \
+    >"$keys/authorized_keys"
 : >"$keys/known_hosts"
 # sshd wants its privilege separation folder; the openssh-server package makes it at boot.
 [ -d /run/sshd ] || mkdir -m 755 /run/sshd || fail "cannot make /run/sshd"
 
-# site NAME LETTER WAN_NET(last octet of the controller's end) SEGMENT(third octet) DEVICES...
-# Each DEVICE is a --sim argument string for kelvaro-devsim.
-declare -A site_ns site_address
+# add_site K DEVICES...: site number K (1..6) is site_<letter K>, its controller end
+# 198.18.100.(4K-3), its segment 198.18.(10K).0/24. Each DEVICE is a --sim argument string for
+# kelvaro-devsim; device i logs to $work/NAME.i.log and its searches to $work/NAME.i.searches.
+declare -A site_ns site_address site_segment
 add_site() {
-    local name="$1" letter="$2" wan="$3" segment="$4"
-    shift 4
+    local k="$1"
+    shift
+    local name="${SITES[$((k - 1))]}" letter="${SITES[$((k - 1))]#site_}"
+    local wan=$((4 * k - 3)) segment=$((10 * k))
+    site_segment[$name]="$segment"
     local ns="${TAG}${letter}"
     local here="198.18.100.$((wan + 1))"
     add_ns "$ns"
@@ -175,10 +185,16 @@ add_site() {
         ip -n "$device" addr add "198.18.$segment.$((10 + i))/24" dev eth0
         ip -n "$device" link set eth0 up
         ip -n "$device" route add default dev eth0
+    done
+    i=0
+    for sim in "$@"; do
+        i=$((i + 1))
+        device="${ns}$i"
         wait_for "link of device $i of $name" link_up "$device" eth0
+        : >"$work/$name.$i.searches"
         # shellcheck disable=SC2086  # the --sim string is split into its words
         ip netns exec "$device" "$devsim" $sim --ready-file "$work/$name.$i.ready" \
-            2>"$work/$name.$i.log" &
+            --search-log "$work/$name.$i.searches" 2>"$work/$name.$i.log" &
         pids+=("$!")
     done
     for i in $(seq "$#"); do
@@ -250,11 +266,15 @@ write_inventory() {  # SITE...: host_vars are written per site by the caller
         echo "      -o GlobalKnownHostsFile=/dev/null -o StrictHostKeyChecking=yes"
         echo "      -o IdentitiesOnly=yes -o ConnectTimeout=10"
         echo "    kelvaro_interfaces: [seg0]"
+        [ -n "${lab_timeout:-}" ] && echo "    kelvaro_timeout: $lab_timeout"
     } >"$work/inventory/hosts.yml"
 }
 
 # The example playbook, then a play that keeps each site's facts and results for the checks
 # (registered values stay in hostvars also for a site that failed).
+record_play() {  # NAME PLAYBOOK: PLAYBOOK, then the record play, as $work/record-NAME.yml
+    sed "s|kelvaro\.lan\.site\$|$2|" "$work/record.yml" >"$work/record-$1.yml"
+}
 cat >"$work/record.yml" <<PLAYBOOK
 - name: The site runbook
   ansible.builtin.import_playbook: kelvaro.lan.site
@@ -268,8 +288,8 @@ cat >"$work/record.yml" <<PLAYBOOK
       ansible.builtin.copy:
         dest: "{{ record_dir }}/{{ item }}.json"
         content: >-
-          {{ {'devices': hostvars[item].kelvaro_devices | default(None),
-              'written': hostvars[item].kelvaro_written | default(None)} | to_json }}
+          {{ {'written': hostvars[item].kelvaro_written | default(None),
+              'undone': hostvars[item].kelvaro_undone | default(None)} | to_json }}
         mode: "0600"
       loop: "{{ groups['kelvaro_sites'] }}"
       check_mode: false
@@ -277,9 +297,13 @@ cat >"$work/record.yml" <<PLAYBOOK
 PLAYBOOK
 
 mkdir -p "$work/inventory/host_vars" "$work/controller"
-run_playbook() {  # RUN_NAME ANSIBLE-PLAYBOOK-OPTIONS...: output in $work/RUN_NAME.log
-    local run="$1"
+run_playbook() {  # RUN_NAME [PLAYBOOK] ANSIBLE-PLAYBOOK-OPTIONS...: output in $work/RUN_NAME.log
+    local run="$1" playbook="$work/record.yml"
     shift
+    if [ -n "${1:-}" ] && [ -f "$work/record-$1.yml" ]; then
+        playbook="$work/record-$1.yml"
+        shift
+    fi
     mkdir -p "$work/results/$run"
     # HOME too: the local record play's temporary files go below it, not below root's home.
     ip netns exec "$controller" env HOME="$work/controller" \
@@ -287,9 +311,9 @@ run_playbook() {  # RUN_NAME ANSIBLE-PLAYBOOK-OPTIONS...: output in $work/RUN_NA
         ANSIBLE_LOCAL_TEMP="$work/controller/tmp" \
         ANSIBLE_SSH_CONTROL_PATH_DIR="$work/controller/cp" ANSIBLE_PIPELINING=1 \
         ANSIBLE_HOST_KEY_CHECKING=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_NOCOLOR=1 \
-        ANSIBLE_FORKS=5 ANSIBLE_DEPRECATION_WARNINGS=0 \
+        ANSIBLE_FORKS=6 ANSIBLE_DEPRECATION_WARNINGS=0 ANSIBLE_LOG_PATH="$work/$run.timed.log" \
         /usr/bin/python3 "$(command -v ansible-playbook)" -i "$work/inventory" \
-        -e "record_dir=$work/results/$run" "$@" "$work/record.yml" >"$work/$run.log" 2>&1
+        -e "record_dir=$work/results/$run" "$@" "$playbook" >"$work/$run.log" 2>&1
 }
 
 # The devices as a search of the test's own from a site finds them, through the package's
@@ -304,187 +328,342 @@ search_site() {  # SITE: JSON array on stdout
 config_requests() {  # SITE: Config requests the site's simulators logged, all told
     cat "$work/$1".*.log | grep -c 'Config request'
 }
+# Searches each device of the sites answered so far: "SITE.I COUNT" lines.
+searches() {
+    local file
+    for file in "$work"/site_*.searches; do
+        echo "$(basename "$file" .searches) $(wc -l <"$file")"
+    done
+}
+# The most searches a device answered between two searches snapshots.
+most_searches() {  # BEFORE AFTER
+    join "$1" "$2" | awk '{ d = $3 - $2; if (d > m) m = d } END { print m + 0 }'
+}
+
+# The MAC address of device I of a site with segment S.
+mac_of() { printf '02:00:00:%02X:%02X:%02X' "$1" $(($2 / 256)) $(($2 % 256)); }
+
+# A plan of every device 1..N of SITE, device i to 198.18.S.(FIRST + i), keeping its gateway.
+write_plan() {  # SITE N FIRST
+    local segment="${site_segment[$1]}" i
+    {
+        echo "kelvaro_plan:"
+        for i in $(seq "$2"); do
+            echo "  - {mac: \"$(mac_of "$segment" "$i")\", ip: 198.18.$segment.$(($3 + i)), mask: 255.255.255.0}"
+        done
+    } >"$work/inventory/host_vars/$1.yml"
+}
 
 # ================================================================================= timing ====
 if [ "$timing" -gt 0 ]; then
-    for name in site_a site_b; do
-        segment=10
-        [ "$name" = site_b ] && segment=20
-        letter="${name#site_}"
+    k=0
+    for name in "${SITES[@]}"; do
+        k=$((k + 1))
         sims=()
-        plan="$work/inventory/host_vars/$name.yml"
-        echo "kelvaro_plan:" >"$plan"
         for i in $(seq "$timing"); do
-            mac="$(printf '02:00:00:%02X:%02X:%02X' "$segment" $((i / 256)) $((i % 256)))"
-            sims+=("$(device "$mac" "198.18.$segment.$((10 + i))" "198.18.$segment.1")")
-            echo "  - {mac: \"$mac\", ip: 198.18.$segment.$((100 + i)), mask: 255.255.255.0}" \
-                >>"$plan"
+            sims+=("$(device "$(mac_of $((10 * k)) "$i")" "198.18.$((10 * k)).$((10 + i))" \
+                "198.18.$((10 * k)).1")")
         done
-        add_site "$name" "$letter" "$([ "$name" = site_a ] && echo 1 || echo 5)" "$segment" \
-            "${sims[@]}"
+        add_site "$k" "${sims[@]}"
     done
-    write_inventory site_a site_b
-    measure() {  # DESCRIPTION OPTIONS...
-        local start end status run="run$((++runs))"
+    write_inventory "${SITES[@]}"
+    # The runbook as it was: device_info, then device_address for each row of the plan.
+    cat >"$work/loop.yml" <<'PLAYBOOK'
+- name: Address the Kelvaro devices of every site, one device_address per row
+  hosts: kelvaro_sites
+  gather_facts: false
+  tasks:
+    - name: Find the devices on the site's segment
+      kelvaro.lan.device_info:
+        interface: "{{ kelvaro_interfaces | default(omit) }}"
+      register: kelvaro_found
+    - name: Put the site's plan into its devices
+      kelvaro.lan.device_address:
+        mac: "{{ item.mac }}"
+        ip: "{{ item.ip }}"
+        mask: "{{ item.mask }}"
+        gateway: "{{ item.gateway | default(omit) }}"
+        interface: "{{ kelvaro_interfaces | default(omit) }}"
+      loop: "{{ kelvaro_plan | default([]) }}"
+      loop_control:
+        label: "{{ item.mac }} {{ item.ip }}"
+      register: kelvaro_written
+PLAYBOOK
+    # Timed: the playbooks alone, without the record play.
+    cp "$work/loop.yml" "$work/record-loop.yml"
+    printf -- '- name: The site runbook\n  ansible.builtin.import_playbook: kelvaro.lan.site\n' \
+        >"$work/record-runbook.yml"
+    runs=0
+    measure() {  # DESCRIPTION RUN-OPTIONS...
+        local start end status run="run$((++runs))" before="$work/searches.$runs"
+        searches | sort >"$before"
         start="$(date +%s%N)"
         run_playbook "$run" "${@:2}"
         status=$?
         end="$(date +%s%N)"
-        printf '%-26s %6d ms (status %d)\n' "$1" $(((end - start) / 1000000)) "$status"
+        searches | sort >"$before.after"
+        took[$runs]=$(((end - start) / 1000000))
+        started[$runs]=$((start / 1000000))
+        printf '%-40s %8d ms  status %d, at most %d searches per device\n' "$1" \
+            "${took[$runs]}" "$status" "$(most_searches "$before" "$before.after")"
     }
-    runs=0
-    replan() {  # FIRST_OCTET: every device of both sites to 198.18.S.(FIRST_OCTET + i)
-        local name segment plan i mac
-        for name in site_a site_b; do
-            segment=10
-            [ "$name" = site_b ] && segment=20
-            plan="$work/inventory/host_vars/$name.yml"
-            echo "kelvaro_plan:" >"$plan"
-            for i in $(seq "$timing"); do
-                mac="$(printf '02:00:00:%02X:%02X:%02X' "$segment" $((i / 256)) $((i % 256)))"
-                echo "  - {mac: \"$mac\", ip: 198.18.$segment.$(($1 + i)), mask: 255.255.255.0}" \
-                    >>"$plan"
-            done
-        done
+    declare -A took started
+    # Milliseconds since the epoch of the first line of run N's Ansible log holding TEXT.
+    logged_at() {  # N TEXT
+        local stamp
+        stamp="$(grep -m 1 -F -e "$2" "$work/run$1.timed.log" | cut -c1-23)"
+        date -d "${stamp/,/.}" +%s%3N
     }
-    echo "playbook wall time, $timing devices per site, all in the plan:"
-    measure "site_a alone, writes" --limit site_a
-    measure "site_a alone, all done" --limit site_a
-    replan 150
-    measure "both sites, writes"
-    measure "both sites, all done"
-    grep -h 'changed=' "$work"/*.log | sed 's/^/      /'
+    for name in "${SITES[@]}"; do write_plan "$name" "$timing" 100; done
+    echo "playbook wall time, $timing devices per site, all in the plan, forks 6:"
+    measure "site_a, device_plan, writes" runbook --limit site_a
+    measure "site_a, device_plan, all done" runbook --limit site_a
+    write_plan site_a "$timing" 150
+    measure "site_a, device_address loop, writes" loop --limit site_a
+    measure "site_a, device_address loop, all done" loop --limit site_a
+    for name in "${SITES[@]}"; do write_plan "$name" "$timing" 200; done
+    measure "six sites, device_plan, writes" runbook
+    measure "six sites, device_plan, all done" runbook
+    # What the rest is made of: a play of one task that runs Python over SSH and nothing else,
+    # and kelvaro-cli apply of a done plan run straight on the site.
+    cat >"$work/ping.yml" <<'PLAYBOOK'
+- name: One module over SSH
+  hosts: kelvaro_sites
+  gather_facts: false
+  tasks:
+    - name: Python on the site
+      ansible.builtin.ping:
+PLAYBOOK
+    cp "$work/ping.yml" "$work/record-ping.yml"
+    measure "site_a, one ping task (SSH, Python)" ping --limit site_a
+    {
+        echo "mac,ip,mask"
+        for i in $(seq "$timing"); do echo "$(mac_of 10 "$i"),198.18.10.$((200 + i)),255.255.255.0"; done
+    } >"$work/site_a.csv"
+    start="$(date +%s%N)"
+    ip netns exec "${site_ns[site_a]}" env HOME="$work/site_a-home" \
+        XDG_STATE_HOME="$work/site_a-home/state" XDG_CACHE_HOME="$work/site_a-home/cache" \
+        "$package/usr/bin/kelvaro-cli" apply --interface seg0 --format json "$work/site_a.csv" \
+        >/dev/null 2>&1
+    status=$?
+    end="$(date +%s%N)"
+    printf '%-40s %8d ms  status %d\n' "site_a, kelvaro-cli apply alone, all done" \
+        $(((end - start) / 1000000)) "$status"
+    # Where the time of a done run of site_a goes, from the Ansible log's time stamps.
+    plan_task=$(($(logged_at 2 'TASK [Summary') - $(logged_at 2 "TASK [Put the site's plan")))
+    echo "site_a all done, ${took[2]} ms: ansible-playbook's start to its first play" \
+        "$(($(logged_at 2 'PLAY [') - started[2])) ms, the device_plan task $plan_task ms" \
+        "(kelvaro-cli apply alone $(((end - start) / 1000000)) ms), the summary and the rest" \
+        "$((took[2] - plan_task - $(logged_at 2 'PLAY [') + started[2])) ms"
+    awk -v a="${took[1]}" -v b="${took[2]}" -v la="${took[3]}" -v lb="${took[4]}" \
+        -v sa="${took[5]}" -v sb="${took[6]}" 'BEGIN {
+        printf "device_plan against the loop: writes %.1fx faster, all done %.1fx faster\n", la / a, lb / b
+        printf "six sites against one: writes %.2fx, all done %.2fx\n", sa / a, sb / b
+    }'
+    grep -h 'changed=' "$work"/run?.log | sed 's/^/      /'
     exit 0
 fi
 
 # ================================================================================== test ====
-readonly A1=02:00:00:0A:00:01 A2=02:00:00:0A:00:02 A3=02:00:00:0A:00:03 A9=02:00:00:0A:00:09
-readonly B1=02:00:00:0B:00:01 B2=02:00:00:0B:00:02
+readonly DEVICES=20
+lab_timeout=500
 protected="--capabilities 0x20 --saved-flags 0x20 --ignore-writes-while-protected"
-add_site site_a a 1 10 \
-    "$(device $A1 198.18.10.11 198.18.10.1)" \
-    "$(device $A2 198.18.10.12 198.18.10.1)" \
-    "$(device $A3 198.18.10.13 198.18.10.1 "$protected")"
-add_site site_b b 5 20 \
-    "$(device $B1 198.18.20.11 198.18.20.1)" \
-    "$(device $B2 198.18.20.12 198.18.20.1)"
-write_inventory site_a site_b
-cat >"$work/inventory/host_vars/site_a.yml" <<PLAN
-kelvaro_plan:
-  - {mac: "$A1", ip: 198.18.10.51, mask: 255.255.255.0, gateway: 198.18.10.1}
-  - {mac: "$A2", ip: 198.18.10.12, mask: 255.255.255.0, gateway: 198.18.10.1}
-  - {mac: "$A3", ip: 198.18.10.53, mask: 255.255.255.0, gateway: 198.18.10.1}
-  - {mac: "$A9", ip: 198.18.10.59, mask: 255.255.255.0, gateway: 198.18.10.1}
-PLAN
-# Other spellings of the MAC addresses, and a row without a gateway.
-cat >"$work/inventory/host_vars/site_b.yml" <<PLAN
-kelvaro_plan:
-  - {mac: "02-00-00-0b-00-01", ip: 198.18.20.51, mask: 255.255.255.0, gateway: 198.18.20.1}
-  - {mac: "02:00:00:0b:00:02", ip: 198.18.20.52, mask: 255.255.255.0}
-PLAN
+deaf="--ignore-first-writes 1000000"
+# site_a: device 1 to change, 2 at its values, 3 write-protected, 4 deaf to writes, the rest to
+# change; its plan adds a MAC address no device has and an address cell of a literal $HOME.
+readonly A3=02:00:00:0A:00:03 A4=02:00:00:0A:00:04 ABSENT=02:00:00:0A:00:99 HOMELESS=02:00:00:0A:00:98
+k=0
+for name in "${SITES[@]}"; do
+    k=$((k + 1))
+    sims=()
+    for i in $(seq "$DEVICES"); do
+        extra=""
+        [ "$name" = site_a ] && [ "$i" = 3 ] && extra="$protected"
+        [ "$name" = site_a ] && [ "$i" = 4 ] && extra="$deaf"
+        sims+=("$(device "$(mac_of $((10 * k)) "$i")" "198.18.$((10 * k)).$((10 + i))" \
+            "198.18.$((10 * k)).1" "$extra")")
+    done
+    add_site "$k" "${sims[@]}"
+done
+write_inventory "${SITES[@]}"
+for name in "${SITES[@]}"; do write_plan "$name" "$DEVICES" 50; done
+# site_a: every row with its gateway; device 2's row is its own values; the one-off rows.
+{
+    echo "kelvaro_retries: 0"
+    echo "kelvaro_plan:"
+    for i in $(seq "$DEVICES"); do
+        ip="198.18.10.$((50 + i))"
+        [ "$i" = 2 ] && ip=198.18.10.12
+        echo "  - {mac: \"$(mac_of 10 "$i")\", ip: $ip, mask: 255.255.255.0, gateway: 198.18.10.1}"
+    done
+    echo "  - {mac: \"$ABSENT\", ip: 198.18.10.99, mask: 255.255.255.0}"
+    echo "  - {mac: \"$HOMELESS\", ip: \"\$HOME\", mask: 255.255.255.0}"
+} >"$work/inventory/host_vars/site_a.yml"
+# site_b: other spellings of the MAC addresses, and one row with a gateway of its own.
+sed -i -e '3s/02:00:00:14:00:02/02-00-00-14-00-02/' -e '2s/}$/, gateway: 198.18.20.1}/' \
+    "$work/inventory/host_vars/site_b.yml"
+sed -i -e '3s/02:00:00:1E:00:02/02-00-00-1e-00-02/' "$work/inventory/host_vars/site_c.yml"
+record_play undo kelvaro.lan.undo
 
 show_log() { sed 's/^/      /' "$work/$1.log"; }
-
 # The record of one run: jq FILTER over a site's JSON.
 record() { jq -c "$3" "$work/results/$1/$2.json"; }
-# The result of the plan row with MAC (as the plan spells it) in a run's record.
-row() {  # RUN SITE MAC FILTER
-    record "$1" "$2" ".written.results[] | select(.item.mac == \"$3\") | $4"
+# [mac, result] of every row of a site's run.
+outcomes() { record "$1" "$2" '[.written.devices[] | [.mac, .result]]'; }
+# The rows of a site's run whose result is not RESULT: [mac, result].
+others() { record "$1" "$2" "[.written.devices[] | select(.result != \"$3\") | [.mac, .result]]"; }
+# The expected [mac, result] list of a site: every device with RESULT, then site_a's exceptions.
+all_rows() {  # SITE RESULT
+    local segment="${site_segment[$1]}" i
+    for i in $(seq "$DEVICES"); do echo "[\"$(mac_of "$segment" "$i" | tr : -)\",\"$2\"]"; done |
+        paste -sd, | sed 's/^/[/; s/$/]/'
 }
-outcomes() {  # RUN SITE: [mac, changed, failed, result] of every row
-    record "$1" "$2" '[.written.results[] | [.item.mac, .changed, (.failed // false), .result]]'
+# Each device's after-reboot values as a search of its own finds them: "MAC IP MASK GATEWAY".
+values_now() {  # SITE
+    search_site "$1" | jq -r '.[] | "\(.mac) \(.after_reboot_ip) \(.after_reboot_mask) \(.after_reboot_gateway)"'
 }
-# A failed row's message is kelvaro-cli's stderr, less the warnings: each of its lines is one.
-message_is_stderr() {  # RUN SITE MAC
-    local message stderr line
-    message="$(row "$1" "$2" "$3" '.msg // ""' | jq -r .)"
-    stderr="$(row "$1" "$2" "$3" '.stderr // ""' | jq -r .)"
-    [ -n "$message" ] || return 1
-    while IFS= read -r line; do
-        grep -qxF -e "$line" <<<"$stderr" || return 1
-    done <<<"$message"
+all_values() {  # FILE: every site's devices, searched in parallel
+    local name searching=()
+    for name in "${SITES[@]}"; do
+        values_now "$name" >"$1.$name" &
+        searching+=("$!")
+    done
+    wait "${searching[@]}"
+    for name in "${SITES[@]}"; do cat "$1.$name"; done >"$1"
 }
+expected_values() {  # FIRST: every device at 198.18.S.(FIRST + i) (10: as the lab made them)
+    local k=0 name i
+    for name in "${SITES[@]}"; do
+        k=$((k + 1))
+        for i in $(seq "$DEVICES"); do
+            echo "$(mac_of $((10 * k)) "$i" | tr : -) 198.18.$((10 * k)).$(($1 + i)) 255.255.255.0 198.18.$((10 * k)).1"
+        done
+    done
+}
+all_config_requests() { cat "$work"/site_*.log | grep -c 'Config request'; }
 
 echo "--- check mode with --diff"
+all_values "$work/values.start"
+searches | sort >"$work/searches.0"
 run_playbook check --check --diff
 check_status=$?
 show_log check
 check "the check run fails for site_a's undoable rows only (status $check_status)" \
     "[ $check_status -eq 2 ] && grep -q 'site_a .*failed=1' '$work/check.log' &&
-     grep -q 'site_b .*failed=0' '$work/check.log'"
-check "site_a's facts list exactly its devices" \
-    "[ \"\$(record check site_a '[.devices[].mac]')\" = '[\"02-00-00-0A-00-01\",\"02-00-00-0A-00-02\",\"02-00-00-0A-00-03\"]' ]"
-check "site_b's facts list exactly its devices" \
-    "[ \"\$(record check site_b '[.devices[].mac]')\" = '[\"02-00-00-0B-00-01\",\"02-00-00-0B-00-02\"]' ]"
-check "site_a: would change $A1, leave $A2, fail $A3 (protected) and $A9 (absent)" \
-    "[ \"\$(outcomes check site_a)\" = '[[\"$A1\",true,false,\"would_write\"],[\"$A2\",false,false,\"unchanged\"],[\"$A3\",false,true,\"write_protected\"],[\"$A9\",false,true,\"not_found\"]]' ]"
-check "site_b: would change both devices" \
-    "[ \"\$(outcomes check site_b)\" = '[[\"02-00-00-0b-00-01\",true,false,\"would_write\"],[\"02:00:00:0b:00:02\",true,false,\"would_write\"]]' ]"
-check "the diff of $A1: after-reboot values as found, and as planned" \
-    "[ \"\$(row check site_a $A1 '.diff | [.before.ip, .after.ip, .after.mask, .after.gateway]')\" = '[\"198.18.10.11\",\"198.18.10.51\",\"255.255.255.0\",\"198.18.10.1\"]' ]"
-check "the diff of a row without a gateway keeps the device's" \
-    "[ \"\$(row check site_b 02:00:00:0b:00:02 '.diff | [.before.gateway, .after.gateway, .after.ip]')\" = '[\"198.18.20.1\",\"198.18.20.1\",\"198.18.20.52\"]' ]"
-check "ansible-playbook shows the diffs" \
-    "grep -qxF -e '+    \"ip\": \"198.18.10.51\",' '$work/check.log' &&
-     grep -qxF -e '-    \"ip\": \"198.18.10.11\",' '$work/check.log'"
-for mac in $A3 $A9; do
-    check "$mac fails its task with kelvaro-cli's message" "message_is_stderr check site_a $mac"
+     [ \"\$(grep -c 'site_[b-f] .*changed=1 .*failed=0' '$work/check.log')\" = 5 ]"
+check "site_a: would write all but device 2 (unchanged), 3 (protected), the absent and \$HOME rows" \
+    "[ \"\$(others check site_a would_write)\" = '[[\"02-00-00-0A-00-02\",\"unchanged\"],[\"${A3//:/-}\",\"write_protected\"],[\"${ABSENT//:/-}\",\"not_found\"],[\"${HOMELESS//:/-}\",\"refused\"]]' ]"
+for name in site_b site_c site_d site_e site_f; do
+    check "$name: would write each of its $DEVICES devices" \
+        "[ \"\$(outcomes check $name)\" = '$(all_rows "$name" would_write)' ]"
 done
-check "the write-protected device's message says how to lift the protection" \
-    "row check site_a $A3 .msg | grep -q 'lift'"
+check "check mode has no run id" "[ \"\$(record check site_b .written.run_id)\" = null ]"
+check "the diff of site_a's device 1: after-reboot values as found, and as planned" \
+    "[ \"\$(record check site_a '.written.diff[0] | [.before_header, .before.ip, .after.ip, .after.mask, .after.gateway]')\" = '[\"02-00-00-0A-00-01\",\"198.18.10.11\",\"198.18.10.51\",\"255.255.255.0\",\"198.18.10.1\"]' ]"
+# (Ansible prints no diff of a failed task, such as site_a's: its summary shows the changes.)
+check "ansible-playbook shows the diffs, each headed by its device" \
+    "grep -qxF -e '+    \"ip\": \"198.18.30.51\",' '$work/check.log' &&
+     grep -qxF -e '-    \"ip\": \"198.18.30.11\",' '$work/check.log' &&
+     grep -qF -e '--- before: 02-00-00-1E-00-14' '$work/check.log'"
+check "site_a's summary shows what each row would change from" \
+    "grep -qF '02-00-00-0A-00-01 198.18.10.51: would_write (now 198.18.10.11 mask 255.255.255.0 gateway 198.18.10.1)' '$work/check.log'"
+check "the write-protected row's message says how to lift the protection" \
+    "record check site_a '.written.devices[2].msg' | grep -q 'lift'"
 check "each site's summary is printed" \
-    "grep -q '3 device(s) found; plan of 4: 1 to change, 1 unchanged, 2 failed' '$work/check.log' &&
-     grep -q '2 device(s) found; plan of 2: 2 to change, 0 unchanged, 0 failed' '$work/check.log'"
-check "no simulator of site_a received a Config request" "[ \"\$(config_requests site_a)\" = 0 ]"
-check "no simulator of site_b received a Config request" "[ \"\$(config_requests site_b)\" = 0 ]"
+    "grep -q '20 device(s) found; plan of 22: 18 to change, 1 unchanged, 3 failed' '$work/check.log' &&
+     [ \"\$(grep -c '20 device(s) found; plan of 20: 20 to change, 0 unchanged, 0 failed' '$work/check.log')\" = 5 ]"
+check "no simulator of any site received a Config request" "[ \"\$(all_config_requests)\" = 0 ]"
+searches | sort >"$work/searches.1"
+check "each device answered one search (the dry run's)" \
+    "[ \"\$(most_searches '$work/searches.0' '$work/searches.1')\" = 1 ]"
 
 echo "--- first run"
 run_playbook first
 first_status=$?
 show_log first
 check "the first run fails for site_a's undoable rows only (status $first_status)" \
-    "[ $first_status -eq 2 ] && grep -q 'site_a .*failed=1' '$work/first.log' &&
-     grep -q 'site_b .*failed=0' '$work/first.log'"
-check "site_a: $A1 changed and verified, $A2 unchanged, $A3 and $A9 failed" \
-    "[ \"\$(outcomes first site_a)\" = '[[\"$A1\",true,false,\"verified\"],[\"$A2\",false,false,\"unchanged\"],[\"$A3\",false,true,\"write_protected\"],[\"$A9\",false,true,\"not_found\"]]' ]"
-check "site_b: both devices changed and verified" \
-    "[ \"\$(outcomes first site_b)\" = '[[\"02-00-00-0b-00-01\",true,false,\"verified\"],[\"02:00:00:0b:00:02\",true,false,\"verified\"]]' ]"
-# journal_id is kelvaro-cli's: a string once its journal keeps the write, else null.
-check "a written row returns verified, rc 0, the device as found and as verified, journal_id" \
-    "[ \"\$(row first site_a $A1 '[.verified, .rc, .device.after_reboot_ip, .verified_device.after_reboot_ip, (.journal_id | type | IN(\"string\", \"null\"))]')\" = '[true,0,\"198.18.10.11\",\"198.18.10.51\",true]' ]"
-for mac in $A3 $A9; do
-    check "$mac fails its task with kelvaro-cli's message" "message_is_stderr first site_a $mac"
+    "[ $first_status -eq 2 ] && grep -q 'site_a .*changed=1 .*failed=1' '$work/first.log' &&
+     [ \"\$(grep -c 'site_[b-f] .*changed=1 .*failed=0' '$work/first.log')\" = 5 ]"
+# The write-protected device's row fails, whether kelvaro-cli refuses it (write_protected, nothing
+# sent) or sends to it and finds the protection still in force (not_verified).
+a3_first="$(record first site_a '.written.devices[2].result' | jq -r .)"
+check "site_a: every row verified but device 2, the protected and deaf ones, the absent and \$HOME rows" \
+    "[ \"\$(others first site_a verified)\" = '[[\"02-00-00-0A-00-02\",\"unchanged\"],[\"${A3//:/-}\",\"$a3_first\"],[\"${A4//:/-}\",\"not_verified\"],[\"${ABSENT//:/-}\",\"not_found\"],[\"${HOMELESS//:/-}\",\"refused\"]]' ] &&
+     case '$a3_first' in write_protected | not_verified) true ;; *) false ;; esac"
+check "... the protected device's row says how to lift the protection" \
+    "record first site_a '.written.devices[2].msg' | grep -q 'lift it at the device'"
+for name in site_b site_c site_d site_e site_f; do
+    check "$name: each of its $DEVICES devices verified" \
+        "[ \"\$(outcomes first $name)\" = '$(all_rows "$name" verified)' ]"
 done
-search_site site_a >"$work/site_a.after.json"
-search_site site_b >"$work/site_b.after.json"
-after() { jq -c "[.[] | [.mac, .after_reboot_ip, .after_reboot_mask, .after_reboot_gateway]]" "$work/$1.after.json"; }
-check "site_a's devices hold the planned values; the protected one kept its own" \
-    "[ \"\$(after site_a)\" = '[[\"02-00-00-0A-00-01\",\"198.18.10.51\",\"255.255.255.0\",\"198.18.10.1\"],[\"02-00-00-0A-00-02\",\"198.18.10.12\",\"255.255.255.0\",\"198.18.10.1\"],[\"02-00-00-0A-00-03\",\"198.18.10.13\",\"255.255.255.0\",\"198.18.10.1\"]]' ]"
-check "site_b's devices hold the planned values" \
-    "[ \"\$(after site_b)\" = '[[\"02-00-00-0B-00-01\",\"198.18.20.51\",\"255.255.255.0\",\"198.18.20.1\"],[\"02-00-00-0B-00-02\",\"198.18.20.52\",\"255.255.255.0\",\"198.18.20.1\"]]' ]"
-check "the written devices took Config requests" \
-    "grep -q 'Config request.* taken' '$work/site_a.1.log' && grep -q 'Config request.* taken' '$work/site_b.1.log' && grep -q 'Config request.* taken' '$work/site_b.2.log'"
-# A write goes out as a broadcast: the other devices of the segment see it and pass it over.
-check "nothing was sent to the write-protected device" \
+check "site_a's task is changed although it failed, and names each row not done and why" \
+    "[ \"\$(record first site_a '[.written.changed, .written.failed]')\" = '[true,true]' ] &&
+     record first site_a .written.msg | grep -qF '4 of 22 row(s) not done: ${A3//:/-}: $a3_first: ' &&
+     record first site_a .written.msg | grep -qF '${A4//:/-}: not_verified: ' &&
+     record first site_a .written.msg | grep -qF '${ABSENT//:/-}: not_found: ' &&
+     record first site_a .written.msg | grep -qF '${HOMELESS//:/-}: refused: '"
+check "the deaf device's write left (changed) though it failed: one write, no verification" \
+    "[ \"\$(record first site_a '.written.devices[3] | [.writes, .after.ip]')\" = '[1,\"198.18.10.14\"]' ]"
+check "\$HOME stays literal in the refused row's message" \
+    "record first site_a '.written.devices[21].msg' | grep -qF \"address '\\\$HOME' is not an address\""
+check "every site's run has one run id, in the summary" \
+    "for n in ${SITES[*]}; do record first \$n .written.run_id | grep -Eq '^\"[0-9a-f]{16}\"$' || exit 1; done &&
+     [ \"\$(grep -c 'journal run [0-9a-f]\{16\} (kelvaro.lan.undo' '$work/first.log')\" = 6 ]"
+check "a written row carries its journal entry and the values before and as verified" \
+    "[ \"\$(record first site_c '.written.devices[0] | [(.journal_id | type), .before.ip, .after.ip]')\" = '[\"string\",\"198.18.30.11\",\"198.18.30.51\"]' ]"
+searches | sort >"$work/searches.2"
+all_values "$work/values.first"
+expected_values 50 | awk '
+    $1 == "02-00-00-0A-00-02" { $2 = "198.18.10.12" }
+    $1 == "02-00-00-0A-00-03" || $1 == "02-00-00-0A-00-04" { sub(/\.[0-9]+$/, "", $2); $2 = $2 "." (10 + substr($1, 16) + 0) }
+    { print }' >"$work/values.planned"
+check "every device holds its planned values; the protected and deaf ones kept their own" \
+    "diff '$work/values.planned' '$work/values.first'"
+[ "$a3_first" = write_protected ] && check "nothing was sent to the write-protected device" \
     "! grep -Eq 'Config request .* (taken|ignored)' '$work/site_a.3.log'"
-sent_a="$(config_requests site_a)"
-sent_b="$(config_requests site_b)"
+check "the write-protected device took nothing" "! grep -q 'Config request .* taken' '$work/site_a.3.log'"
+check "the deaf device was sent one write, and ignored it" \
+    "[ \"\$(grep -c 'Config request .* ignored, as told' '$work/site_a.4.log')\" = 1 ]"
+# The two rows written without success ask again once each (kelvaro-cli's verification).
+check "each device answered at most two searches in the run (the apply's and its verification's)" \
+    "[ \"\$(most_searches '$work/searches.1' '$work/searches.2')\" -le 2 ]"
+
+sent_bf="$(cat "$work"/site_[b-f].*.log | grep -c 'Config request')"
 
 echo "--- second run"
 run_playbook second
 second_status=$?
 show_log second
-check "the second run changes nothing (status $second_status)" \
-    "[ $second_status -eq 2 ] && grep -q 'site_a .*changed=0.*failed=1' '$work/second.log' &&
-     grep -q 'site_b .*changed=0.*failed=0' '$work/second.log'"
-check "site_a: every doable row unchanged; the undoable ones fail again" \
-    "[ \"\$(outcomes second site_a)\" = '[[\"$A1\",false,false,\"unchanged\"],[\"$A2\",false,false,\"unchanged\"],[\"$A3\",false,true,\"write_protected\"],[\"$A9\",false,true,\"not_found\"]]' ]"
-check "site_b: both rows unchanged" \
-    "[ \"\$(outcomes second site_b)\" = '[[\"02-00-00-0b-00-01\",false,false,\"unchanged\"],[\"02:00:00:0b:00:02\",false,false,\"unchanged\"]]' ]"
-check "the second run sent no Config request to site_a" "[ \"\$(config_requests site_a)\" = $sent_a ]"
-check "the second run sent no Config request to site_b" "[ \"\$(config_requests site_b)\" = $sent_b ]"
+check "the second run changes nothing but the deaf device's row (status $second_status)" \
+    "[ $second_status -eq 2 ] && [ \"\$(grep -c 'site_[b-f] .*changed=0 .*failed=0' '$work/second.log')\" = 5 ]"
+for name in site_b site_c site_d site_e site_f; do
+    check "$name: every row unchanged, changed=false, no diff" \
+        "[ \"\$(outcomes second $name)\" = '$(all_rows "$name" unchanged)' ] &&
+         [ \"\$(record second $name .written.changed)\" = false ]"
+done
+check "site_a: every doable row unchanged; the deaf device written again, the others fail again" \
+    "[ \"\$(others second site_a unchanged)\" = '[[\"${A3//:/-}\",\"$a3_first\"],[\"${A4//:/-}\",\"not_verified\"],[\"${ABSENT//:/-}\",\"not_found\"],[\"${HOMELESS//:/-}\",\"refused\"]]' ]"
+# A broadcast write reaches every device of the segment, each logging it; only site_a wrote.
+check "the second run wrote nothing on sites b to f" \
+    "[ \"\$(cat '$work'/site_[b-f].*.log | grep -c 'Config request')\" = $sent_bf ]"
+
+echo "--- undo of the first run"
+for name in "${SITES[@]}"; do
+    echo "kelvaro_undo_run: $(record first "$name" .written.run_id)" >>"$work/inventory/host_vars/$name.yml"
+done
+run_playbook undo undo
+undo_status=$?
+show_log undo
+check "the undo writes back every site's run (site_a fails its deaf device only)" \
+    "[ $undo_status -eq 2 ] && [ \"\$(grep -c 'site_[b-f] .*changed=1 .*failed=0' '$work/undo.log')\" = 5 ] &&
+     record undo site_a '[.undone.devices[] | select(.result != \"verified\") | [.mac, .result]]' |
+        grep -qxF -e '[[\"${A4//:/-}\",\"refused\"]]' -e '[[\"${A3//:/-}\",\"refused\"],[\"${A4//:/-}\",\"refused\"]]'"
+all_values "$work/values.undone"
+check "every device holds the values it had before the first run" \
+    "diff '$work/values.start' '$work/values.undone'"
+
 check "every SSH session came from the controller's lab addresses" \
-    "! grep -h 'Accepted publickey' '$work'/site_*-sshd.log | grep -v -e 'from 198.18.100.1 ' -e 'from 198.18.100.5 '"
+    "! grep -h 'Accepted publickey' '$work'/site_*-sshd.log | grep -v -E 'from 198\.18\.100\.([0-9]+) ' "
 check "kelvaro-cli kept its files in the sessions' folders, not in root's home" \
     "[ -d '$work/site_a-home/cache/kelvaro' ] || [ -d '$work/site_a-home/state/kelvaro' ]"
 

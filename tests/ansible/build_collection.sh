@@ -10,11 +10,10 @@ source_dir="$1"
 output="$2"
 project_version="$3"
 
-if ! command -v ansible-galaxy >/dev/null 2>&1; then
-    echo "build_collection.sh: needs ansible-galaxy (scripts/install-deps.sh installs ansible-core)" >&2
-    [ "${CI:-}" = "true" ] && exit 1
-    exit 77
-fi
+# shellcheck source=../support/gate.sh
+. "$(dirname "$0")/../support/gate.sh"
+command -v ansible-galaxy >/dev/null 2>&1 ||
+    cannot_run "needs ansible-galaxy (scripts/install-deps.sh installs ansible-core)"
 
 rm -rf "$output"
 mkdir -p "$output" || exit 1
@@ -31,7 +30,8 @@ check "the collection's version $(basename "$tarball") follows the project's $pr
 tar -tzf "$tarball" | sort >"$output/contents"
 for file in MANIFEST.json FILES.json README.md meta/runtime.yml \
     plugins/modules/device_info.py plugins/modules/device_address.py \
-    plugins/module_utils/kelvaro_cli.py playbooks/site.yml \
+    plugins/modules/device_plan.py plugins/modules/device_undo.py plugins/action/device_plan.py \
+    plugins/module_utils/kelvaro_cli.py playbooks/site.yml playbooks/undo.yml \
     examples/inventory/hosts.yml examples/inventory/host_vars/site_north.yml \
     examples/inventory/host_vars/site_south.yml; do
     check "the tarball holds $file" "grep -qx '$file' '$output/contents'"

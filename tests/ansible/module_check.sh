@@ -16,16 +16,16 @@ set -u
 collections="$(readlink -f "${1:?usage: module_check.sh COLLECTIONS_PATH}")"
 here="$(cd "$(dirname "$0")" && pwd)"
 
+# shellcheck source=../support/gate.sh
+. "$here/../support/gate.sh"
 for tool in ansible-playbook ansible-doc jq; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "module_check.sh: needs $tool (scripts/install-deps.sh installs it)" >&2
-        [ "${CI:-}" = "true" ] && exit 1
-        exit 77
-    fi
+    command -v "$tool" >/dev/null 2>&1 ||
+        cannot_run "needs $tool (scripts/install-deps.sh installs it)"
 done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kelvaro-module-check.XXXXXX")" || exit 1
-trap 'rm -rf "$work"' EXIT
+# KEEP=1 keeps the work folder, to look into a failure.
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 mkdir -p "$work/bin" "$work/calls"
 ln -s "$here/fake-kelvaro-cli" "$work/bin/kelvaro-cli"
 # Everything Ansible keeps goes into the work folder, not the home folder.
@@ -37,6 +37,15 @@ system_path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 fake_path="$work/bin:$system_path"
 
 set_args='"mac": "02:00:00:00:0a:01", "ip": "198.18.0.50", "mask": "255.255.255.0", "gateway": "198.18.0.1"'
+# Plan rows, settled by the stand-in by their MAC address's last byte (see fake-kelvaro-cli).
+row1='{"mac": "02:00:00:00:0a:01", "ip": "198.18.0.50", "mask": "255.255.255.0", "gateway": "198.18.0.1"}'
+row2='{"mac": "02-00-00-00-0a-02", "ip": "198.18.0.12", "mask": "255.255.255.0"}'
+row3='{"mac": "02:00:00:00:0a:03", "ip": "198.18.0.53", "mask": "255.255.255.0"}'
+row4='{"mac": "02:00:00:00:0a:04", "ip": "198.18.0.54", "mask": "255.255.255.0"}'
+row9='{"mac": "02:00:00:00:0a:09", "ip": "198.18.0.59", "mask": "255.255.255.0"}'
+row_refused='{"mac": "02:00:00:00:0a:06", "ip": "198.18.0.250", "mask": "255.255.255.0"}'
+plan_mixed="[$row1, $row2, $row3, $row4, $row9]"
+printf 'mac,ip,mask\n02:00:00:00:0a:02,198.18.0.12,255.255.255.0\n' >"$work/site.csv"
 # case | module | scenario | arguments (JSON members) | check mode | diff | PATH
 cases="$(cat <<ROWS
 info_all|device_info|devices||false|false|$fake_path
@@ -72,6 +81,30 @@ usage|device_address|usage|$set_args|false|false|$fake_path
 options|device_address|would_write|$set_args, "interface": ["lab0"], "retries": 4, "force": true, "timeout": 300|false|false|$fake_path
 address_unknown_option|device_address|would_write|$set_args, "no_such_option": 1|false|false|$fake_path
 address_no_cli|device_address|would_write|$set_args|false|false|$system_path
+address_home|device_address|would_write|"mac": "02:00:00:00:0a:01", "ip": "\$HOME", "mask": "~/255.255.255.0"|false|false|$fake_path
+address_switches|device_address|would_write|$set_args, "dhcp": "off", "ip_gleaning": "on"|false|true|$fake_path
+plan_run|device_plan|plan|"plan": $plan_mixed|false|true|$fake_path
+plan_check|device_plan|plan|"plan": $plan_mixed|true|true|$fake_path
+plan_done|device_plan|plan|"plan": [$row1, $row2]|false|false|$fake_path
+plan_unchanged|device_plan|plan|"plan": [$row2]|false|true|$fake_path
+plan_run_id|device_plan|plan_run_id|"plan": [$row1]|false|false|$fake_path
+plan_refused|device_plan|plan|"plan": [$row1, $row_refused, $row2]|false|false|$fake_path
+plan_refused_only|device_plan|plan|"plan": [$row_refused]|false|false|$fake_path
+plan_switches|device_plan|plan|"plan": [{"mac": "02:00:00:00:0a:01", "ip": "198.18.0.50", "mask": "255.255.255.0", "dhcp": "off"}, $row2]|false|true|$fake_path
+plan_old_cli|device_plan|plan_old_cli|"plan": [{"mac": "02:00:00:00:0a:01", "ip": "198.18.0.50", "mask": "255.255.255.0", "dhcp": "off"}, {"mac": "02:00:00:00:0a:02", "ip": "198.18.0.12", "mask": "255.255.255.0", "dhcp": "on"}]|false|false|$fake_path
+plan_csv|device_plan|plan|"plan_csv": "mac,ip,mask\\n02-00-00-00-0A-01,198.18.0.50,255.255.255.0\\n"|false|false|$fake_path
+plan_file|device_plan|plan|"plan_file": "$work/site.csv"|false|false|$fake_path
+plan_file_missing|device_plan|plan|"plan_file": "$work/no-such.csv"|false|false|$fake_path
+plan_empty|device_plan|plan|"plan": []|false|false|$fake_path
+plan_options|device_plan|plan|"plan": [$row1], "interface": ["lab0"], "timeout": 300, "retries": 0, "force": true, "verify": false|false|false|$fake_path
+plan_unknown_option|device_plan|plan|"plan": [$row1], "no_such_option": 1|false|false|$fake_path
+plan_two_plans|device_plan|plan|"plan": [$row1], "plan_csv": "mac,ip,mask"|false|false|$fake_path
+undo_run|device_undo|undo_run|"run": "r-0001"|false|true|$fake_path
+undo_check|device_undo|undo_run|"run": "r-0001"|true|false|$fake_path
+undo_id|device_undo|undo_run|"id": "-j-1"|false|false|$fake_path
+undo_nothing|device_undo|undo_nothing|"run": "r-0009"|false|false|$fake_path
+undo_missing|device_undo|undo_missing|"id": "j-9"|false|false|$fake_path
+undo_unknown_option|device_undo|undo_run|"run": "r-0001", "no_such_option": 1|false|false|$fake_path
 ROWS
 )"
 
@@ -166,7 +199,7 @@ conflict|true|false|address_conflict|0|kelvaro-cli set: 198.18.0.50 is held by d
 protected|true|false|write_protected|0|is write-protected; lift it at the device: set its WP jumper
 protected_check|true|false|write_protected|0|is write-protected; lift it at the device: set its WP jumper
 not_sent|true|false|not_sent|1|kelvaro-cli set: nothing could be sent
-not_verified|true|false|not_verified|1|kelvaro-cli set: not verified: the device still
+not_verified|true|true|not_verified|1|kelvaro-cli set: not verified: the device still
 ROWS
 check "a verified write returns verified, rc, device as found, verified_device and journal_id" \
     "[ \"\$(result would_write '[.verified, .rc, .device.after_reboot_ip, .verified_device.after_reboot_ip, .journal_id, .writes]')\" = '[true,0,\"198.18.0.11\",\"198.18.0.50\",\"j-0001\",1]' ]"
@@ -191,6 +224,87 @@ check "an unchanged device has no diff" \
 check "output that is no JSON fails with kelvaro-cli's stderr" \
     "[ \"\$(result usage .failed)\" = true ] && result usage .msg | grep -qF \"unknown option '--bogus'\""
 
+check "a failed write that left the host (3 writes) is changed=true; one that sent none is not" \
+    "[ \"\$(result not_verified '[.changed, .writes]')\" = '[true,3]' ] && [ \"\$(result not_sent .changed)\" = false ]"
+check "\$HOME and ~ in a value reach kelvaro-cli as they are, and the message keeps them" \
+    "grep -qF -e \"--ip=\\\$HOME\${tab}--mask=~/255.255.255.0\" '$work/calls/address_home'"
+check "the switches given reach kelvaro-cli, the others are not passed" \
+    "[ \"\$(grep -c -e '--dhcp=off${tab}--ip-gleaning=on${tab}--' '$work/calls/address_switches')\" = 2 ] &&
+     ! grep -q -e '--autoip' '$work/calls/address_switches' && ! grep -q -e '--dhcp' '$work/calls/options'"
+check "the diff shows the switches the task sets, as found and as requested" \
+    "[ \"\$(result address_switches '.diff | [.before.dhcp, .after.dhcp, .after.ip_gleaning, (.after | has(\"autoip\"))]')\" = '[null,\"off\",\"on\",false]' ]"
+
+echo "--- device_plan"
+results_of() { result "$1" '[.failed, .changed, .run_id, [.devices[] | .result]]'; }
+plan_calls() { grep -c '^apply' "$work/calls/$1"; }
+# case | failed, changed, run_id, each row's result | kelvaro-cli apply runs
+while IFS='|' read -r name expected runs; do
+    check "device_plan $name: $expected in $runs apply run(s)" \
+        "[ \"\$(results_of $name)\" = '$expected' ] && [ \"\$(plan_calls $name)\" = $runs ]"
+done <<'ROWS'
+plan_run|[true,true,"r-0001",["verified","unchanged","write_protected","not_verified","not_found"]]|1
+plan_check|[true,true,null,["would_write","unchanged","write_protected","would_write","not_found"]]|1
+plan_done|[false,true,"r-0001",["verified","unchanged"]]|1
+plan_unchanged|[false,false,"r-0001",["unchanged"]]|1
+plan_run_id|[false,true,"r-0002",["verified"]]|1
+plan_refused|[true,true,"r-0001",["verified","refused","unchanged"]]|2
+plan_refused_only|[true,false,null,["refused"]]|1
+plan_csv|[false,true,"r-0001",["verified"]]|1
+plan_old_cli|[true,true,"r-0001",["not_verified","unchanged"]]|1
+plan_file|[false,false,"r-0001",["unchanged"]]|1
+ROWS
+check "one apply of the whole plan, on stdin, as json, progress on (for the run id), no --yes" \
+    "[ \"\$(cat '$work/calls/plan_run')\" = 'apply${tab}--format=json${tab}--verbose${tab}-' ] &&
+     [ \"\$(cat '$work/calls/plan_check')\" = 'apply${tab}--format=json${tab}--verbose${tab}--dry-run${tab}-' ]"
+check "the plan is kelvaro-cli's CSV, one row per entry, an empty cell for a gateway left out" \
+    "printf 'mac,ip,mask,gateway\n02:00:00:00:0a:01,198.18.0.50,255.255.255.0,198.18.0.1\n02-00-00-00-0a-02,198.18.0.12,255.255.255.0,\n' | diff - '$work/calls/plan_done.plan1'"
+check "a switch's column is written only when a row sets it, empty where a row leaves it out" \
+    "printf 'mac,ip,mask,gateway,dhcp\n02:00:00:00:0a:01,198.18.0.50,255.255.255.0,,off\n02-00-00-00-0a-02,198.18.0.12,255.255.255.0,,\n' | diff - '$work/calls/plan_switches.plan1'"
+check "a refused row is taken out and the others applied without it" \
+    "[ \"\$(wc -l <'$work/calls/plan_refused.plan1')\" = 4 ] && ! grep -q 198.18.0.250 '$work/calls/plan_refused.plan2' &&
+     [ \"\$(wc -l <'$work/calls/plan_refused.plan2')\" = 3 ]"
+check "... its entry says why, in kelvaro-cli's words, and it is named in the task's message" \
+    "result plan_refused '.devices[1].msg' | grep -qF 'refused: the address 198.18.0.250 is the subnet' &&
+     result plan_refused .msg | grep -qF '1 of 3 row(s) not done: 02-00-00-00-0A-06: refused'"
+check "every row not done is named with why, after the others were tried" \
+    "result plan_run .msg | grep -qF '3 of 5 row(s) not done: 02-00-00-00-0A-03: write_protected: write protection in force; lift it at the device; 02-00-00-00-0A-04: not_verified: the device still reports its old values; 02-00-00-00-0A-09: not_found'"
+check "an entry carries mac, result, journal_id, writes, before, after and msg" \
+    "[ \"\$(result plan_run '.devices[0] | [.mac, .result, .journal_id, .writes, .before.ip, .after.ip, .msg]')\" = '[\"02-00-00-00-0A-01\",\"verified\",\"j-1\",1,\"198.18.0.11\",\"198.18.0.50\",\"verified\"]' ] &&
+     [ \"\$(result plan_run '.devices[4] | [.before, .after]')\" = '[null,null]' ]"
+check "--diff: one diff per row written, headed by its MAC address, after as verified" \
+    "[ \"\$(result plan_run '[.diff[] | [.before_header, .before.ip, .after.ip]]')\" = '[[\"02-00-00-00-0A-01\",\"198.18.0.11\",\"198.18.0.50\"]]' ]"
+check "--diff in check mode: every row that would be written, after as requested" \
+    "[ \"\$(result plan_check '[.diff[] | [.before_header, .after.ip, .after.gateway]]')\" = '[[\"02-00-00-00-0A-01\",\"198.18.0.50\",\"198.18.0.1\"],[\"02-00-00-00-0A-04\",\"198.18.0.54\",\"198.18.0.1\"]]' ]"
+check "a plan with nothing to change has no diff" "[ \"\$(result plan_unchanged '.diff')\" = '[]' ]"
+check "a row whose device does not report the switch it asks for is not done (an older kelvaro-cli)" \
+    "result plan_old_cli '.devices[0].msg' | grep -qF 'the device reports dhcp on after reboot, not as planned'"
+check "plan_csv reaches kelvaro-cli as it is" \
+    "printf 'mac,ip,mask\n02-00-00-00-0A-01,198.18.0.50,255.255.255.0\n' | diff - '$work/calls/plan_csv.plan1'"
+check "plan_file is read on the controller and reaches kelvaro-cli as it is" \
+    "diff '$work/site.csv' '$work/calls/plan_file.plan1'"
+check "a plan_file that is not there fails, and nothing runs" \
+    "[ \"\$(result plan_file_missing .failed)\" = true ] && result plan_file_missing .msg | grep -qF 'cannot read the plan_file' && [ ! -s '$work/calls/plan_file_missing' ]"
+check "an empty plan runs nothing and changes nothing" \
+    "[ \"\$(result plan_empty '[.failed, .changed, .devices]')\" = '[false,false,[]]' ] && [ ! -s '$work/calls/plan_empty' ]"
+check "interface, timeout, retries, force and verify reach kelvaro-cli" \
+    "[ \"\$(cat '$work/calls/plan_options')\" = 'apply${tab}--format=json${tab}--verbose${tab}--interface=lab0${tab}--timeout=300${tab}--retries=0${tab}--force${tab}--no-verify${tab}-' ]"
+check "two plans at once are refused before anything runs" \
+    "[ \"\$(result plan_two_plans .failed)\" = true ] && result plan_two_plans .msg | grep -q 'mutually exclusive' && [ ! -s '$work/calls/plan_two_plans' ]"
+
+echo "--- device_undo"
+check "undo of a run: one kelvaro-cli undo --run, both rows verified, the undo's own run id" \
+    "[ \"\$(cat '$work/calls/undo_run')\" = 'undo${tab}--format=json${tab}--verbose${tab}--run=r-0001' ] &&
+     [ \"\$(result undo_run '[.failed, .changed, .run_id, [.devices[] | [.undoes, .result]]]')\" = '[false,true,\"u-0001\",[[\"j-1\",\"verified\"],[\"j-2\",\"verified\"]]]' ]"
+check "undo in check mode: the dry run only" \
+    "[ \"\$(cat '$work/calls/undo_check')\" = 'undo${tab}--format=json${tab}--verbose${tab}--dry-run${tab}--run=r-0001' ] &&
+     [ \"\$(result undo_check '[.failed, .changed, .run_id, [.devices[].result]]')\" = '[false,true,null,[\"would_write\",\"would_write\"]]' ]"
+check "undo of an entry: its id after --, so that it is never read as an option" \
+    "[ \"\$(cat '$work/calls/undo_id')\" = 'undo${tab}--format=json${tab}--verbose${tab}--${tab}-j-1' ]"
+check "nothing to undo is changed=false, not a failure" \
+    "[ \"\$(result undo_nothing '[.failed, .changed, .devices]')\" = '[false,false,[]]' ]"
+check "an entry the journal lacks fails with kelvaro-cli's message" \
+    "[ \"\$(result undo_missing .failed)\" = true ] && result undo_missing .msg | grep -qF 'holds no such write'"
+
 echo "--- no kelvaro-cli"
 for name in info_no_cli address_no_cli; do
     if PATH="$system_path" command -v kelvaro-cli >/dev/null; then
@@ -202,23 +316,30 @@ for name in info_no_cli address_no_cli; do
 done
 
 echo "--- ansible-doc"
-for module in device_info device_address; do
+for module in device_info device_address device_plan device_undo; do
     ansible-doc -t module "kelvaro.lan.$module" >"$work/doc" 2>&1
     check "ansible-doc kelvaro.lan.$module shows its options, examples and return values" \
         "grep -q '^OPTIONS' '$work/doc' && grep -q '^EXAMPLES:' '$work/doc' && grep -q '^RETURN VALUES:' '$work/doc'"
     ansible-doc -t module --json "kelvaro.lan.$module" >"$work/doc.json" 2>/dev/null
     documented="$(jq -c ".\"kelvaro.lan.$module\".doc.options | keys" "$work/doc.json")"
     # The options the module takes, as Ansible's own check of its argument spec lists them.
-    name=info_unknown_option
-    [ "$module" = device_address ] && name=address_unknown_option
+    case "$module" in
+        device_info) name=info_unknown_option ;;
+        device_address) name=address_unknown_option ;;
+        device_plan) name=plan_unknown_option ;;
+        device_undo) name=undo_unknown_option ;;
+    esac
     taken="$(result "$name" .msg | sed -n 's/.*Supported parameters include: \(.*\)\."$/\1/p' |
         tr -d ' ' | tr ',' '\n' | sort | jq -R . | jq -sc .)"
     check "ansible-doc documents exactly the options $module takes ($documented)" \
         "[ -n '$documented' ] && [ '$documented' = '$taken' ]"
     returned="$(jq -c ".\"kelvaro.lan.$module\".return | keys" "$work/doc.json")"
-    expected='["devices"]'
-    [ "$module" = device_address ] &&
-        expected='["detail","device","journal_id","rc","result","verified","verified_device","writes"]'
+    case "$module" in
+        device_info) expected='["devices"]' ;;
+        device_address)
+            expected='["detail","device","journal_id","rc","result","verified","verified_device","writes"]' ;;
+        *) expected='["changed","devices","run_id"]' ;;
+    esac
     check "ansible-doc documents what $module returns ($returned)" "[ '$returned' = '$expected' ]"
 done
 

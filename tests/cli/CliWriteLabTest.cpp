@@ -140,7 +140,7 @@ TEST(CliWriteLab, DryRunReportsFoundAbsentProtectedAndDuplicateDevices) {
     for (const auto& device : devices) EXPECT_TRUE(device->RecordedRequests().empty());
 }
 
-// SIGTERM while a plan is written: what was verified is reported, what was not is abandoned,
+// SIGTERM while a plan is written: what was verified is reported, what was not is not verified,
 // and the program ends 143 with every outcome printed.
 TEST(CliWriteLab, AnInterruptedApplyStillReportsItsFirstWrite) {
     REQUIRE_LAB();

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "CommandTable.h"
@@ -284,6 +285,26 @@ TEST_P(SetResultTest, PrintsOneResultLine) {
 
 const Ipv4Address Old{198, 18, 0, 50}, New{198, 18, 0, 60};
 
+// On a terminal, a table keeps its lines (the header, then one line a device) while control
+// characters inside them are replaced; in a pipe it is passed as it stands.
+TEST(CommandTest, ATableOnATerminalKeepsItsLinesAndLosesItsControls) {
+    for (const bool terminal : {false, true}) {
+        FakePlatform fake;
+        fake.QueueDatagram(Founded(0x01, Old), 10);
+        fake.QueueDatagram(Founded(0x02, New), 10);
+        const Outcome search =
+            RunWith(fake, {"search", "--fields", "mac,after_reboot_ip"}, terminal);
+        EXPECT_EQ(search.status, ExitSuccess) << search.err;
+        EXPECT_EQ(Lines(search.out), 3) << terminal << ": " << search.out;
+        EXPECT_EQ(search.out.find('?'), std::string::npos) << search.out;
+        FakePlatform csvFake;
+        csvFake.QueueDatagram(Founded(0x01, Old), 10);
+        const Outcome csv =
+            RunWith(csvFake, {"search", "--format", "csv", "--fields", "mac"}, terminal);
+        EXPECT_EQ(csv.out, "mac\r\n00-1A-2B-3C-4D-01\r\n") << terminal;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Results, SetResultTest,
     ::testing::Values(
@@ -369,6 +390,29 @@ TEST(CommandTest, ApplyRefusesADuplicateMacBeforeAnySearch) {
                            "kelvaro-cli apply: the plan has 1 problem(s); nothing was sent\n");
     EXPECT_EQ(fake.startups, 0);
     EXPECT_TRUE(run.out.empty());
+}
+
+// A plan of many bad rows: the first 20 problems, then how many more, then the refusal.
+TEST(CommandTest, ApplyOfManyBadRowsShowsTheFirstTwentyProblemsAndCountsTheRest) {
+    QTemporaryDir folder;
+    const std::string path = folder.filePath("plan.csv").toStdString();
+    std::ofstream plan(path);
+    plan << "mac,ip,mask\n";
+    for (int i = 0; i < 523; ++i) plan << "not-a-mac,198.18.0.60,255.255.255.0\n";
+    plan.close();
+    FakePlatform fake;
+    const Outcome run = RunWith(fake, {"apply", path});
+    EXPECT_EQ(run.status, ExitUsage);
+    EXPECT_EQ(Lines(run.err), 22) << run.err;
+    EXPECT_EQ(run.err.rfind(path + ":2: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("\n" + path + ":21: "), std::string::npos);
+    EXPECT_EQ(run.err.find("\n" + path + ":22: "), std::string::npos);
+    EXPECT_NE(run.err.find("\n" + path + ": and 503 more problems (from line 22 on)\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("kelvaro-cli apply: the plan has 523 problem(s); nothing was sent\n"),
+              std::string::npos);
+    EXPECT_EQ(fake.startups, 0);
 }
 
 std::string PlanFile(const QTemporaryDir& folder, const std::string& text) {
@@ -804,6 +848,39 @@ TEST(CommandTest, WatchEndsWhenItsFirstSearchCannotRun) {
               std::string::npos)
         << unsent.err;
     EXPECT_TRUE(unsent.out.empty());
+}
+
+// A person at the terminal sees the plan and is asked before several devices are written; a
+// script (no terminal at stdin) and --yes are not asked.
+TEST(CommandTest, ApplyOfSeveralDevicesAsksAPersonFirst) {
+    QTemporaryDir folder;
+    const std::string path = PlanFile(folder, "mac,ip,mask\n" + Mac +
+                                                  ",198.18.0.60,255.255.255.0\n"
+                                                  "00:1A:2B:3C:4D:02,198.18.0.61,255.255.255.0\n");
+    const auto run = [&](const std::string& answer, std::vector<std::string> extra) {
+        FakePlatform fake;
+        fake.QueueDatagram(Founded(0x01, Old), 10);
+        fake.QueueDatagram(Founded(0x02, Old), 10, {{198, 18, 0, 12}, 5002});
+        std::istringstream in(answer);
+        std::ostringstream out, err;
+        Console console{out, err, false, true};
+        console.errIsTerminal = true;
+        console.in = &in;
+        console.inIsTerminal = true;
+        QStringList arguments{"kelvaro-cli", "apply", QString::fromStdString(path)};
+        for (const std::string& word : extra) arguments << QString::fromStdString(word);
+        const int status = RunCli(arguments, fake.platform, console);
+        return std::tuple{status, err.str(), AnyConfigSent(fake)};
+    };
+    const auto [declined, asked, sentAfterNo] = run("n\n", {});
+    EXPECT_EQ(declined, ExitUsage);
+    EXPECT_NE(asked.find("would_write"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("Write 2 devices? [y/N] "), std::string::npos) << asked;
+    EXPECT_NE(asked.find("not confirmed; nothing was sent"), std::string::npos) << asked;
+    EXPECT_FALSE(sentAfterNo);
+    const auto [yes, notAsked, sentWithYes] = run("", {"--yes"});
+    EXPECT_EQ(notAsked.find("[y/N]"), std::string::npos) << notAsked;
+    EXPECT_TRUE(sentWithYes);
 }
 
 }  // namespace

@@ -24,6 +24,10 @@ case $shown in
     *$'\e'*) fail "an escape sequence reached the terminal: $(printf '%q' "$shown")" ;;
 esac
 case $shown in
+    *MAC*NOTES$'\r\n'02-00-5E-00-00-01*) ;;
+    *) fail "the table did not reach the terminal line by line: $(printf '%q' "$shown")" ;;
+esac
+case $shown in
     *'kv?[7mx'*) ;;
     *) fail "the interface is not shown cleaned: $(printf '%q' "$shown")" ;;
 esac

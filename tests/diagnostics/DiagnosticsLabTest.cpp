@@ -49,7 +49,7 @@ std::string PingOnce(const std::string& address, std::int32_t timeout = 100) {
 class LabEcho : public ::testing::TestWithParam<EchoSocket> {
 protected:
     void SetUp() override {
-        KELVARO_REQUIRE_LAB();
+        REQUIRE_LAB();
         UseEchoSocket(GetParam());
     }
 };
@@ -142,7 +142,7 @@ std::string PingWithoutRawSockets(const std::string& address) {
 
 // No group may have a ping socket, and without CAP_NET_RAW no raw socket either.
 TEST(LabEchoWithoutIcmpSockets, EachEchoSaysThatNoneIsAllowed) {
-    KELVARO_REQUIRE_LAB();
+    REQUIRE_LAB();
     UseEchoSocket(EchoSocket::Raw);
     const long before = DeviceIcmpMessagesIn(1);
     ASSERT_GE(before, 0);
@@ -166,7 +166,7 @@ enum LabExchangeDevices {
 
 class LabExchange : public ::testing::Test {
 protected:
-    void SetUp() override { KELVARO_REQUIRE_LAB(); }
+    void SetUp() override { REQUIRE_LAB(); }
 
     static std::optional<std::string> Exchange(const std::string& destination,
                                                const std::string& request) {

@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "LabDevice.h"
-
 namespace kelvaro::testing {
 namespace {
 
@@ -18,14 +16,6 @@ std::string Environment(const std::string& name) {
 }
 
 }  // namespace
-
-bool InLab() {
-    // The shared check: KELVARO_LAB=1 and a network namespace other than the machine's own.
-    const bool inLab = lab::InLab();
-    if (!inLab && lab::LabRequired())
-        ADD_FAILURE() << "CI=true: this test must run inside the lab (tools/lab/lab.sh)";
-    return inLab;
-}
 
 std::string LabDevice(int device, const char* what) {
     return Environment("KELVARO_LAB_DEV" + std::to_string(device) + "_" + what);

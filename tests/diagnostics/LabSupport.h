@@ -7,11 +7,9 @@
 
 #include <string>
 
-namespace kelvaro::testing {
+#include "LabGate.h"
 
-// True inside the lab. Outside it, a failure under CI=true (where the lab must run) and false
-// otherwise, so that the caller skips.
-bool InLab();
+namespace kelvaro::testing {
 
 // KELVARO_LAB_DEV<device>_<what>, e.g. LabDevice(1, "IP"); empty when not set.
 std::string LabDevice(int device, const char* what);
@@ -25,10 +23,3 @@ int RunHere(const std::string& command);
 long DeviceIcmpMessagesIn(int device);
 
 }  // namespace kelvaro::testing
-
-// Skips the test outside the lab (fails instead under CI=true).
-#define KELVARO_REQUIRE_LAB()                                                      \
-    do {                                                                           \
-        if (!::kelvaro::testing::InLab())                                          \
-            GTEST_SKIP() << "needs the lab network: run through tools/lab/lab.sh"; \
-    } while (false)

@@ -34,7 +34,7 @@ using testing::LabDevice;
 class TestPageLab : public ::testing::Test {
 protected:
     void SetUp() override {
-        KELVARO_REQUIRE_LAB();
+        REQUIRE_LAB();
         // One window for the suite: its start-up search takes a second or two.
         if (!window) window = std::make_unique<TMainWindow>(nullptr, SystemPlatform());
     }
@@ -119,7 +119,7 @@ private:
 // A copy of the echo library cut short right after its program headers, as an interrupted copy
 // leaves one: dlopen would map its segments from bytes the file no longer has and fault.
 TEST(TestPageLabTruncatedLibrary, PingGivesFourEmptyLines) {
-    KELVARO_REQUIRE_LAB();
+    REQUIRE_LAB();
     const TemporaryFolder folder;
     ASSERT_FALSE(folder.Path().empty());
     const std::filesystem::path copy = folder.Path() / IcmpLibraryFileName;

@@ -218,4 +218,43 @@ write("simulator", "misbehaving", b"\x0b" + struct.pack("!H", 24) + founded[2][2
 write("simulator", "found-reply-as-request", b"\x60" + struct.pack("!H", 400) + record +
       b"\0" + struct.pack("!H", len(founded[0])) + founded[0] +
       b"\1" + struct.pack("!H", 0))
+
+
+# journal: mode 0 (entries described byte by byte), 1 (a line as the file holds it), 2 (a time).
+def journal_seeds():
+    def text(data):
+        return bytes([len(data)]) + data
+
+    def parameters(ip, flags):
+        return address(ip) + address("255.255.255.0") + address("198.18.0.1") + bytes([flags])
+
+    ms = struct.pack("!q", 1797416430123 + 62135596800000)  # 2026-12-16T10:20:30.123Z
+    write_entry = (b"\2" + ms + text(b"cli") + text(b"apply") + text(b"7b1e22c0d4a95f36") +
+                   text(b"ann") + text("b\u00e4nk \"1\"\n".encode()) +
+                   bytes([0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E]) + b"\2" + text(b"eth0") +
+                   text(b"lab\x1b[31m") + parameters("198.18.0.50", 0x07) +
+                   parameters("198.18.0.60", 0x01))
+    outcome_entry = b"\x09" + ms + b"\0" + parameters("198.18.0.60", 0x01) + text(b"sent")
+    early_outcome = b"\x03" + ms + b"\1" + text(b"")
+    write("journal", "write-then-outcome", b"\0" + write_entry + outcome_entry)
+    write("journal", "outcome-before-its-write", b"\0" + early_outcome + write_entry +
+          outcome_entry + outcome_entry)
+    write("journal", "line-write", b"\1" +
+          b'{"command":"set","host":"bench","id":"3f9c0a1b2c3d4e5f","interfaces":["eth0"],'
+          b'"mac":"00-1A-2B-3C-4D-5E","previous":{"flags":0,"gateway":"10.0.0.1",'
+          b'"ip":"10.0.0.5","mask":"255.0.0.0"},"requested":{"flags":0,"gateway":"10.0.0.1",'
+          b'"ip":"10.0.0.6","mask":"255.0.0.0"},"run_id":null,'
+          b'"time":"2026-12-16T10:20:30.123Z","tool":"cli","type":"write","undoes":null,'
+          b'"user":"ann"}')
+    write("journal", "line-outcome", b"\1" +
+          b'{"detail":"sent; verification abandoned (interrupted)","id":"3f9c0a1b2c3d4e5f",'
+          b'"outcome":"not_verified","read_back":null,"time":"2026-12-16T10:20:31.045Z",'
+          b'"type":"outcome"}')
+    write("journal", "line-torn", b"\1" + b'{"detail":null,"id":"3f9c0a1b2c3d4e5f","outc')
+    write("journal", "time-full", b"\2" + b"2026-12-16T10:20:30.123Z")
+    write("journal", "time-date", b"\2" + b"2026-12-16")
+    write("journal", "time-minutes", b"\2" + b"2024-02-29T23:59Z")
+
+
+journal_seeds()
 print("corpus written to", out)

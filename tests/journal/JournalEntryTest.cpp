@@ -132,6 +132,34 @@ INSTANTIATE_TEST_SUITE_P(
                    "outcome"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+constexpr std::int64_t Dec16 = 1797379200000;  // 2026-12-16T00:00:00Z
+
+// A write and its outcome as the journal file holds them (the example in JournalEntry.h, as
+// files written so far hold them too): read back, and written again byte for byte.
+TEST(EntryLineTest, TheFileFormatReadsAndWritesAsDocumented) {
+    const std::string write =
+        R"({"command":"set","host":"bench","id":"3f9c0a1b2c3d4e5f","interfaces":["eth0"],)"
+        R"("mac":"00-1A-2B-3C-4D-5E","previous":{"flags":0,"gateway":"10.0.0.1","ip":"10.0.0.5",)"
+        R"("mask":"255.0.0.0"},"requested":{"flags":0,"gateway":"10.0.0.1","ip":"10.0.0.6",)"
+        R"("mask":"255.0.0.0"},"run_id":null,"time":"2026-12-16T10:20:30.123Z","tool":"cli",)"
+        R"("type":"write","undoes":null,"user":"ann"})";
+    const std::string outcome =
+        R"({"detail":null,"id":"3f9c0a1b2c3d4e5f","outcome":"verified","read_back":{"flags":0,)"
+        R"("gateway":"10.0.0.1","ip":"10.0.0.6","mask":"255.0.0.0"},)"
+        R"("time":"2026-12-16T10:20:31.045Z","type":"outcome"})";
+    const auto w = DecodeEntry(write);
+    const auto o = DecodeEntry(outcome);
+    ASSERT_TRUE(w && o);
+    const auto& entry = std::get<WriteEntry>(*w);
+    EXPECT_EQ(entry.id, "3f9c0a1b2c3d4e5f");
+    EXPECT_EQ(ParseUtcTime(entry.time), Dec16 + 37'230'123);
+    EXPECT_EQ(FormatUtcTime(*ParseUtcTime(entry.time)), entry.time);
+    EXPECT_EQ(entry.requested.ip, (Ipv4Address{10, 0, 0, 6}));
+    EXPECT_EQ(std::get<OutcomeEntry>(*o).outcome, Outcome::Verified);
+    EXPECT_EQ(EncodeEntry(*w), write);
+    EXPECT_EQ(EncodeEntry(*o), outcome);
+}
+
 struct TimeRow {
     const char* text;
     std::int64_t ms;  // -1: refused
@@ -149,8 +177,6 @@ TEST_P(ParseUtcTimeTest, ReadsUtcDatesAndTimes) {
     }
 }
 
-constexpr std::int64_t Dec16 = 1797379200000;  // 2026-12-16T00:00:00Z
-
 INSTANTIATE_TEST_SUITE_P(
     Texts, ParseUtcTimeTest,
     ::testing::Values(TimeRow{"2026-12-16", Dec16}, TimeRow{"2026-12-16Z", Dec16},
@@ -161,11 +187,18 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeRow{"2026-12-16T24:00", -1}, TimeRow{"2026-12-16T10", -1},
                       TimeRow{"2026-12-16T10:20:30.12", -1}, TimeRow{"2026-12-16 10:20", -1},
                       TimeRow{"2026-12-16T10:20+01:00", -1}, TimeRow{"16.12.2026", -1},
-                      TimeRow{"", -1}));
+                      TimeRow{"", -1}, TimeRow{"2024-02-29T23:59:59.999Z", 1709251199999},
+                      TimeRow{"2026-02-30", -1}, TimeRow{"2026-12-16T10:60", -1},
+                      TimeRow{"2026-12-16T10:20:30.1234", -1},
+                      TimeRow{"2026-12-16T10:20:30,123", -1}, TimeRow{"2026-12-16t10:20", -1},
+                      TimeRow{"2026-12-16T10:20Z+01", -1}, TimeRow{"2026-12-16ZZ", -1}));
 
 TEST(FormatUtcTimeTest, WritesMillisecondsAndZ) {
     EXPECT_EQ(FormatUtcTime(Dec16 + 37'230'123), "2026-12-16T10:20:30.123Z");
     EXPECT_EQ(FormatUtcTime(0), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(FormatUtcTime(-1), "1969-12-31T23:59:59.999Z");
+    EXPECT_EQ(FormatUtcTime(1709251199999), "2024-02-29T23:59:59.999Z");
+    EXPECT_EQ(ParseUtcTime(FormatUtcTime(-1)), -1);
     const std::int64_t now = NowUtcMs();
     EXPECT_EQ(ParseUtcTime(FormatUtcTime(now)), now);
 }

@@ -1,9 +1,13 @@
-// The journal file: modes, the refused symbolic link, damaged lines, rotation, the default
-// path, and two writers ordered step by step through the append's lock.
+// The journal file: modes, what stands in place of its folder or file (and of the completion
+// cache's), damaged lines, rotation, the default path, two writers ordered step by step through
+// the append's lock, and a lock held elsewhere.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
@@ -16,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "CommandSupport.h"
 #include "Journal.h"
 #include "ScopedEnvironment.h"
 
@@ -265,9 +270,10 @@ TEST_P(DefaultPathTest, FollowsTheBaseDirectoryRules) {
     } else {
         try {
             Journal::DefaultPath();
-            FAIL() << "a path without HOME";
+            FAIL() << "a path without an absolute HOME";
         } catch (const JournalError& error) {
-            EXPECT_THAT(error.what(), HasSubstr("HOME is not set"));
+            EXPECT_THAT(error.what(), HasSubstr("HOME "));
+            EXPECT_THAT(error.what(), HasSubstr("so there is no folder for the journal"));
         }
     }
 }
@@ -280,7 +286,11 @@ INSTANTIATE_TEST_SUITE_P(
         PathRow{"Home", nullptr, "/h", "/h/.local/state/kelvaro/journal.jsonl"},
         PathRow{"RelativeStateHomeIsIgnored", "rel", "/h", "/h/.local/state/kelvaro/journal.jsonl"},
         PathRow{"EmptyStateHomeIsIgnored", "", "/h", "/h/.local/state/kelvaro/journal.jsonl"},
-        PathRow{"NoHome", nullptr, nullptr, nullptr}, PathRow{"EmptyHome", nullptr, "", nullptr}),
+        PathRow{"NoHome", nullptr, nullptr, nullptr}, PathRow{"EmptyHome", nullptr, "", nullptr},
+        // A relative base is no base: the journal would land wherever the program was started.
+        PathRow{"RelativeHomeIsRefused", nullptr, "rel", nullptr},
+        PathRow{"RelativeHomeUnderARelativeStateHome", "s", "h", nullptr},
+        PathRow{"AbsoluteStateHomeOverARelativeHome", "/s", "rel", "/s/kelvaro/journal.jsonl"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A one-shot signal between threads; opening it twice is harmless.
@@ -405,6 +415,313 @@ INSTANTIATE_TEST_SUITE_P(
                                       {"aa", "bb"},
                                       {"p1", "p2"},
                                       {Step::Contended, Step::Locked, Step::Written}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The journal's lock held elsewhere: an append and a read wait for it, and the wait ends when
+// the holder lets go, when the time is up (naming the file and the holder) or when a stop is
+// asked for; nothing is written unless the lock was had.
+class LockWaitTest : public JournalFileTest {
+protected:
+    void SetUp() override { Journal(path).AppendWrite(Write("before")); }
+
+    // The lock as another program holds it: flock() locks belong to one open file, so a second
+    // open in this process contends as a second program would.
+    int HoldLock() {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+        return fd;
+    }
+};
+
+TEST_F(LockWaitTest, AHolderThatLetsGoIsWaitedFor) {
+    int holder = HoldLock();
+    Journal journal(path);
+    journal.SetLockWait({60'000, {}});
+    journal.SetStepHook([&](AppendStep step) {
+        if (step == AppendStep::Contended) {
+            ::close(holder);
+            holder = -1;
+        }
+    });
+    journal.AppendWrite(Write("aa"));
+    EXPECT_EQ(holder, -1) << "the append never found the lock taken";
+    EXPECT_THAT(IdsIn(path), ElementsAre("before", "aa"));
+}
+
+TEST_F(LockWaitTest, AStopEndsTheWaitOfAnAppendAndOfARead) {
+    const int holder = HoldLock();
+    bool contended = false;
+    Journal journal(path);
+    journal.SetLockWait({60'000, [&] { return contended; }});
+    journal.SetStepHook([&](AppendStep step) { contended |= step == AppendStep::Contended; });
+    try {
+        journal.AppendWrite(Write("aa"));
+        FAIL() << "appended under a held lock";
+    } catch (const JournalError& error) {
+        EXPECT_EQ(error.path, path);
+        EXPECT_THAT(error.what(), HasSubstr("interrupted while waiting for its lock"));
+    }
+    EXPECT_TRUE(contended);
+    // A read takes the lock shared, which the holder's exclusive lock keeps out as well.
+    EXPECT_THROW(journal.Read(), JournalError);
+    ::close(holder);
+    EXPECT_THAT(IdsIn(path), ElementsAre("before"));
+}
+
+// Another process holds the lock and does not let go: the wait ends at its limit with a
+// message that names the journal and the holder.
+TEST_F(LockWaitTest, AHolderThatNeverLetsGoIsNamedWhenTheWaitRunsOut) {
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open(path.c_str(), O_RDWR);
+        char byte = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &byte, 1);
+        (void)!::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    char locked = 0;
+    ASSERT_EQ(::read(ready[0], &locked, 1), 1);
+    ASSERT_EQ(locked, 'y');
+
+    Journal journal(path);
+    journal.SetLockWait({100, {}});
+    std::string message;
+    try {
+        journal.AppendWrite(Write("aa"));
+    } catch (const JournalError& error) {
+        message = error.what();
+    }
+    ASSERT_EQ(::write(release[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    for (const int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+
+    EXPECT_THAT(message, HasSubstr("journal " + path + ": is locked by another program (pid " +
+                                   std::to_string(child)));
+    EXPECT_THAT(message, HasSubstr("was not freed within 1 s"));
+    EXPECT_THAT(IdsIn(path), ElementsAre("before"));
+}
+
+// What may stand where the journal's folder or file belongs. Each is refused, by an append and
+// by a read alike, at once (a FIFO is never waited on), with a message that names the fix, and
+// nothing is written anywhere.
+struct StandInRow {
+    const char* name;
+    // Puts the thing in place; false when this machine cannot (not root, for another owner).
+    bool (*make)(const std::string& folder, const std::string& path, const std::string& other);
+    const char* refusal;  // part of the message; "{folder}" and "{path}" stand for those
+    bool appendToo;       // an append opens it as well as a read
+};
+
+void PrintTo(const StandInRow& row, std::ostream* out) { *out << row.name; }
+
+bool MakeFolder(const std::string& folder, mode_t mode) {
+    return ::mkdir(folder.c_str(), 0700) == 0 && ::chmod(folder.c_str(), mode) == 0;
+}
+bool MakeFile(const std::string& path, mode_t mode) {
+    WriteText(path, "");
+    return ::chmod(path.c_str(), mode) == 0;
+}
+
+class StandInTest : public JournalFileTest, public ::testing::WithParamInterface<StandInRow> {
+protected:
+    const std::string other = dir.path().toStdString() + "/other";
+    std::string Expected(std::string text) const {
+        for (const auto& [key, value] :
+             {std::pair<std::string, std::string>{"{folder}", folder}, {"{path}", path}})
+            for (std::size_t at; (at = text.find(key)) != std::string::npos;)
+                text.replace(at, key.size(), value);
+        return text;
+    }
+};
+
+TEST_P(StandInTest, IsRefusedWithTheFixAndNothingIsWritten) {
+    ASSERT_EQ(::mkdir((dir.path().toStdString() + "/state").c_str(), 0700), 0);
+    if (!GetParam().make(folder, path, other)) GTEST_SKIP() << "cannot set this up here";
+    Journal journal(path);
+    journal.SetLockWait({1000, {}});
+    if (GetParam().appendToo) {
+        try {
+            journal.AppendWrite(Write("aa"));
+            FAIL() << "appended";
+        } catch (const JournalError& error) {
+            EXPECT_EQ(error.path, path);
+            EXPECT_THAT(error.what(), HasSubstr(Expected(GetParam().refusal)));
+        }
+    }
+    try {
+        journal.Read();
+        FAIL() << "read";
+    } catch (const JournalError& error) {
+        EXPECT_THAT(error.what(), HasSubstr(Expected(GetParam().refusal)));
+    }
+    struct stat status {};
+    if (::stat(other.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+        EXPECT_EQ(ReadText(other), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StandInTest,
+    ::testing::Values(
+        StandInRow{"FifoInPlaceOfTheJournal",
+                   [](const std::string& f, const std::string& p, const std::string&) {
+                       return MakeFolder(f, 0700) && ::mkfifo(p.c_str(), 0600) == 0;
+                   },
+                   "journal {path}: is not a regular file", true},
+        StandInRow{"FifoInPlaceOfTheRotatedJournal",
+                   [](const std::string& f, const std::string& p, const std::string&) {
+                       return MakeFolder(f, 0700) && ::mkfifo((p + ".1").c_str(), 0600) == 0;
+                   },
+                   ".1: is not a regular file", false},
+        StandInRow{"SymbolicLinkInPlaceOfTheJournal",
+                   [](const std::string& f, const std::string& p, const std::string& o) {
+                       return MakeFolder(f, 0700) && MakeFile(o, 0600) &&
+                              ::symlink(o.c_str(), p.c_str()) == 0;
+                   },
+                   "is a symbolic link", true},
+        StandInRow{"SymbolicLinkInPlaceOfTheFolder",
+                   [](const std::string& f, const std::string&, const std::string& o) {
+                       return MakeFolder(o, 0700) && ::symlink(o.c_str(), f.c_str()) == 0;
+                   },
+                   "its folder {folder} is a symbolic link", true},
+        StandInRow{"AFileInPlaceOfTheFolder",
+                   [](const std::string& f, const std::string&, const std::string&) {
+                       return MakeFile(f, 0600);
+                   },
+                   "{folder}", true},
+        StandInRow{"AJournalWithASecondName",
+                   [](const std::string& f, const std::string& p, const std::string& o) {
+                       return MakeFolder(f, 0700) && MakeFile(p, 0600) &&
+                              ::link(p.c_str(), o.c_str()) == 0;
+                   },
+                   "has 2 links", true},
+        StandInRow{"AJournalOthersCanWrite",
+                   [](const std::string& f, const std::string& p, const std::string&) {
+                       return MakeFolder(f, 0700) && MakeFile(p, 0666);
+                   },
+                   "can be written by others; make it the owner's alone: chmod 600 {path}", true},
+        StandInRow{"AFolderOthersCanWrite",
+                   [](const std::string& f, const std::string&, const std::string&) {
+                       return MakeFolder(f, 0777);
+                   },
+                   "its folder {folder} can be written by others; make it the owner's alone: "
+                   "chmod 700 {folder}",
+                   true},
+        StandInRow{"AJournalOfAnotherUser",
+                   [](const std::string& f, const std::string& p, const std::string&) {
+                       return MakeFolder(f, 0700) && MakeFile(p, 0600) &&
+                              ::chown(p.c_str(), ::geteuid() + 4242, ::getegid()) == 0;
+                   },
+                   "belongs to uid", true},
+        StandInRow{"AFolderOfAnotherUser",
+                   [](const std::string& f, const std::string&, const std::string&) {
+                       return MakeFolder(f, 0700) &&
+                              ::chown(f.c_str(), ::geteuid() + 4242, ::getegid()) == 0;
+                   },
+                   "its folder {folder} belongs to uid", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The completion cache: what stands in place of its files is never followed, never waited on,
+// and never written through; its folder is made for the owner alone whatever the umask.
+struct CacheRow {
+    const char* name;
+    // Puts the thing in place in the cache folder `c` (made 0700 beforehand when `folderFirst`).
+    void (*make)(const std::string& c, const std::string& other);
+    bool folderFirst;
+    bool write;       // a search's MACs are written before the read
+    bool remembered;  // the MAC written now reads back
+};
+
+void PrintTo(const CacheRow& row, std::ostream* out) { *out << row.name; }
+
+class CacheStandInTest : public ::testing::TestWithParam<CacheRow> {
+protected:
+    QTemporaryDir dir;
+    const std::string cache = dir.path().toStdString() + "/cache/kelvaro";
+    const std::string other = dir.path().toStdString() + "/other";
+};
+
+TEST_P(CacheStandInTest, IsNeitherFollowedNorWaitedOn) {
+    testing::ScopedEnvironment environment;
+    environment.Set("XDG_CACHE_HOME", (dir.path().toStdString() + "/cache").c_str());
+    WriteText(other, "00:1A:2B:3C:4D:01\n");
+    ASSERT_EQ(::chmod(other.c_str(), 0644), 0);
+    if (GetParam().folderFirst) {
+        ASSERT_EQ(::mkdir((dir.path().toStdString() + "/cache").c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir(cache.c_str(), 0700), 0);
+    }
+    GetParam().make(cache, other);
+
+    cli::DeviceRow row;
+    row.record[field::MacAddress] = 0x00;
+    row.record[field::MacAddress + 1] = 0x1A;
+    row.record[field::MacAddress + 5] = 0x77;
+    const mode_t previous = ::umask(0);
+    if (GetParam().write) cli::RememberMacs({row});
+    ::umask(previous);
+    const std::vector<std::string> macs = cli::RememberedMacs();
+
+    struct stat status {};
+    ASSERT_EQ(::lstat(other.c_str(), &status), 0);
+    if (S_ISDIR(status.st_mode)) {
+        EXPECT_EQ(::access((other + "/macs").c_str(), F_OK), -1) << "wrote through the link";
+        EXPECT_EQ(::access((other + "/macs.new").c_str(), F_OK), -1);
+    } else {
+        EXPECT_EQ(ReadText(other), "00:1A:2B:3C:4D:01\n");
+        EXPECT_EQ(ModeOf(other), 0644u);
+    }
+    if (GetParam().remembered) {
+        EXPECT_THAT(macs, ElementsAre("00:1A:00:00:00:77"));
+        EXPECT_EQ(ModeOf(cache), 0700u);
+        EXPECT_EQ(ModeOf(cache + "/macs"), 0600u);
+    } else {
+        EXPECT_THAT(macs, IsEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CacheStandInTest,
+    ::testing::Values(CacheRow{"NothingYetUnderUmaskZero",
+                               [](const std::string&, const std::string&) {}, false, true, true},
+                      CacheRow{"SymbolicLinkInPlaceOfTheNewFile",
+                               [](const std::string& c, const std::string& o) {
+                                   ASSERT_EQ(::symlink(o.c_str(), (c + "/macs.new").c_str()), 0);
+                               },
+                               true, true, true},
+                      CacheRow{"SymbolicLinkInPlaceOfTheFile",
+                               [](const std::string& c, const std::string& o) {
+                                   ASSERT_EQ(::symlink(o.c_str(), (c + "/macs").c_str()), 0);
+                               },
+                               true, false, false},
+                      CacheRow{"SymbolicLinkInPlaceOfTheFileIsReplaced",
+                               [](const std::string& c, const std::string& o) {
+                                   ASSERT_EQ(::symlink(o.c_str(), (c + "/macs").c_str()), 0);
+                               },
+                               true, true, true},
+                      CacheRow{"FifoInPlaceOfTheFile",
+                               [](const std::string& c, const std::string&) {
+                                   ASSERT_EQ(::mkfifo((c + "/macs").c_str(), 0600), 0);
+                               },
+                               true, false, false},
+                      CacheRow{"SymbolicLinkInPlaceOfTheFolder",
+                               [](const std::string& c, const std::string& o) {
+                                   ::rmdir(c.c_str());
+                                   ASSERT_EQ(::unlink(o.c_str()), 0);
+                                   ASSERT_EQ(::mkdir(o.c_str(), 0700), 0);
+                                   ASSERT_EQ(::symlink(o.c_str(), c.c_str()), 0);
+                               },
+                               true, true, false},
+                      CacheRow{"AFolderOthersCanWrite",
+                               [](const std::string& c, const std::string&) {
+                                   ASSERT_EQ(::chmod(c.c_str(), 0777), 0);
+                               },
+                               true, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

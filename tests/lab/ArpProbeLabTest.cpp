@@ -116,6 +116,25 @@ TEST_F(ArpProbeLab, ProbesASegmentWhereTheMachineHoldsNoAddressAndOnlyThroughThe
     EXPECT_TRUE(result.answers[2].claimedBy.empty()) << Macs(result.answers[2].claimedBy);
 }
 
+TEST_F(ArpProbeLab, AWholeSubnetAtOnceFindsJustTheAddressesHeld) {
+    // 198.18.0.2-254: the host's own 198.18.0.1 is left out; device 1 holds two of them.
+    std::vector<ProbeTarget> targets;
+    for (int last = 2; last <= 254; ++last)
+        targets.push_back({{198, 18, 0, static_cast<std::uint8_t>(last)}, first});
+    const ProbeResult result = ProbeAddresses(SystemLinkLayer(), SystemPlatform().clock, targets);
+
+    ASSERT_EQ(result.skipped, "");
+    std::vector<Ipv4Address> answered;
+    for (const ProbeAnswer& answer : result.answers) {
+        EXPECT_EQ(answer.notProbed, "");
+        if (answer.claimedBy.empty()) continue;
+        answered.push_back(answer.target.address);
+        EXPECT_EQ(answer.claimedBy, std::vector<MacAddress>{DeviceMac(1)})
+            << Macs(answer.claimedBy);
+    }
+    EXPECT_EQ(answered, (std::vector<Ipv4Address>{DeviceIp(1), DeviceIp(1, "ALT_IP")}));
+}
+
 TEST_F(ArpProbeLab, AnInterfaceWithoutEthernetIsNotProbed) {
     const unsigned loopback = if_nametoindex("lo");
     ASSERT_NE(loopback, 0u);

@@ -33,6 +33,8 @@ readonly WINDOW_TITLE="Kelvaro v3.0"
 
 # shellcheck source=../support/check.sh
 . "$here/../support/check.sh"
+# shellcheck source=../support/gate.sh
+. "$here/../support/gate.sh"
 
 finish() {
     local status=$?
@@ -43,9 +45,7 @@ finish() {
 trap finish EXIT
 
 if ! command -v xdotool >/dev/null 2>&1 || ! command -v Xvfb >/dev/null 2>&1; then
-    echo "program_lab_test.sh: needs Xvfb and xdotool (packages xvfb, xdotool)" >&2
-    [ "${CI:-}" = "true" ] && exit 1
-    exit 77
+    cannot_run "needs Xvfb and xdotool (packages xvfb, xdotool)"
 fi
 xvfb_start || exit 1
 

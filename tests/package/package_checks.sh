@@ -22,11 +22,10 @@ missing=()
 for tool in dpkg-deb lintian desktop-file-validate appstreamcli; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "package_checks.sh: missing ${missing[*]} (scripts/install-deps.sh installs them)" >&2
-    [ "${CI:-}" = "true" ] && exit 1
-    exit 77
-fi
+# shellcheck source=../support/gate.sh
+. "$(dirname "$0")/../support/gate.sh"
+[ ${#missing[@]} -eq 0 ] ||
+    cannot_run "missing ${missing[*]} (scripts/install-deps.sh installs them)"
 for deb in "$cli_deb" "$window_deb"; do
     [ -f "$deb" ] || { echo "package_checks.sh: no package $deb" >&2; exit 1; }
 done

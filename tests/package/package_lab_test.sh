@@ -30,11 +30,8 @@ lab="${KELVARO_LAB_DIR:?run inside tools/lab/lab.sh}"
 bindir="${KELVARO_INSTALLED_BIN_DIR:?}"
 library_dir="${KELVARO_INSTALLED_ECHO_LIBRARY_DIR:?}"
 
-cannot_run() {
-    echo "package_lab_test.sh: $*" >&2
-    [ "${CI:-}" = "true" ] && exit 1
-    exit 77
-}
+# shellcheck source=../support/gate.sh
+. "$here/../support/gate.sh"
 
 # --- Outside: unpack, then go on in a private mount namespace with the packages over /usr.
 if [ -z "${KELVARO_PACKAGE_ROOT:-}" ]; then

@@ -12,27 +12,12 @@
 #include <vector>
 
 #include "ConfigDatagram.h"
+#include "LabGate.h"
 
 namespace kelvaro::lab {
 
-// True inside the lab: KELVARO_LAB=1 (set by lab.sh) and a network namespace that is not the
-// machine's own (that of PID 1).
-bool InLab();
-// True under CI, where a lab test must run and never skip.
-bool LabRequired();
 // A variable that lab.sh sets; throws when it is missing.
 std::string LabVariable(const std::string& name);
-
-// Skips the test outside the lab, but fails it under CI=true.
-#define REQUIRE_LAB()                                                                 \
-    do {                                                                              \
-        if (!::kelvaro::lab::InLab()) {                                               \
-            if (::kelvaro::lab::LabRequired())                                        \
-                FAIL() << "not in the lab, but CI=true needs the lab: "               \
-                          "run this test through tools/lab/lab.sh";                   \
-            GTEST_SKIP() << "not in the lab: run this test through tools/lab/lab.sh"; \
-        }                                                                             \
-    } while (0)
 
 // Polls `condition` until it holds; throws naming `what` when `timeout` passes first.
 void WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout,

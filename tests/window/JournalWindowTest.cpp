@@ -1,6 +1,6 @@
 // The window journals every write silently: the entry before the Config request leaves, its
-// outcome after, nothing new on the screen, and a journal that cannot be written does not stop
-// the write.
+// outcome after, nothing new on the screen; a journal that cannot be written does not stop the
+// write, and the person is warned that it cannot be undone.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -158,7 +158,9 @@ TEST(WindowJournalVanishedInterfaceTest, AWriteThatFindsNoInterfaceIsJournalledA
     EXPECT_EQ(std::get<OutcomeEntry>(reading.entries[1]).outcome, Outcome::NotSent);
 }
 
-TEST_F(WindowJournalTest, AJournalThatCannotBeWrittenDoesNotStopTheWrite) {
+// The write goes ahead as it always did; the person, who sees no stderr, is warned in the
+// window's own warning box that it cannot be undone.
+TEST_F(WindowJournalTest, AJournalThatCannotBeWrittenDoesNotStopTheWriteAndIsWarnedOf) {
     // A symbolic link where the journal would be: refused, so nothing can be appended.
     const std::string folder = state.path().toStdString() + "/kelvaro";
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
@@ -169,12 +171,38 @@ TEST_F(WindowJournalTest, AJournalThatCannotBeWrittenDoesNotStopTheWrite) {
     const std::vector<BoxSeen> boxes = TypeAndSave();
     const std::string err = ::testing::internal::GetCapturedStderr();
 
-    EXPECT_THAT(boxes, IsEmpty());
     EXPECT_EQ(TopLevelWidgets(), before);
     EXPECT_EQ(fake.sent.size(), 2u);
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    // One line of the program's own (the platform plugin may add its own on showing the box).
+    std::size_t ownLines = 0;
+    for (std::size_t at = 0; (at = err.find("kelvaro: ", at)) != std::string::npos; ++at)
+        ++ownLines;
+    EXPECT_EQ(ownLines, 1u) << err;
     EXPECT_THAT(err, HasSubstr(JournalPath()));
     EXPECT_THAT(err, HasSubstr("symbolic link"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Warning"));
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_TRUE(boxes[0].owned);
+    EXPECT_TRUE(boxes[0].text.startsWith(
+        QStringLiteral("This write could not be journalled and so cannot be undone.")))
+        << boxes[0].text.toStdString();
+    EXPECT_TRUE(boxes[0].text.contains(QString::fromStdString(JournalPath())));
+}
+
+// A write that could not leave is no write: the error box alone, no warning about the journal.
+TEST_F(WindowJournalTest, AnUnjournalledWriteThatIsNotSentShowsOnlyTheErrorBox) {
+    const std::string folder = state.path().toStdString() + "/kelvaro";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("/dev/null", JournalPath().c_str()), 0);
+    fake.startupFails = true;
+    ::testing::internal::CaptureStderr();
+    const std::vector<BoxSeen> boxes = TypeAndSave();
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("WinSock init failed."));
+    EXPECT_TRUE(fake.sent.empty());
 }
 
 }  // namespace

@@ -24,6 +24,14 @@ EXIT_NOT_VERIFIED = 4
 _MAC = re.compile(r'^[0-9A-Fa-f]{2}([:-])[0-9A-Fa-f]{2}(?:\1[0-9A-Fa-f]{2}){4}$')
 
 _WARNING = re.compile(r'^kelvaro-cli(?: [a-z]+)?: warning: ')
+# Progress lines (printed with --verbose): "kelvaro-cli: searching for 1000 ms...".
+_PROGRESS = re.compile(r'^kelvaro-cli(?: [a-z]+)?: .*\.\.\.$')
+# The progress line that names a run's journal entries: "journal run ID ('kelvaro-cli undo ...".
+_RUN = re.compile(r'^kelvaro-cli(?: [a-z]+)?: journal run ([0-9A-Za-z_-]+)\b')
+
+# The address-mode switches, as the modules name them and as kelvaro-cli's options and plan
+# columns name them.
+SWITCHES = (('dhcp', 'dhcp'), ('autoip', 'autoip'), ('ip_gleaning', 'ip-gleaning'))
 
 
 def normalize_mac(text):
@@ -60,10 +68,14 @@ class KelvaroCli(object):
         if not self.path:
             module.fail_json(msg='%s is not on this host: install the kelvaro-cli package' % CLI)
 
-    def run(self, arguments):
-        """Runs kelvaro-cli with the arguments; returns (rc, parsed JSON or None, stdout, stderr).
-        Its warnings become the task's warnings."""
-        rc, out, err = self.module.run_command([self.path] + arguments)
+    def run(self, arguments, data=None):
+        """Runs kelvaro-cli with the arguments (and `data` on its stdin); returns (rc, parsed JSON
+        or None, stdout, stderr). Its warnings become the task's warnings."""
+        # The arguments are the task's values, passed as they are: run_command would otherwise
+        # expand '~' and '$NAME' in them from the managed host's environment.
+        rc, out, err = self.module.run_command([self.path] + arguments, data=data,
+                                               binary_data=data is not None,
+                                               expand_user_and_vars=False)
         for line in err.splitlines():
             if _WARNING.match(line):
                 self.module.warn(_WARNING.sub('', line))
@@ -76,7 +88,125 @@ class KelvaroCli(object):
 
 def error_message(err, fallback):
     """kelvaro-cli's own message for a failure: its stderr less the warnings (which the task shows
-    as warnings), else the whole stderr, else the fallback."""
+    as warnings) and the progress lines, else the whole stderr, else the fallback."""
     lines = [line.strip() for line in err.splitlines() if line.strip()]
-    errors = [line for line in lines if not _WARNING.match(line)]
+    errors = [line for line in lines if not _WARNING.match(line) and not _PROGRESS.match(line)]
     return '\n'.join(errors or lines) or fallback
+
+
+def run_id(records, err):
+    """The journal run of a write of many rows: the records' run_id where kelvaro-cli gives one,
+    else the id its progress line on stderr names; None when there is neither (a dry run)."""
+    for record in records or []:
+        if isinstance(record, dict) and record.get('run_id'):
+            return record['run_id']
+    for line in err.splitlines():
+        found = _RUN.match(line.strip())
+        if found:
+            return found.group(1)
+    return None
+
+
+def switch_argument_spec():
+    """The address-mode switches a write may set; left out, the device keeps its own."""
+    return dict((name, dict(type='str', choices=['on', 'off'])) for name, _ in SWITCHES)
+
+
+def switch_arguments(params):
+    """kelvaro-cli's options for the switches given, and only for those, so that a kelvaro-cli
+    without them still runs every task that leaves them out."""
+    return ['--%s=%s' % (option, params[name]) for name, option in SWITCHES
+            if params.get(name) is not None]
+
+
+# The search keys of a device's after-reboot switches, by the name a write gives each.
+_SWITCH_KEYS = dict(dhcp='dhcp_after_reboot', autoip='auto_ip_after_reboot',
+                    ip_gleaning='ip_gleaning_after_reboot')
+
+
+def _on_off(value):
+    if value is None:
+        return None
+    return 'on' if value else 'off'
+
+
+def after_reboot(device, switches=()):
+    """A device's after-reboot address, mask and gateway, and the switches named, as the diffs and
+    results show them; None for a device not found."""
+    if not device:
+        return None
+    values = dict(ip=device.get('after_reboot_ip'), mask=device.get('after_reboot_mask'),
+                  gateway=device.get('after_reboot_gateway'))
+    for name in switches:
+        values[name] = _on_off(device.get(_SWITCH_KEYS[name]))
+    return values
+
+
+def requested(before, ip, mask, gateway, switches):
+    """The after-reboot values a write asks for (switches: name to 'on'/'off'); what it leaves
+    out, the device keeps."""
+    after = dict(before or {})
+    after.update(ip=ip, mask=mask)
+    if gateway:
+        after['gateway'] = gateway
+    after.update(switches)
+    return after
+
+
+# Results of a row that end well; any other leaves its row not done.
+ROW_DONE = ('verified', 'written', 'unchanged', 'would_write')
+# Results whose row was (or in check mode would be) written.
+ROW_WRITTEN = ('verified', 'written', 'would_write')
+
+
+def device_entry(record, switches=None):
+    """One row's entry in the task's devices: the device's after-reboot values before and after
+    (as verified after a verified write; as requested for a dry run or a write without
+    verification; as last seen otherwise) and the message of its result. switches: the row's
+    requested switches, name to 'on' or 'off'."""
+    result = record.get('result')
+    device = record.get('device')
+    verified = record.get('verified_device')
+    wanted = switches or {}
+    before = after_reboot(device, wanted)
+    if verified:
+        after = after_reboot(verified, wanted)
+    elif result in ROW_WRITTEN and before is not None:
+        after = requested(before, record.get('ip'), record.get('mask'), record.get('gateway'),
+                          wanted)
+    else:
+        after = before
+    detail = record.get('detail')
+    entry = dict(
+        mac=record.get('mac'),
+        ip=record.get('ip'),
+        result=result,
+        journal_id=record.get('journal_id'),
+        writes=record.get('writes') or 0,
+        before=before,
+        after=after,
+        msg='%s: %s' % (result, detail) if detail else result,
+    )
+    if 'undoes' in record:
+        entry['undoes'] = record['undoes']
+    return entry
+
+
+def finish(module, entries, run, what):
+    """Ends a task of many rows: fails it, after every row was tried, when any row is not done,
+    naming each such row and why. changed is true whenever a write left the host, failed or not
+    (in check mode: whenever a row would be written)."""
+    changed = any(e['writes'] > 0 for e in entries)
+    if module.check_mode:
+        changed = changed or any(e['result'] == 'would_write' for e in entries)
+    result = dict(changed=changed, run_id=run, devices=entries)
+    if module._diff:
+        result['diff'] = [dict(before_header=e['mac'], after_header=e['mac'],
+                               before=e['before'], after=e['after'])
+                          for e in entries if e['result'] in ROW_WRITTEN and e['before']]
+    failed = [e for e in entries if e['result'] not in ROW_DONE]
+    if failed:
+        module.fail_json(msg='%s: %d of %d row(s) not done: %s' % (
+            what, len(failed), len(entries), '; '.join('%s: %s' % (e['mac'], e['msg'])
+                                                       for e in failed)), **result)
+    module.exit_json(**result)

@@ -23,6 +23,11 @@ description:
     answers twice, the values are refused or clash with another device's address, nothing could
     be sent, or the write was not verified. A device that reports write protection fails with the
     message that says how to lift the protection at the device, and nothing is sent to it.
+  - A failed task whose write left the managed host (not verified, or abandoned) is
+    C(changed=true), since the device may have taken part of it.
+  - Values are passed to kelvaro-cli as they are; C($NAME) and C(~) in them are not expanded.
+  - To put a whole site's plan into its devices, M(kelvaro.lan.device_plan) does it in one
+    kelvaro-cli run, far faster than a loop over this module.
 version_added: "3.0.0"
 author:
   - Kelvaro developers (@kelvaro)
@@ -70,6 +75,25 @@ options:
       - Milliseconds to listen for answers to each search (C(kelvaro-cli --timeout));
         kelvaro-cli's default is 1000.
     type: int
+  dhcp:
+    description:
+      - Whether the device asks a DHCP server for its address after its next reboot
+        (C(kelvaro-cli set --dhcp)). Left out, the device keeps its own setting and the option
+        is not passed, so that a kelvaro-cli without it still runs the task.
+    type: str
+    choices: ['on', 'off']
+  autoip:
+    description:
+      - Whether the device falls back to a link-local address after its next reboot
+        (C(kelvaro-cli set --autoip)). Left out, the device keeps its own setting.
+    type: str
+    choices: ['on', 'off']
+  ip_gleaning:
+    description:
+      - Whether the device takes its address from the first ICMP echo sent to it after its next
+        reboot (C(kelvaro-cli set --ip-gleaning)). Left out, the device keeps its own setting.
+    type: str
+    choices: ['on', 'off']
 attributes:
   check_mode:
     support: full
@@ -91,7 +115,8 @@ EXAMPLES = r'''
     mask: 255.255.255.0
     gateway: 192.0.2.1
 
-- name: Put a site's plan into its devices, through the device-facing interface only
+# For a whole site's plan, kelvaro.lan.device_plan is far faster: one kelvaro-cli run for all rows.
+- name: Put a few devices' addresses in, through the device-facing interface only
   kelvaro.lan.device_address:
     mac: "{{ item.mac }}"
     ip: "{{ item.ip }}"
@@ -154,7 +179,8 @@ journal_id:
   returned: always
   type: str
 writes:
-  description: How many Config datagrams left the managed host.
+  description: How many Config datagrams left the managed host; C(changed) is true whenever
+    this is above 0, failed or not.
   returned: always
   type: int
   sample: 1
@@ -166,18 +192,11 @@ detail:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.kelvaro.lan.plugins.module_utils.kelvaro_cli import (
-    KelvaroCli, error_message, search_argument_spec, search_arguments)
+    SWITCHES, KelvaroCli, after_reboot, error_message, requested, search_argument_spec,
+    search_arguments, switch_argument_spec, switch_arguments)
 
 # Results of a real write that end well; any other fails the task.
 DONE = ('verified', 'written', 'unchanged')
-
-
-def _after_reboot(device):
-    return {
-        'ip': device.get('after_reboot_ip'),
-        'mask': device.get('after_reboot_mask'),
-        'gateway': device.get('after_reboot_gateway'),
-    }
 
 
 class Write(object):
@@ -195,6 +214,8 @@ class Write(object):
             self.arguments.append('--retries=%d' % p['retries'])
         if p['force']:
             self.arguments.append('--force')
+        self.arguments += switch_arguments(p)
+        self.switches = dict((name, p[name]) for name, _ in SWITCHES if p[name] is not None)
 
     def run(self, dry_run):
         arguments = self.arguments + (['--dry-run'] if dry_run else [])
@@ -220,16 +241,17 @@ class Write(object):
     def fail(self, rc, report, err):
         fallback = 'kelvaro-cli set: %s: %s' % (report.get('result'), report.get('detail') or
                                                 'status %d' % rc)
+        # A write that left the host may have been taken, whatever became of it after.
         self.module.fail_json(msg=error_message(err, fallback), stderr=err,
-                              **self.outcome(rc, report))
+                              changed=(report.get('writes') or 0) > 0, **self.outcome(rc, report))
 
     def diff(self, report):
         device = report.get('device')
         if not device:
             return None
-        before = _after_reboot(device)
-        after = dict(ip=report.get('ip'), mask=report.get('mask'),
-                     gateway=report.get('gateway') or before['gateway'])
+        before = after_reboot(device, self.switches)
+        after = requested(before, report.get('ip'), report.get('mask'), report.get('gateway'),
+                          self.switches)
         return dict(before=before, after=after)
 
 
@@ -243,6 +265,7 @@ def main():
         force=dict(type='bool', default=False),
     )
     argument_spec.update(search_argument_spec())
+    argument_spec.update(switch_argument_spec())
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
     write = Write(module)
 

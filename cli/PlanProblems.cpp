@@ -1,0 +1,21 @@
+#include "PlanProblems.h"
+
+#include "Output.h"
+
+namespace kelvaro::cli {
+
+std::string PlanProblemLines(const std::string& path, const std::vector<PlanProblem>& problems,
+                             std::size_t shown) {
+    std::string text;
+    for (std::size_t i = 0; i < problems.size() && i < shown; ++i)
+        text += path + ":" + std::to_string(problems[i].line) + ": " +
+                ForTerminal(problems[i].text) + "\n";
+    if (problems.size() > shown) {
+        const std::size_t rest = problems.size() - shown;
+        text += path + ": and " + std::to_string(rest) + " more problem" + (rest == 1 ? "" : "s") +
+                " (from line " + std::to_string(problems[shown].line) + " on)\n";
+    }
+    return text;
+}
+
+}  // namespace kelvaro::cli

@@ -1,0 +1,72 @@
+#pragma once
+
+// A second kelvaro-cli (or the window) searching while this one starts holds UDP port 5002 for a
+// second or so: rather than fail at once, a search waits for the port, saying so, up to a time
+// the command sets (--wait-port). The socket layer of the program, wrapped: every call but a
+// failed bind to the port passes straight through.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "SocketLayer.h"
+
+namespace kelvaro::cli {
+
+constexpr int DefaultWaitPortSeconds = 10;
+constexpr int MaxWaitPortSeconds = 3600;
+
+class PortWaitingSockets : public SocketLayer {
+public:
+    // `pause` waits about `ms` milliseconds and may return early on a signal; `stop` ends the
+    // wait (an interrupt).
+    PortWaitingSockets(SocketLayer& inner, Clock& clock, std::function<void(int ms)> pause,
+                       std::function<bool()> stop);
+
+    // How long a bind to the port waits (0: not at all) and where the wait is told.
+    void SetWait(int ms, std::function<void(const std::string&)> tell);
+
+    bool Startup() override { return inner_.Startup(); }
+    void Cleanup() override { inner_.Cleanup(); }
+    SocketHandle OpenUdpSocket() override { return inner_.OpenUdpSocket(); }
+    int Bind(SocketHandle socket, const Ipv4Endpoint& local) override;
+    int SetOption(SocketHandle socket, SocketOption option, std::int32_t value) override {
+        return inner_.SetOption(socket, option, value);
+    }
+    long SendTo(SocketHandle socket, const std::uint8_t* data, std::size_t size,
+                const Ipv4Endpoint& to) override {
+        return inner_.SendTo(socket, data, size, to);
+    }
+    long SendVia(SocketHandle socket, const std::uint8_t* data, std::size_t size,
+                 const Ipv4Endpoint& to, const NetworkInterface& via) override {
+        return inner_.SendVia(socket, data, size, to, via);
+    }
+    long ReceiveFrom(SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,
+                     std::int32_t waitMs, Arrival* arrival) override {
+        return inner_.ReceiveFrom(socket, buffer, capacity, waitMs, arrival);
+    }
+    int ReceiveBatch(SocketHandle socket, std::uint8_t* heads, std::size_t headBytes,
+                     ReceivedDatagram* datagrams, int count, std::size_t maxLength,
+                     std::int32_t waitMs) override {
+        return inner_.ReceiveBatch(socket, heads, headBytes, datagrams, count, maxLength, waitMs);
+    }
+    int AttachPrefixFilter(SocketHandle socket, const std::uint8_t* prefix,
+                           std::size_t size) override {
+        return inner_.AttachPrefixFilter(socket, prefix, size);
+    }
+    void CloseSocket(SocketHandle socket) override { inner_.CloseSocket(socket); }
+    std::vector<NetworkInterface> ListInterfaces() override { return inner_.ListInterfaces(); }
+
+private:
+    SocketLayer& inner_;
+    Clock& clock_;
+    std::function<void(int)> pause_;
+    std::function<bool()> stop_;
+    int waitMs_ = 0;
+    std::function<void(const std::string&)> tell_;
+};
+
+// Sleeps `ms` milliseconds, or less when a signal arrives.
+void PauseUnlessSignalled(int ms);
+
+}  // namespace kelvaro::cli
