@@ -31,6 +31,9 @@
 #                  `kelvaro-cli ping` against `ping -A`, per echo, pair by pair
 #   kelvaro-cli    when BUILD_DIR/bin/kelvaro-cli exists: `search --timeout 1000` with and
 #                  without the flood, and `--version` against a bare QCoreApplication
+#   writes         when BUILD_DIR/bin/kelvaro-cli exists: verified `set` and `apply` against
+#                  a crowd of simulated devices that take their own writes, in a table of their
+#                  own (scripts/bench-writes.sh, which also runs on its own)
 #   fleet          the site runbook of the Ansible collection over real SSH, in a lab of its own
 #                  (tests/ansible/ansible_lab_test.sh --timing): FLEET devices on one site,
 #                  written and then found done, by device_plan and by the old loop of
@@ -93,6 +96,14 @@ if [ "${1:-}" = "--inside" ]; then
     xvfb_start || exit 1
 
     crowd() { echo "$1 $2" >"$control"; }
+    # Verified writes against a crowd of simulated devices in the last lab device, while the
+    # responder keeps silent so that only the crowd answers; their table is printed last.
+    bench_writes() {
+        [ -x "$bin/kelvaro-cli" ] || return 0
+        crowd 0 0
+        "$here/bench-writes.sh" --inside "$build" "$runs" "$work/writes" >"$work/writes.out" ||
+            echo "benchmark: the verified writes could not be measured" >>"$work/failures"
+    }
     # Lines "key=value ..." on stdin: the values of one key, one per line.
     values() { tr ' ' '\n' | sed -n "s/^$1=//p"; }
     median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -170,6 +181,9 @@ if [ "${1:-}" = "--inside" ]; then
     crowd "$DEVICES" 0
     "$bin/kelvaro-bench-search" --runs "$runs" >"$work/search3" 2>>"$work/runs.log"
     for n in 1 2; do ip link delete "kvbx$n" 2>/dev/null; done
+
+    bench_writes
+
 
     # ---- the table -------------------------------------------------------------------------
     m() { values "$2" <"$work/$1" | median; }
@@ -334,6 +348,7 @@ if [ "${1:-}" = "--inside" ]; then
     echo "program start to window, per run (ms): $(values map_ms <"$work/program" | tr '\n' ' ')"
     echo "bare window start to window, per run (ms): $(values map_ms <"$work/bare" | tr '\n' ' ')"
     echo "fair window start to window, per run (ms): $(values map_ms <"$work/fair" | tr '\n' ' ')"
+    [ -s "$work/writes.out" ] && cat "$work/writes.out"  # it starts with its blank line
     if [ -s "$work/failures" ]; then
         echo
         sort "$work/failures" | uniq -c
@@ -349,7 +364,7 @@ build="$(cd "$1" && pwd)" || exit 2
 runs="${2:-7}"
 case "$runs" in '' | *[!0-9]* | 0) echo "benchmark: RUNS must be a positive number" >&2; exit 2 ;; esac
 for tool in kelvaro kelvaro-bench-window kelvaro-bench-fair kelvaro-bench-core kelvaro-bench-run kelvaro-bench-search \
-    kelvaro-bench-responder; do
+    kelvaro-bench-responder kelvaro-devsim; do
     [ -x "$build/bin/$tool" ] || { echo "benchmark: $build/bin/$tool is missing; build first" >&2; exit 2; }
 done
 command -v dbus-run-session >/dev/null 2>&1 ||

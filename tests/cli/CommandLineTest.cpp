@@ -109,7 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"PingCountZero", {"ping", "10.0.0.1", "-c", "0"}},
         UsageCase{"ExchangeWithoutText", {"exchange", "10.0.0.1"}},
         UsageCase{"VersionWithMore", {"--version", "extra"}},
-        UsageCase{"ExchangeTextOutsideCodePage", {"exchange", "10.0.0.1", "日本"}}),
+        UsageCase{"ExchangeTextOutsideCodePage", {"exchange", "10.0.0.1", "日本"}},
+        UsageCase{"WatchAsCsv", {"watch", "--format", "csv"}},
+        UsageCase{"WatchWithAnOperand", {"watch", "eth0"}},
+        UsageCase{"WatchListensTooLong", {"watch", "--timeout", "600000"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What a mistyped command line is told, in the program's own words, with the nearest word when
@@ -851,6 +854,52 @@ TEST(CommandTest, SearchShowsTheAddressModesNowAndAfterReboot) {
     const Outcome json = RunWith(again, {"search", "--format", "jsonl", "--fields", "modes"});
     EXPECT_EQ(json.out, "{\"modes\": \"\"}\n{\"modes\": null}\n");
     EXPECT_EQ(RunWith(again, {"__complete", "search", "--fields", "next_m"}).out, "next_modes\n");
+}
+
+// On a terminal a table, CSV and TSV keep their lines; only what the system or a device put
+// into them is cleaned.
+TEST(CommandTest, SearchOnATerminalKeepsItsLinesAndCleansTheirText) {
+    for (const char* format : {"table", "csv", "tsv"}) {
+        FakePlatform fake;
+        fake.interfaces.push_back({FakePlatform::Ethernet("lab\x1b[7m0", 3, {198, 18, 0, 1})});
+        fake.QueueDatagram(Founded(0x01, Old), 10, {{198, 18, 0, 11}, 5002}, 3);
+        fake.QueueDatagram(Founded(0x02, Old), 20, {{198, 18, 0, 12}, 5002}, 3);
+        const Outcome run =
+            RunWith(fake, {"search", "--format", format, "--fields", "mac,interface"}, true);
+        EXPECT_EQ(run.status, ExitSuccess) << run.err;
+        const std::string end = std::string(format) == "csv" ? "\r\n" : "\n";
+        std::string expected;
+        if (std::string(format) == "table")
+            expected =
+                "MAC                INTERFACE\n00-1A-2B-3C-4D-01  lab?[7m0\n"
+                "00-1A-2B-3C-4D-02  lab?[7m0\n";
+        else {
+            const char separator = std::string(format) == "csv" ? ',' : '\t';
+            expected = std::string("mac") + separator + "interface" + end + "00-1A-2B-3C-4D-01" +
+                       separator + "lab?[7m0" + end + "00-1A-2B-3C-4D-02" + separator + "lab?[7m0" +
+                       end;
+        }
+        EXPECT_EQ(run.out, expected) << format;
+    }
+}
+
+// The watch's first search fails as every command's search does, and the watch ends there.
+TEST(CommandTest, WatchEndsWhenItsFirstSearchCannotRun) {
+    FakePlatform busy;
+    busy.bindFails = true;
+    const Outcome taken = RunWith(busy, {"watch"});
+    EXPECT_EQ(taken.status, ExitNetwork);
+    EXPECT_EQ(taken.err.rfind("kelvaro-cli watch: UDP port 5002 is in use.", 0), 0u) << taken.err;
+    EXPECT_TRUE(taken.out.empty());
+
+    FakePlatform unrouted;
+    unrouted.routeFails = true;
+    const Outcome unsent = RunWith(unrouted, {"watch", "--format", "jsonl"});
+    EXPECT_EQ(unsent.status, ExitNetwork);
+    EXPECT_NE(unsent.err.find("could not be sent through any interface; nothing was sent"),
+              std::string::npos)
+        << unsent.err;
+    EXPECT_TRUE(unsent.out.empty());
 }
 
 // A person at the terminal sees the plan and is asked before several devices are written; a

@@ -82,6 +82,33 @@ TEST(SimulatorLab, CrowdAnswersFromOneAddressPerMember) {
                             "00-1A-2B-3C-4D-04     v 0. 0"));
 }
 
+// A write for one member of a crowd over the network: that member answers with the written
+// values from the next search on; the others keep theirs.
+TEST(SimulatorLab, CrowdMemberTakesTheWriteForItsOwnMac) {
+    REQUIRE_LAB();
+    LabDevice device(1, {"--mac", "00:1A:2B:3C:4D:00", "--saved-ip", "198.18.0.99", "--crowd", "4",
+                         "--crowd-first", "198.18.8.250"});
+    const SearchResult found = SearchLab();
+    ASSERT_EQ(found.count, 4);
+    ASSERT_EQ(found.captions[2], "00-1A-2B-3C-4D-02     v 0. 0");
+    ConfigDatagram request = MakeConfigRequest(found.table[2]);
+    ASSERT_EQ(ParseDottedQuad("198.18.7.77", request.data() + field::SavedIp), DottedQuadValid);
+    BroadcastConfigRequest(SystemPlatform().sockets, request);
+    device.Sync();
+    EXPECT_EQ(device.RecordedRequests().size(), 1u);
+
+    const SearchResult after = SearchLab();
+    ASSERT_EQ(after.count, 4);
+    std::vector<std::string> saved;
+    for (int i = 0; i < after.count; ++i)
+        saved.push_back(after.captions[i] + " " +
+                        FormatDottedQuad(after.table[i].data() + field::SavedIp));
+    EXPECT_THAT(saved, ElementsAre("00-1A-2B-3C-4D-00     v 0. 0 198.18.0.99",
+                                   "00-1A-2B-3C-4D-01     v 0. 0 198.18.0.99",
+                                   "00-1A-2B-3C-4D-02     v 0. 0 198.18.7.77",
+                                   "00-1A-2B-3C-4D-03     v 0. 0 198.18.0.99"));
+}
+
 // Writes sent one after another to a device told to ignore some: how many it records. The
 // simulator's cases are tested without sockets (tests/tools); one row here proves the program
 // does the same over the network.

@@ -320,16 +320,124 @@ TEST(SimulatedDevice, SendsJunkAroundItsReplyAndRepliesWithoutHeader) {
 }
 
 TEST(SimulatedDevice, CrowdMembersCountUpInTheLastTwoMacBytes) {
-    const SimulatedDevice device(
+    const SimulatedCrowd crowd(
         Parse({"--mac", "00:1A:2B:3C:4D:FE", "--crowd", "3", "--crowd-first", "198.18.8.1"}));
-    EXPECT_EQ(FormatDeviceCaption(device.FoundedReply(0)), "00-1A-2B-3C-4D-FE     v 0. 0");
-    EXPECT_EQ(FormatDeviceCaption(device.FoundedReply(1)), "00-1A-2B-3C-4D-FF     v 0. 0");
-    EXPECT_EQ(FormatDeviceCaption(device.FoundedReply(2)), "00-1A-2B-3C-4E-00     v 0. 0");
-    const ConfigDatagram first = device.FoundedReply(0);
-    ConfigDatagram third = device.FoundedReply(2);
+    ASSERT_EQ(crowd.Size(), 3u);
+    EXPECT_EQ(FormatDeviceCaption(crowd.Member(0).FoundedReply()), "00-1A-2B-3C-4D-FE     v 0. 0");
+    EXPECT_EQ(FormatDeviceCaption(crowd.Member(1).FoundedReply()), "00-1A-2B-3C-4D-FF     v 0. 0");
+    EXPECT_EQ(FormatDeviceCaption(crowd.Member(2).FoundedReply()), "00-1A-2B-3C-4E-00     v 0. 0");
+    const ConfigDatagram first = crowd.Member(0).FoundedReply();
+    ConfigDatagram third = crowd.Member(2).FoundedReply();
     std::copy_n(first.begin() + field::MacAddress, 6, third.begin() + field::MacAddress);
     EXPECT_EQ(HexOf(third), HexOf(first)) << "members differ in their MAC address only";
+    EXPECT_EQ(SimulatedCrowd(Parse({})).Size(), 1u) << "without --crowd, the one device";
 }
+
+using enum WriteOutcome;
+
+// Member 0 answers as asked (here with junk around its reply), then every other member once.
+TEST(SimulatedDevice, CrowdAnswersWithMemberZerosAnswersThenOneReplyAMember) {
+    const SimulatedCrowd crowd(Parse({"--mac", "00:1A:2B:3C:4D:00", "--junk", "2", "--crowd", "3",
+                                      "--crowd-first", "198.18.8.1"}));
+    const auto answers = crowd.AnswersToSearch();
+    std::vector<std::size_t> senders;
+    std::vector<bool> replies;
+    for (const auto& [member, bytes] : answers) {
+        senders.push_back(member);
+        replies.push_back(IsFoundedReply(bytes.data(), bytes.size()));
+    }
+    EXPECT_THAT(senders, ElementsAre(0, 0, 0, 1, 2));
+    EXPECT_THAT(replies, ElementsAre(false, true, false, true, true));
+    const ConfigDatagram second = crowd.Member(2).FoundedReply();
+    EXPECT_EQ(HexOf(answers.back().second), HexOf(second));
+}
+
+// Config requests sent to members of a crowd of four (each request names the member whose MAC
+// address it carries; 4 is a MAC address just past the crowd): what each request did, which
+// members hold the written values, and which hold them in use after a reboot.
+struct CrowdWriteCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::size_t> sentTo;
+    std::vector<WriteOutcome> outcomes;
+    std::vector<bool> written;  // per member
+};
+
+class SimulatedCrowdWrites : public ::testing::TestWithParam<CrowdWriteCase> {};
+
+TEST_P(SimulatedCrowdWrites, EachMemberTakesTheRequestsForItsOwnMac) {
+    std::vector<std::string> arguments = {
+        "--mac",        "00:1A:2B:3C:4D:FE", "--saved-ip", "198.18.8.200",  "--current-ip",
+        "198.18.8.200", "--crowd",           "4",          "--crowd-first", "198.18.8.1"};
+    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    SimulatedCrowd crowd(Parse(arguments));
+    const SimulatorOptions beyond = [&] {
+        SimulatorOptions options = Parse(arguments);
+        options.crowd = 0;
+        return options;
+    }();
+    std::vector<WriteOutcome> outcomes;
+    for (std::size_t member : GetParam().sentTo) {
+        const ConfigDatagram request = ConfigRequestFor(
+            member < crowd.Size() ? crowd.Member(member) : SimulatedDevice(beyond, member));
+        std::size_t taker = 99;
+        outcomes.push_back(crowd.ReceiveConfigRequest(request.data(), request.size(), &taker));
+        if (outcomes.back() != NotForThisDevice) {
+            EXPECT_EQ(taker, member);
+        } else {
+            EXPECT_EQ(taker, 99u) << "no member named";
+        }
+    }
+    EXPECT_EQ(outcomes, GetParam().outcomes);
+
+    // What a search hears and what each member holds after a reboot.
+    std::vector<std::string> heard, saved, inUse;
+    for (const auto& [member, bytes] : crowd.AnswersToSearch())
+        heard.push_back(FormatDottedQuad(bytes.data() + field::SavedIp));
+    crowd.Reboot();
+    for (std::size_t member = 0; member < crowd.Size(); ++member) {
+        saved.push_back(FormatDottedQuad(crowd.Member(member).Record().data() + field::SavedIp));
+        inUse.push_back(FormatDottedQuad(crowd.Member(member).Record().data() + field::CurrentIp));
+    }
+    std::vector<std::string> expected;
+    for (bool written : GetParam().written)
+        expected.push_back(written ? "198.18.9.9" : "198.18.8.200");
+    EXPECT_EQ(heard, expected);
+    EXPECT_EQ(saved, expected);
+    EXPECT_EQ(inUse, expected);
+    for (std::size_t member = 0; member < crowd.Size(); ++member)
+        EXPECT_EQ(crowd.Member(member).Record()[field::SavedFlags],
+                  GetParam().written[member] ? 0x27 : beyond.record[field::SavedFlags])
+            << member;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimulatedCrowdWrites,
+    ::testing::Values(
+        CrowdWriteCase{"EveryMemberTakesItsOwn",
+                       {},
+                       {2, 0, 3, 1},
+                       {Taken, Taken, Taken, Taken},
+                       {true, true, true, true}},
+        // Member 2's MAC address ends 4E-00: the count carries into the fifth byte.
+        CrowdWriteCase{
+            "OneMemberAcrossTheByteCarry", {}, {2}, {Taken}, {false, false, true, false}},
+        CrowdWriteCase{"AMacPastTheCrowdIsNoMembers",
+                       {},
+                       {4, 1},
+                       {NotForThisDevice, Taken},
+                       {false, true, false, false}},
+        CrowdWriteCase{"EachMemberCountsItsOwnIgnoredWrites",
+                       {"--ignore-first-writes", "1"},
+                       {1, 1, 2, 3, 3},
+                       {IgnoredAttempt, Taken, IgnoredAttempt, IgnoredAttempt, Taken},
+                       {false, true, false, true}},
+        CrowdWriteCase{"ProtectedMembersThatHonourItIgnoreEveryWrite",
+                       {"--saved-flags", "0x20", "--ignore-writes-while-protected"},
+                       {0, 3},
+                       {IgnoredWhileProtected, IgnoredWhileProtected},
+                       {false, false, false, false}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A run of Config requests against one device: what it does with each, and whether it ends
 // up with the written values.
@@ -362,7 +470,6 @@ TEST_P(SimulatedDeviceWrites, TakesOrIgnoresAsTold) {
               GetParam().written ? "198.18.9.9" : FormatDottedQuad(before.data() + field::SavedIp));
 }
 
-using enum WriteOutcome;
 INSTANTIATE_TEST_SUITE_P(
     Cases, SimulatedDeviceWrites,
     ::testing::Values(
@@ -485,7 +592,7 @@ TEST_P(SimulatedDevicePresence, AnswersOnlyWhileOnTheNetwork) {
     for (const auto& [ms, online] : GetParam().onlineAt)
         EXPECT_EQ(device.OnlineAt(std::chrono::milliseconds(ms)), online) << "at " << ms << " ms";
     for (const auto& [ms, next] : GetParam().nextChange) {
-        const auto change = device.NextChangeAfter(std::chrono::milliseconds(ms));
+        const auto change = device.NextChangeAt(std::chrono::milliseconds(ms));
         ASSERT_EQ(change.has_value(), next.has_value()) << "at " << ms << " ms";
         if (change) {
             EXPECT_EQ(change->count(), *next) << "at " << ms << " ms";
@@ -515,7 +622,7 @@ TEST(SimulatedDevice, LeavesForGoodWhenTold) {
     SimulatedDevice device(Parse({"--answer-after", "1000", "--stop-after", "5000"}));
     device.Leave();
     EXPECT_FALSE(device.OnlineAt(std::chrono::milliseconds(2000)));
-    EXPECT_FALSE(device.NextChangeAfter(std::chrono::milliseconds(0)).has_value());
+    EXPECT_FALSE(device.NextChangeAt(std::chrono::milliseconds(0)).has_value());
     device.Reboot();
     EXPECT_FALSE(device.OnlineAt(std::chrono::milliseconds(2000))) << "a reboot brings no power";
 }

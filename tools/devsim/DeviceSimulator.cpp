@@ -34,6 +34,7 @@ using namespace kelvaro::devsim;
 
 constexpr std::uint16_t TextPort = 5001;
 constexpr std::size_t ReceiveBufferSize = 65536;
+constexpr int CrowdReceiveBufferBytes = 8 << 20;
 constexpr char RebootSignal = 'H';
 constexpr char StopSignal = 'T';
 constexpr char LeaveSignal = 'U';
@@ -159,7 +160,7 @@ class Simulator {
 public:
     explicit Simulator(const SimulatorOptions& options)
         : options_(options),
-          device_(options),
+          devices_(options),
           configSocket_(OpenBoundSocket("0.0.0.0", ConfigPort)),
           textSocket_(OpenBoundSocket("0.0.0.0", TextPort)),
           otherSocket_(options.textFromOtherFirst ? OpenBoundSocket(options.altIp, 0)
@@ -168,6 +169,13 @@ public:
           searchLog_(OpenLog(options.searchLogFile)),
           buffer_(ReceiveBufferSize) {
         if (options.crowd > 0) {
+            // One socket takes what a whole crowd of devices would each take on its own: a plan
+            // over the crowd sends its Config requests in one burst, more than the system's
+            // default buffer holds. The privileged option passes over the system's limit.
+            const int bytes = CrowdReceiveBufferBytes;
+            if (setsockopt(configSocket_.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) !=
+                0)
+                setsockopt(configSocket_.Get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
             inet_pton(AF_INET, options.crowdFirst.c_str(), &crowdFirst_);
             // Lets the crowd answer from addresses the namespace does not hold; without the
             // privilege they must be local.
@@ -181,9 +189,9 @@ public:
     int Run() {
         start_ = std::chrono::steady_clock::now();
         WriteReadyFile(options_.readyFile, reboots_);
-        std::cerr << "kelvaro-devsim: " << FormatDeviceCaption(device_.FoundedReply())
+        std::cerr << "kelvaro-devsim: " << FormatDeviceCaption(devices_.Member(0).FoundedReply())
                   << " listening on ports 5002 and 5001\n";
-        online_ = device_.OnlineAt(SinceStart());
+        online_ = devices_.OnlineAt(SinceStart());
         if (!online_)
             std::cerr << "kelvaro-devsim: silent until " << options_.answerAfterMs << " ms\n";
         pollfd fds[] = {{signalPipe[0], POLLIN, 0},
@@ -210,13 +218,13 @@ private:
 
     // Wakes the loop when the device comes or goes by itself, so that the log says so then.
     int PollTimeoutMs() const {
-        const auto next = device_.NextChangeAfter(SinceStart());
+        const auto next = devices_.NextChangeAt(SinceStart());
         if (!next) return -1;
         return static_cast<int>(std::max<long long>(0, (*next - SinceStart()).count()) + 1);
     }
 
     void NoteOnline() {
-        const bool online = device_.OnlineAt(SinceStart());
+        const bool online = devices_.OnlineAt(SinceStart());
         if (online != online_)
             std::cerr << "kelvaro-devsim: "
                       << (online ? "answering from now on" : "silent for good") << "\n";
@@ -230,10 +238,10 @@ private:
         for (ssize_t i = 0; i < count; ++i) {
             if (codes[i] == StopSignal) return false;
             if (codes[i] == LeaveSignal) {
-                device_.Leave();
+                devices_.Leave();
                 continue;
             }
-            device_.Reboot();
+            devices_.Reboot();
             ++reboots_;
             std::cerr << "rebooted\n";
             WriteReadyFile(options_.readyFile, reboots_);
@@ -246,7 +254,7 @@ private:
         const long size = Receive(configSocket_.Get(), buffer_, from);
         if (size < 0) return;
         const auto length = static_cast<std::size_t>(size);
-        const bool online = device_.OnlineAt(SinceStart());
+        const bool online = devices_.OnlineAt(SinceStart());
         if (IsSearchRequest(buffer_.data(), length)) {
             AppendLine(searchLog_, "search from " + Describe(from));
             if (!online) return;
@@ -256,11 +264,17 @@ private:
             return;
         }
         if (!online) return;
-        switch (device_.ReceiveConfigRequest(buffer_.data(), length)) {
-            case WriteOutcome::Taken:
+        std::size_t member = 0;
+        switch (devices_.ReceiveConfigRequest(buffer_.data(), length, &member)) {
+            case WriteOutcome::Taken: {
                 AppendLine(record_, ToHex(buffer_.data(), length));
-                std::cerr << "kelvaro-devsim: Config request from " << Describe(from) << " taken\n";
+                // One write for the line: a crowd takes hundreds in a burst.
+                std::string line =
+                    "kelvaro-devsim: Config request from " + Describe(from) + " taken";
+                if (options_.crowd > 0) line += " by member " + std::to_string(member);
+                std::cerr << line + "\n";
                 break;
+            }
             case WriteOutcome::IgnoredWhileProtected:
                 std::cerr << "kelvaro-devsim: Config request from " << Describe(from)
                           << " ignored: write protection is in force\n";
@@ -279,27 +293,23 @@ private:
     }
 
     void AnswerSearch(const sockaddr_in& to) {
-        const std::vector<Bytes> answers = device_.AnswersToSearch();
-        if (options_.crowd == 0) {
-            for (const Bytes& answer : answers)
+        for (const auto& [member, answer] : devices_.AnswersToSearch()) {
+            if (options_.crowd == 0) {
                 Send(configSocket_.Get(), answer.data(), answer.size(), to);
-            return;
-        }
-        in_addr source = crowdFirst_;
-        for (const Bytes& answer : answers)
-            SendFrom(configSocket_.Get(), answer.data(), answer.size(), to, source);
-        for (std::size_t member = 1; member < options_.crowd; ++member) {
+                continue;
+            }
+            in_addr source{};
             source.s_addr = htonl(ntohl(crowdFirst_.s_addr) + static_cast<std::uint32_t>(member));
-            const ConfigDatagram reply = device_.FoundedReply(member);
-            SendFrom(configSocket_.Get(), reply.data(), reply.size(), to, source);
+            SendFrom(configSocket_.Get(), answer.data(), answer.size(), to, source);
         }
     }
 
     void HandleTextDatagram() {
         sockaddr_in from{};
         const long size = Receive(textSocket_.Get(), buffer_, from);
-        if (size < 0 || !device_.OnlineAt(SinceStart())) return;
-        const auto reply = device_.TextReply(buffer_.data(), static_cast<std::size_t>(size));
+        if (size < 0 || !devices_.OnlineAt(SinceStart())) return;
+        const auto reply =
+            devices_.Member(0).TextReply(buffer_.data(), static_cast<std::size_t>(size));
         if (!reply) return;
         if (otherSocket_.IsOpen())
             Send(otherSocket_.Get(), reinterpret_cast<const std::uint8_t*>(OtherText),
@@ -308,7 +318,7 @@ private:
     }
 
     SimulatorOptions options_;
-    SimulatedDevice device_;
+    SimulatedCrowd devices_;
     OwnedSocket configSocket_;
     OwnedSocket textSocket_;
     OwnedSocket otherSocket_;

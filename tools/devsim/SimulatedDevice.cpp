@@ -23,15 +23,21 @@ Bytes VisiblePattern(std::size_t size, std::size_t phase) {
     return bytes;
 }
 
-SimulatedDevice::SimulatedDevice(const SimulatorOptions& options)
-    : record_(options.record), behaviour_(options) {}
+SimulatedDevice::SimulatedDevice(const SimulatorOptions& options, std::size_t member)
+    : record_(options.record), behaviour_(options) {
+    if (member == 0) return;
+    constexpr std::size_t Last = field::MacAddress + 5;
+    const unsigned counted = ((record_[Last - 1] << 8) | record_[Last]) + member;
+    record_[Last - 1] = static_cast<std::uint8_t>(counted >> 8);
+    record_[Last] = static_cast<std::uint8_t>(counted);
+}
 
 bool SimulatedDevice::OnlineAt(std::chrono::milliseconds sinceStart) const {
     if (left_ || sinceStart.count() < behaviour_.answerAfterMs) return false;
     return !behaviour_.stopAfterMs || sinceStart.count() < *behaviour_.stopAfterMs;
 }
 
-std::optional<std::chrono::milliseconds> SimulatedDevice::NextChangeAfter(
+std::optional<std::chrono::milliseconds> SimulatedDevice::NextChangeAt(
     std::chrono::milliseconds sinceStart) const {
     if (left_) return std::nullopt;
     if (sinceStart.count() < behaviour_.answerAfterMs)
@@ -41,15 +47,9 @@ std::optional<std::chrono::milliseconds> SimulatedDevice::NextChangeAfter(
     return std::nullopt;
 }
 
-ConfigDatagram SimulatedDevice::FoundedReply(std::size_t member) const {
+ConfigDatagram SimulatedDevice::FoundedReply() const {
     ConfigDatagram reply = record_;
     std::copy(FoundedHeader.begin(), FoundedHeader.end(), reply.begin());
-    if (member != 0) {
-        constexpr std::size_t Last = field::MacAddress + 5;
-        const unsigned counted = ((reply[Last - 1] << 8) | reply[Last]) + member;
-        reply[Last - 1] = static_cast<std::uint8_t>(counted >> 8);
-        reply[Last] = static_cast<std::uint8_t>(counted);
-    }
     return reply;
 }
 
@@ -129,6 +129,42 @@ std::optional<Bytes> SimulatedDevice::TextReply(const std::uint8_t* data, std::s
     if (behaviour_.textReply) return *behaviour_.textReply;
     if (behaviour_.textReplySize) return VisiblePattern(*behaviour_.textReplySize);
     return Bytes(data, data + size);
+}
+
+SimulatedCrowd::SimulatedCrowd(const SimulatorOptions& options) {
+    const std::size_t size = std::max<std::size_t>(1, options.crowd);
+    members_.reserve(size);
+    for (std::size_t member = 0; member < size; ++member) members_.emplace_back(options, member);
+}
+
+std::vector<std::pair<std::size_t, Bytes>> SimulatedCrowd::AnswersToSearch() const {
+    std::vector<std::pair<std::size_t, Bytes>> answers;
+    for (Bytes& answer : members_.front().AnswersToSearch()) answers.emplace_back(0, answer);
+    for (std::size_t member = 1; member < members_.size(); ++member) {
+        const ConfigDatagram reply = members_[member].FoundedReply();
+        answers.emplace_back(member, Bytes(reply.begin(), reply.end()));
+    }
+    return answers;
+}
+
+WriteOutcome SimulatedCrowd::ReceiveConfigRequest(const std::uint8_t* data, std::size_t size,
+                                                  std::size_t* member) {
+    // At most one member carries the request's MAC address; the others pass it over.
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+        const WriteOutcome outcome = members_[i].ReceiveConfigRequest(data, size);
+        if (outcome == WriteOutcome::NotForThisDevice) continue;
+        if (member != nullptr) *member = i;
+        return outcome;
+    }
+    return WriteOutcome::NotForThisDevice;
+}
+
+void SimulatedCrowd::Reboot() {
+    for (SimulatedDevice& device : members_) device.Reboot();
+}
+
+void SimulatedCrowd::Leave() {
+    for (SimulatedDevice& device : members_) device.Leave();
 }
 
 }  // namespace kelvaro::devsim

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "ConfigDatagram.h"
@@ -29,11 +30,12 @@ enum class WriteOutcome {
 
 class SimulatedDevice {
 public:
-    explicit SimulatedDevice(const SimulatorOptions& options);
+    // Member `member` of a crowd starts from the options' record with `member` added to the last
+    // two bytes of its MAC address; member 0 is the device the options describe.
+    explicit SimulatedDevice(const SimulatorOptions& options, std::size_t member = 0);
 
-    // The 128-byte Founded reply: FoundedHeader, version, then the record's bytes 26-127. Member
-    // `member` of a crowd reports the MAC address with `member` added to its last two bytes.
-    ConfigDatagram FoundedReply(std::size_t member = 0) const;
+    // The 128-byte Founded reply: FoundedHeader, version, then the record's bytes 26-127.
+    ConfigDatagram FoundedReply() const;
     // What goes out for one Search request, in order: half the junk, a near-Founded datagram
     // when asked to misbehave, the reply (cut or padded, perhaps without its header), a second
     // copy of it when asked to answer twice, and the other half of the junk.
@@ -54,8 +56,9 @@ public:
     bool OnlineAt(std::chrono::milliseconds sinceStart) const;
     // Off the network for good, as a device that is powered off.
     void Leave() { left_ = true; }
-    // When the device's presence next changes by itself, or nothing when it never will.
-    std::optional<std::chrono::milliseconds> NextChangeAfter(
+    // When, counted from the start, the device's presence next changes by itself after
+    // `sinceStart`; nothing when it never will.
+    std::optional<std::chrono::milliseconds> NextChangeAt(
         std::chrono::milliseconds sinceStart) const;
 
     // The answer to a text datagram on port 5001, or nothing when the device keeps silent.
@@ -70,6 +73,42 @@ private:
     SimulatorOptions behaviour_;
     int writesIgnored_ = 0;
     bool left_ = false;
+};
+
+// The devices one simulator stands for: one, or the members of --crowd. Each member is a device
+// of its own for writes (its own record, its own count of ignored writes) and answers a Search
+// with its own record; only member 0 misbehaves in discovery and answers text datagrams. The
+// crowd comes onto and leaves the network as one.
+class SimulatedCrowd {
+public:
+    explicit SimulatedCrowd(const SimulatorOptions& options);
+
+    std::size_t Size() const { return members_.size(); }
+    SimulatedDevice& Member(std::size_t member) { return members_.at(member); }
+    const SimulatedDevice& Member(std::size_t member) const { return members_.at(member); }
+
+    // What goes out for one Search request, in order, each with the member that sends it:
+    // member 0's answers (SimulatedDevice::AnswersToSearch), then one Founded reply from each
+    // other member.
+    std::vector<std::pair<std::size_t, Bytes>> AnswersToSearch() const;
+
+    // A Config request goes to the member whose MAC address it carries; `member`, when given,
+    // is set to that member (left alone when none is).
+    WriteOutcome ReceiveConfigRequest(const std::uint8_t* data, std::size_t size,
+                                      std::size_t* member = nullptr);
+
+    void Reboot();
+    bool OnlineAt(std::chrono::milliseconds sinceStart) const {
+        return members_.front().OnlineAt(sinceStart);
+    }
+    void Leave();
+    std::optional<std::chrono::milliseconds> NextChangeAt(
+        std::chrono::milliseconds sinceStart) const {
+        return members_.front().NextChangeAt(sinceStart);
+    }
+
+private:
+    std::vector<SimulatedDevice> members_;
 };
 
 // N bytes of 'A'..'Z' repeated, starting at `phase`: visible filler that shows where it begins.

@@ -204,8 +204,9 @@ const std::vector<OptionRule>& OptionTable() {
          }},
         {"crowd", "N",
          "Answer each Search request as N devices: member i (from 0) answers from the address "
-         "of --crowd-first plus i, with the MAC address plus i in its last two bytes; only "
-         "member 0 misbehaves as asked and takes writes. The addresses need not be local when "
+         "of --crowd-first plus i, with the MAC address plus i in its last two bytes. Each member "
+         "takes the Config requests that carry its own MAC address and keeps its own record; only "
+         "member 0 misbehaves in discovery and answers text. The addresses need not be local when "
          "the simulator may send from any address (CAP_NET_ADMIN, as in the lab).",
          [](SimulatorOptions& o, const std::string& n, const std::string& v) {
              o.crowd = ParseNumber(n, v, MaxCrowd);
