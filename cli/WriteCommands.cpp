@@ -192,7 +192,19 @@ struct PlanRun {
     std::function<void(std::size_t, const WriteResult&)> settled;
     // Asked once the plan stands, before anything is journalled or sent: false sends nothing.
     std::function<bool(const write::Plan&)> confirm;
+    // Where the journal ended when the run began to look (an undo: before it read the journal);
+    // taken before the search when not given.
+    std::optional<journal::JournalMark> since;
 };
+
+// Where this user's journal ends now; nothing when there is no journal to look at.
+std::optional<journal::JournalMark> JournalEnd() {
+    try {
+        return journal::Journal(journal::Journal::DefaultPath()).Mark();
+    } catch (const journal::JournalError&) {
+        return std::nullopt;
+    }
+}
 
 std::string StreamLine(const std::vector<std::string>& cells);
 std::string PreviewLine(const std::vector<std::string>& cells);
@@ -227,6 +239,9 @@ bool ShowAndAsk(const Command& command, const ConfirmOptions& confirm, const wri
 std::vector<WriteResult> RunPlan(Command& command, Platform& platform,
                                  const std::vector<WriteRequest>& rows,
                                  const WriteSettings& settings, const PlanRun& run) {
+    // Whatever another run journals from here on may change a device this plan is made for.
+    const std::optional<journal::JournalMark> since =
+        run.since ? run.since : (settings.journal ? JournalEnd() : std::nullopt);
     const SearchOutcome found =
         RunSearch(command, platform, settings.listenMs, settings.interfaces);
     const write::Plan plan = write::MakePlan(rows, found, {settings.force, settings.dryRun});
@@ -242,6 +257,7 @@ std::vector<WriteResult> RunPlan(Command& command, Platform& platform,
         journal.emplace(JournalPath(), "cli", run.command, run.runId);
     // A held lock is waited for as long as an interrupt allows, and a while at most.
     if (journal) journal->SetLockWait({journal::LockWait::DefaultMs, InterruptGuard::Requested});
+    if (journal && since && !settings.force) journal->WatchSince(*since);
     write::CarrySettings carry;
     carry.listenMs = settings.listenMs;
     carry.interfaces = settings.interfaces;
@@ -628,6 +644,7 @@ int RunUndo(Command& command, Platform& platform, const QStringList& arguments) 
     const WriteSettings settings = o.write.Settings(command, platform);
 
     const std::string path = JournalPath();
+    const std::optional<journal::JournalMark> since = JournalEnd();
     journal::Reading reading;
     try {
         reading = journal::Journal(path).Read();
@@ -680,7 +697,8 @@ int RunUndo(Command& command, Platform& platform, const QStringList& arguments) 
                      return ShowAndAsk(command, o.confirm, planned, [&](std::size_t k) {
                          return undo.entries[toWriteIndex[k]]->write.id.substr(0, 8);
                      });
-                 }});
+                 },
+                 since});
 
     std::vector<Record> out;
     for (std::size_t i = 0; i < undo.rows.size(); ++i) {

@@ -80,6 +80,10 @@ std::string ResultDetail(const write::WriteRequest& row, const write::WriteResul
                    (result.device ? Described(*result.device) : std::string("other values")) +
                    ", not the " + (row.expected ? ParametersText(*row.expected) : "") + " that " +
                    row.undoes + " wrote (--force undoes it all the same)";
+        case Reason::WrittenMeanwhile:
+            return "device " + mac + " was written by another run (journal entry " + result.text +
+                   ") after this one looked at it; nothing was sent (run it again to see the "
+                   "device as it is now)";
         case Reason::NothingSentByEntry:
             return "entry " + row.undoes + " sent nothing: nothing to undo";
         case Reason::HeldNow:

@@ -358,6 +358,86 @@ void Journal::AppendOutcomes(std::vector<OutcomeEntry> entries) {
 }
 
 void Journal::Append(const std::string& lines) {
+    Append([&](int, const struct stat&) { return lines; });
+}
+
+JournalMark Journal::Mark() const {
+    JournalMark mark;
+    const Descriptor fd = OpenJournal(path_, O_RDONLY);
+    if (!fd.Valid()) return mark;
+    struct stat status {};
+    if (::fstat(fd.Get(), &status) != 0) throw JournalError(path_, Cause(errno));
+    mark.exists = true;
+    mark.device = static_cast<std::uint64_t>(status.st_dev);
+    mark.inode = static_cast<std::uint64_t>(status.st_ino);
+    mark.size = static_cast<std::uint64_t>(status.st_size);
+    return mark;
+}
+
+std::vector<std::string> Journal::AppendWritesSince(std::vector<WriteEntry> entries,
+                                                    const JournalMark& since,
+                                                    const Admission& admit) {
+    std::string user, host;
+    for (WriteEntry& entry : entries) {
+        if (entry.id.empty()) entry.id = NewEntryId();
+        if (entry.time.empty()) entry.time = FormatUtcTime(NowUtcMs());
+        if (entry.user.empty()) entry.user = user.empty() ? (user = UserName()) : user;
+        if (entry.host.empty()) entry.host = host.empty() ? (host = HostName()) : host;
+    }
+    std::vector<std::string> ids(entries.size());
+    Append([&](int fd, const struct stat& held) {
+        // What others appended since the mark: the rest of the same file, or, when it has been
+        // rotated away since, the rest of the rotated file and all of the new one.
+        Reading reading;
+        const bool same = since.exists && static_cast<std::uint64_t>(held.st_dev) == since.device &&
+                          static_cast<std::uint64_t>(held.st_ino) == since.inode &&
+                          static_cast<std::uint64_t>(held.st_size) >= since.size;
+        std::string content;
+        if (same) {
+            content.resize(static_cast<std::size_t>(held.st_size) - since.size);
+            std::size_t got = 0;
+            while (got < content.size()) {
+                const ssize_t n = ::pread(fd, content.data() + got, content.size() - got,
+                                          static_cast<off_t>(since.size + got));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) throw JournalError(path_, "cannot read: " + Cause(n < 0 ? errno : EIO));
+                got += static_cast<std::size_t>(n);
+            }
+        } else {
+            if (since.exists) {
+                const Descriptor rotated = OpenJournal(RotatedPath(), O_RDONLY);
+                struct stat old {};
+                if (rotated.Valid() && ::fstat(rotated.Get(), &old) == 0 &&
+                    static_cast<std::uint64_t>(old.st_ino) == since.inode) {
+                    const std::string all = ReadAll(rotated, RotatedPath());
+                    if (all.size() > since.size)
+                        ParseLines(RotatedPath(), all.substr(since.size), reading);
+                }
+            }
+            content.resize(static_cast<std::size_t>(held.st_size));
+            std::size_t got = 0;
+            while (got < content.size()) {
+                const ssize_t n = ::pread(fd, content.data() + got, content.size() - got,
+                                          static_cast<off_t>(got));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) throw JournalError(path_, "cannot read: " + Cause(n < 0 ? errno : EIO));
+                got += static_cast<std::size_t>(n);
+            }
+        }
+        ParseLines(path_, content, reading);
+        const std::vector<bool> admitted = admit(entries, reading.entries);
+        std::string lines;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (i < admitted.size() && !admitted[i]) continue;
+            lines += EncodeEntry(entries[i]) + '\n';
+            ids[i] = entries[i].id;
+        }
+        return lines;
+    });
+    return ids;
+}
+
+void Journal::Append(const Compose& compose) {
     MakeFolders(path_);
     for (;;) {
         // After a rotation, the renamed file stays locked until the entry is in the new one, so
@@ -374,7 +454,8 @@ void Journal::Append(const std::string& lines) {
         if (!StillNamed(fd, path_, held)) continue;  // rotated meanwhile: take the new file
         Step(AppendStep::Locked);
 
-        std::string text = lines;
+        std::string text = compose(fd.Get(), held);
+        if (text.empty()) return;
         if (held.st_size > 0 &&
             static_cast<std::uint64_t>(held.st_size) + text.size() > rotateBytes_) {
             if (::rename(path_.c_str(), RotatedPath().c_str()) != 0)

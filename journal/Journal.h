@@ -19,6 +19,8 @@
 // a torn last line included, is skipped with a warning that names the file and line; nothing
 // around it is lost.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -57,6 +59,14 @@ struct LockWait {
     std::function<bool()> stop;
 };
 
+// Where the journal ended at one moment, so that a later append can see what was appended since.
+struct JournalMark {
+    bool exists = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+};
+
 class Journal {
 public:
     static constexpr std::uint64_t DefaultRotateBytes = 10 * 1024 * 1024;
@@ -81,6 +91,17 @@ public:
     std::vector<std::string> AppendWrites(std::vector<WriteEntry> entries);
     void AppendOutcomes(std::vector<OutcomeEntry> entries);
 
+    // Where the journal ends now. Raises JournalError when the file exists but cannot be opened.
+    JournalMark Mark() const;
+    // Appends writes as AppendWrites does, but first shows `admit`, under the lock, every entry
+    // appended since `since` (by anyone: the caller tells its own apart): `admit` returns, for
+    // each of `entries`, whether it may go in. Returns the ids, empty for an entry not admitted.
+    // So nobody can append between the look and the append.
+    using Admission = std::function<std::vector<bool>(const std::vector<WriteEntry>& entries,
+                                                      const std::vector<Entry>& appendedSince)>;
+    std::vector<std::string> AppendWritesSince(std::vector<WriteEntry> entries,
+                                               const JournalMark& since, const Admission& admit);
+
     // Every entry of both files. A missing file reads as empty. Raises JournalError when a file
     // exists but cannot be read.
     Reading Read() const;
@@ -96,6 +117,10 @@ public:
 private:
     // Appends `lines`, each ended by '\\n', as one write.
     void Append(const std::string& lines);
+    // The same, the lines composed under the lock: `compose` gets the locked file's descriptor,
+    // its size and its device and inode, and returns what to append (nothing: no append).
+    using Compose = std::function<std::string(int fd, const struct stat& held)>;
+    void Append(const Compose& compose);
     void Step(AppendStep step) const {
         if (hook_) hook_(step);
     }

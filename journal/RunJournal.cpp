@@ -1,5 +1,7 @@
 #include "RunJournal.h"
 
+#include <variant>
+
 namespace kelvaro::journal {
 
 RunJournal::RunJournal(std::string path, std::string tool, std::string command, std::string runId)
@@ -8,7 +10,7 @@ RunJournal::RunJournal(std::string path, std::string tool, std::string command, 
       command_(std::move(command)),
       runId_(std::move(runId)) {}
 
-std::vector<std::string> RunJournal::Begin(const std::vector<PlannedSend>& sends) {
+std::vector<Begun> RunJournal::Begin(const std::vector<PlannedSend>& sends) {
     std::vector<WriteEntry> entries;
     for (const PlannedSend& send : sends) {
         WriteEntry entry = MakeWriteEntry(tool_, command_, send.device, send.request);
@@ -17,7 +19,32 @@ std::vector<std::string> RunJournal::Begin(const std::vector<PlannedSend>& sends
         entry.undoes = send.undoes;
         entries.push_back(std::move(entry));
     }
-    return journal_.AppendWrites(std::move(entries));
+    std::vector<Begun> begun(entries.size());
+    std::vector<std::string> ids;
+    if (!since_) {
+        ids = journal_.AppendWrites(std::move(entries));
+    } else {
+        ids = journal_.AppendWritesSince(
+            std::move(entries), *since_,
+            [&](const std::vector<WriteEntry>& planned, const std::vector<Entry>& appended) {
+                std::vector<bool> admitted(planned.size(), true);
+                for (const Entry& e : appended) {
+                    const auto* other = std::get_if<WriteEntry>(&e);
+                    if (other == nullptr || ours_.count(other->id) != 0) continue;
+                    for (std::size_t i = 0; i < planned.size(); ++i) {
+                        if (!admitted[i] || planned[i].mac != other->mac) continue;
+                        admitted[i] = false;
+                        begun[i].writtenSinceBy = other->id;
+                    }
+                }
+                return admitted;
+            });
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        begun[i].id = ids[i];
+        if (!ids[i].empty()) ours_.insert(ids[i]);
+    }
+    return begun;
 }
 
 void RunJournal::Finish(const std::vector<OutcomeEntry>& outcomes) {

@@ -5,6 +5,8 @@
 // outcome once known. A run's entries go in with one append and one sync, and so do its
 // outcomes.
 
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,14 @@ struct PlannedSend {
     std::string undoes;  // the entry an undo reverses; empty otherwise
 };
 
+// What became of one send's entry.
+struct Begun {
+    std::string id;  // the entry's id; empty when it was not entered
+    // Another run wrote the same device after the run's plan was made (WatchSince): the entry
+    // of that write; the send is then not entered, and must not go out.
+    std::string writtenSinceBy;
+};
+
 class RunJournal {
 public:
     // `tool` is "cli" or "window"; `command` "set", "apply", "undo" or "window"; `runId` names
@@ -32,9 +42,14 @@ public:
     // How a held lock is waited for (Journal::SetLockWait).
     void SetLockWait(LockWait wait) { journal_.SetLockWait(std::move(wait)); }
 
-    // Enters the sends and returns their ids, in order. Raises JournalError; nothing is entered
-    // then, and nothing may be sent.
-    virtual std::vector<std::string> Begin(const std::vector<PlannedSend>& sends);
+    // From now on Begin refuses a send to a device that another run wrote since `mark` (taken
+    // before the run looked at the devices or the journal): its plan was made on values that
+    // no longer hold.
+    void WatchSince(JournalMark mark) { since_ = mark; }
+
+    // Enters the sends, in order, under the journal's lock, after the look at what was written
+    // since (WatchSince). Raises JournalError; nothing is entered then, and nothing may be sent.
+    virtual std::vector<Begun> Begin(const std::vector<PlannedSend>& sends);
     // Records the outcomes. Raises JournalError.
     virtual void Finish(const std::vector<OutcomeEntry>& outcomes);
 
@@ -43,6 +58,8 @@ private:
     std::string tool_;
     std::string command_;
     std::string runId_;
+    std::optional<JournalMark> since_;
+    std::set<std::string> ours_;  // the ids this run entered
 };
 
 }  // namespace kelvaro::journal

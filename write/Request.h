@@ -65,6 +65,8 @@ enum class Reason {
     NoSwitch,            // Refused: the device lacks the switch `text` ("dhcp", ...)
     WrittenAgain,        // Refused (undo): `text` is the later entry's id
     ChangedSince,        // Refused (undo): the device reports `device` values, not `expected`
+    WrittenMeanwhile,    // Refused: another run wrote the device after this one looked; its
+                         // entry is `text`
     NothingSentByEntry,  // Unchanged (undo): the undone entry sent nothing
     HeldNow,             // AddressConflict: `otherMac` holds the address now
     HeldAfterReboot,     // AddressConflict: `otherMac` holds it after its reboot

@@ -132,9 +132,23 @@ private:
                  sender_->Through(results_[i].device->interfaceIndex, settings_.interfaces),
                  plan_.rows[i].undoes});
         try {
-            const std::vector<std::string> ids = hooks_.journal->Begin(sends);
-            for (std::size_t k = 0; k < rows.size(); ++k) results_[rows[k]].journalId = ids[k];
-            return rows;
+            const std::vector<journal::Begun> begun = hooks_.journal->Begin(sends);
+            std::vector<std::size_t> entered;
+            for (std::size_t k = 0; k < rows.size(); ++k) {
+                const std::size_t i = rows[k];
+                if (!begun[k].writtenSinceBy.empty()) {
+                    // Another run wrote the device after this one looked: what it planned no
+                    // longer holds.
+                    results_[i].status = WriteStatus::Refused;
+                    results_[i].reason = Reason::WrittenMeanwhile;
+                    results_[i].text = begun[k].writtenSinceBy;
+                    Settle(i);
+                    continue;
+                }
+                results_[i].journalId = begun[k].id;
+                entered.push_back(i);
+            }
+            return entered;
         } catch (const std::exception& error) {
             for (std::size_t i : rows) NotSent(i, Reason::JournalFailed, error.what());
             return {};
@@ -356,7 +370,7 @@ UncheckedWrite WriteUnchecked(Platform& platform, const ConfigDatagram& device,
         for (const NetworkInterface& via : BroadcastInterfaces(platform.sockets))
             if (interfaceIndex == 0 || via.index == interfaceIndex) through.push_back(via.name);
         try {
-            id = journal->Begin({{device, request, through, {}}}).front();
+            id = journal->Begin({{device, request, through, {}}}).front().id;
             write.journalled = true;
         } catch (const std::exception& error) {
             write.journalError = error.what();

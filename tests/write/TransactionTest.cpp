@@ -498,5 +498,48 @@ TEST_F(VerifiedWriteTest, EveryJournalledRowGetsItsOutcomeInOneRun) {
     std::filesystem::remove_all(folder);
 }
 
+// Another run journals a write to the device after this run looked at it (its pre-flight, or an
+// undo's reading of the journal): the row is refused under the journal's lock, nothing is sent,
+// and the other rows go ahead.
+TEST_F(VerifiedWriteTest, ADeviceWrittenByAnotherRunSinceThePlanIsNotSent) {
+    const std::string folder =
+        ::testing::TempDir() + "transaction-race-" + std::to_string(::getpid());
+    const std::string path = folder + "/journal.jsonl";
+    journal::Journal shared(path);
+    const journal::JournalMark before = shared.Mark();
+    ReplyInNextSearch(Founded(0x01, OldIp));
+    ReplyInNextSearch(Founded(0x02, OldIp), {198, 18, 0, 12});
+    EndOfSearch();
+    ReplyInNextSearch(Founded(0x02, {198, 18, 0, 61}), {198, 18, 0, 12});
+    // The other run, on another host sharing the journal, writes device 1 meanwhile.
+    journal::WriteEntry other;
+    other.tool = "cli";
+    other.command = "set";
+    other.mac = Mac(0x01);
+    const std::string otherId = shared.AppendWrite(other);
+
+    journal::RunJournal log(path, "cli", "apply", "run2");
+    log.WatchSince(before);
+    CarryHooks hooks;
+    hooks.journal = &log;
+    const auto results = Write({Request(0x01), Request(0x02, {198, 18, 0, 61})}, 0, true, hooks);
+    EXPECT_EQ(results[0].status, WriteStatus::Refused);
+    EXPECT_EQ(results[0].reason, Reason::WrittenMeanwhile);
+    EXPECT_EQ(results[0].text, otherId);
+    EXPECT_TRUE(results[0].journalId.empty());
+    EXPECT_EQ(results[1].status, WriteStatus::Verified);
+    ASSERT_EQ(ConfigsSent().size(), 1u);
+    EXPECT_EQ(ConfigsSent()[0][31], 0x02);
+    // The run's own entry for device 2 is no other run's: a later step may write it again.
+    journal::PlannedSend next;
+    const Bytes device2 = Founded(0x02, OldIp);
+    std::copy(device2.begin(), device2.end(), next.device.begin());
+    next.request = next.device;
+    const auto again = log.Begin({next});
+    EXPECT_FALSE(again[0].id.empty());
+    EXPECT_TRUE(again[0].writtenSinceBy.empty());
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace kelvaro::write
