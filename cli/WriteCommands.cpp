@@ -432,7 +432,7 @@ int RunSet(Command& command, Platform& platform, const QStringList& arguments) {
     InterruptGuard interrupts;
     std::optional<WriteResult> result;
     RunPlan(command, platform, {request}, settings,
-            {"set", {}, [&](std::size_t, const WriteResult& r) { result = r; }});
+            {"set", {}, [&](std::size_t, const WriteResult& r) { result = r; }, {}, {}});
     report(*result);
     return RunStatus({*result});
 }
@@ -570,10 +570,14 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
     };
     const std::vector<WriteResult> results = RunPlan(
         command, platform, requests, settings,
-        {"apply", runId, settled, [&](const write::Plan& planned) {
+        {"apply",
+         runId,
+         settled,
+         [&](const write::Plan& planned) {
              return ShowAndAsk(command, o.confirm, planned,
                                [&](std::size_t i) { return std::to_string(plan.rows[i].line); });
-         }});
+         },
+         {}});
 
     if (!streamed) {
         std::vector<Record> done;

@@ -113,7 +113,7 @@ TEST(InterfaceChoice, NamedInterfacesAloneAreSearchedAndHeard) {
 
     SocketLibraryUse use(fake);
     std::vector<Ipv4Endpoint> heard;
-    SearchDevices(fake.platform, {SearchListenMs, {"eth1"}},
+    SearchDevices(fake.platform, {SearchListenMs, {"eth1"}, {}, {}},
                   [&](const FoundedReply& r) { heard.push_back(r.arrival.from); });
 
     ASSERT_EQ(fake.sent.size(), 1u);
@@ -148,7 +148,8 @@ TEST_P(ReplyChoice, KeepsRepliesThatArriveOnOrAreSentToTheNamedInterface) {
 
     SocketLibraryUse use(fake);
     int heard = 0;
-    SearchDevices(fake.platform, {SearchListenMs, {"eth1"}}, [&](const FoundedReply&) { ++heard; });
+    SearchDevices(fake.platform, {SearchListenMs, {"eth1"}, {}, {}},
+                  [&](const FoundedReply&) { ++heard; });
 
     EXPECT_EQ(heard, row.kept ? 1 : 0);
 }
