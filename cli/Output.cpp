@@ -226,15 +226,18 @@ Record SelectFields(const Record& record, const std::vector<std::string>& keys) 
     return selected;
 }
 
-std::string FormatCsv(const std::vector<std::string>& keys, const std::vector<Record>& records,
-                      bool header) {
+namespace {
+
+// CSV and TSV differ in their separator, their quoting and their line end only.
+std::string FormatSeparated(const std::vector<std::string>& keys,
+                            const std::vector<Record>& records, bool header, bool csv) {
     std::string out;
     const auto line = [&](const std::vector<std::string>& cells) {
         for (std::size_t i = 0; i < cells.size(); ++i) {
-            if (i > 0) out += ',';
-            out += CsvField(cells[i]);
+            if (i > 0) out += csv ? ',' : '\t';
+            out += csv ? CsvField(cells[i]) : TsvField(cells[i]);
         }
-        out += "\r\n";
+        out += csv ? "\r\n" : "\n";
     };
     if (header) line(keys);
     for (const Record& record : records) {
@@ -245,23 +248,16 @@ std::string FormatCsv(const std::vector<std::string>& keys, const std::vector<Re
     return out;
 }
 
+}  // namespace
+
+std::string FormatCsv(const std::vector<std::string>& keys, const std::vector<Record>& records,
+                      bool header) {
+    return FormatSeparated(keys, records, header, true);
+}
+
 std::string FormatTsv(const std::vector<std::string>& keys, const std::vector<Record>& records,
                       bool header) {
-    std::string out;
-    const auto line = [&](const std::vector<std::string>& cells) {
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            if (i > 0) out += '\t';
-            out += TsvField(cells[i]);
-        }
-        out += '\n';
-    };
-    if (header) line(keys);
-    for (const Record& record : records) {
-        std::vector<std::string> cells;
-        for (const Field& f : record) cells.push_back(PlainText(f.value));
-        line(cells);
-    }
-    return out;
+    return FormatSeparated(keys, records, header, false);
 }
 
 std::string FormatJson(const std::vector<Record>& records) {

@@ -113,12 +113,9 @@ bool MayHaveReached(const JournalRecord& record) {
 }  // namespace
 
 IpParameters SavedParameters(const ConfigDatagram& record) {
-    IpParameters p;
-    std::copy_n(record.begin() + field::SavedIp, 4, p.ip.begin());
-    std::copy_n(record.begin() + field::SavedMask, 4, p.mask.begin());
-    std::copy_n(record.begin() + field::SavedGateway, 4, p.gateway.begin());
-    p.flags = record[field::SavedFlags];
-    return p;
+    const DeviceRecord r(record);
+    return {r.AfterRebootIp(), r.AfterRebootMask(), r.AfterRebootGateway(),
+            record[field::SavedFlags]};
 }
 
 WriteEntry MakeWriteEntry(std::string tool, std::string command, const ConfigDatagram& device,
