@@ -293,6 +293,32 @@ std::string HostName() {
     return name;
 }
 
+// Bytes `from` to `to` of the open file.
+std::string ReadRange(int fd, std::uint64_t from, std::uint64_t to, const std::string& path) {
+    std::string content(static_cast<std::size_t>(to - from), '\0');
+    std::size_t got = 0;
+    while (got < content.size()) {
+        const ssize_t n =
+            ::pread(fd, content.data() + got, content.size() - got, static_cast<off_t>(from + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw JournalError(path, "cannot read: " + Cause(n < 0 ? errno : EIO));
+        got += static_cast<std::size_t>(n);
+    }
+    return content;
+}
+
+// An empty id, time, user or host is filled in: a new random id, now, this process's user and
+// host.
+void FillIn(std::vector<WriteEntry>& entries) {
+    std::string user, host;
+    for (WriteEntry& entry : entries) {
+        if (entry.id.empty()) entry.id = NewEntryId();
+        if (entry.time.empty()) entry.time = FormatUtcTime(NowUtcMs());
+        if (entry.user.empty()) entry.user = user.empty() ? (user = UserName()) : user;
+        if (entry.host.empty()) entry.host = host.empty() ? (host = HostName()) : host;
+    }
+}
+
 }  // namespace
 
 JournalError::JournalError(std::string path_, std::string cause_)
@@ -333,14 +359,10 @@ void Journal::AppendOutcome(OutcomeEntry entry) {
 }
 
 std::vector<std::string> Journal::AppendWrites(std::vector<WriteEntry> entries) {
+    FillIn(entries);
     std::vector<std::string> ids;
     std::string lines;
-    std::string user, host;
-    for (WriteEntry& entry : entries) {
-        if (entry.id.empty()) entry.id = NewEntryId();
-        if (entry.time.empty()) entry.time = FormatUtcTime(NowUtcMs());
-        if (entry.user.empty()) entry.user = user.empty() ? (user = UserName()) : user;
-        if (entry.host.empty()) entry.host = host.empty() ? (host = HostName()) : host;
+    for (const WriteEntry& entry : entries) {
         lines += EncodeEntry(entry) + '\n';
         ids.push_back(entry.id);
     }
@@ -377,13 +399,7 @@ JournalMark Journal::Mark() const {
 std::vector<std::string> Journal::AppendWritesSince(std::vector<WriteEntry> entries,
                                                     const JournalMark& since,
                                                     const Admission& admit) {
-    std::string user, host;
-    for (WriteEntry& entry : entries) {
-        if (entry.id.empty()) entry.id = NewEntryId();
-        if (entry.time.empty()) entry.time = FormatUtcTime(NowUtcMs());
-        if (entry.user.empty()) entry.user = user.empty() ? (user = UserName()) : user;
-        if (entry.host.empty()) entry.host = host.empty() ? (host = HostName()) : host;
-    }
+    FillIn(entries);
     std::vector<std::string> ids(entries.size());
     Append([&](int fd, const struct stat& held) {
         // What others appended since the mark: the rest of the same file, or, when it has been
@@ -394,15 +410,7 @@ std::vector<std::string> Journal::AppendWritesSince(std::vector<WriteEntry> entr
                           static_cast<std::uint64_t>(held.st_size) >= since.size;
         std::string content;
         if (same) {
-            content.resize(static_cast<std::size_t>(held.st_size) - since.size);
-            std::size_t got = 0;
-            while (got < content.size()) {
-                const ssize_t n = ::pread(fd, content.data() + got, content.size() - got,
-                                          static_cast<off_t>(since.size + got));
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) throw JournalError(path_, "cannot read: " + Cause(n < 0 ? errno : EIO));
-                got += static_cast<std::size_t>(n);
-            }
+            content = ReadRange(fd, since.size, static_cast<std::uint64_t>(held.st_size), path_);
         } else {
             if (since.exists) {
                 const Descriptor rotated = OpenJournal(RotatedPath(), O_RDONLY);
@@ -414,15 +422,7 @@ std::vector<std::string> Journal::AppendWritesSince(std::vector<WriteEntry> entr
                         ParseLines(RotatedPath(), all.substr(since.size), reading);
                 }
             }
-            content.resize(static_cast<std::size_t>(held.st_size));
-            std::size_t got = 0;
-            while (got < content.size()) {
-                const ssize_t n = ::pread(fd, content.data() + got, content.size() - got,
-                                          static_cast<off_t>(got));
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) throw JournalError(path_, "cannot read: " + Cause(n < 0 ? errno : EIO));
-                got += static_cast<std::size_t>(n);
-            }
+            content = ReadRange(fd, 0, static_cast<std::uint64_t>(held.st_size), path_);
         }
         ParseLines(path_, content, reading);
         const std::vector<bool> admitted = admit(entries, reading.entries);

@@ -22,13 +22,6 @@ journal::Outcome JournalOutcome(const WriteResult& result) {
     }
 }
 
-bool ReportsTarget(const DeviceRow& row, const Target& target) {
-    const DeviceRecord r = row.View();
-    return r.AfterRebootIp() == target.ip && r.AfterRebootMask() == target.mask &&
-           r.AfterRebootGateway() == target.gateway &&
-           (row.record[field::SavedFlags] & flag::Switches) == (target.flags & flag::Switches);
-}
-
 // The rows of the verification search that stand for `device`: the same MAC address through
 // the interface it answered on (any, when the system did not say).
 std::vector<const DeviceRow*> Answers(const std::vector<DeviceRow>& rows, const DeviceRow& device) {

@@ -26,13 +26,6 @@ const char* SwitchName(std::uint8_t bit) {
     }
 }
 
-bool ReportsTarget(const DeviceRow& row, const Target& target) {
-    const DeviceRecord r = row.View();
-    return r.AfterRebootIp() == target.ip && r.AfterRebootMask() == target.mask &&
-           r.AfterRebootGateway() == target.gateway &&
-           (row.record[field::SavedFlags] & flag::Switches) == (target.flags & flag::Switches);
-}
-
 Target TargetFor(const WriteRequest& row, const DeviceRow& device) {
     const DeviceRecord r = device.View();
     const std::uint8_t change = row.switches.change & flag::Switches;
@@ -102,6 +95,13 @@ std::vector<std::size_t> Steps(const std::vector<std::vector<std::size_t>>& edge
 }
 
 }  // namespace
+
+bool ReportsTarget(const DeviceRow& row, const Target& target) {
+    const DeviceRecord r = row.View();
+    return r.AfterRebootIp() == target.ip && r.AfterRebootMask() == target.mask &&
+           r.AfterRebootGateway() == target.gateway &&
+           (row.record[field::SavedFlags] & flag::Switches) == (target.flags & flag::Switches);
+}
 
 std::size_t Plan::ToSend() const {
     std::size_t count = 0;

@@ -22,6 +22,9 @@ struct PlanSettings {
     bool dryRun = false;  // settle every row as it would go; WriteProtected for protected ones
 };
 
+// Whether the device reports `target` after reboot: its addresses and its switches.
+bool ReportsTarget(const DeviceRow& row, const Target& target);
+
 // A problem of one row that shows without any search.
 struct RowProblem {
     std::size_t row = 0;
