@@ -541,5 +541,29 @@ TEST_F(VerifiedWriteTest, ADeviceWrittenByAnotherRunSinceThePlanIsNotSent) {
     std::filesystem::remove_all(folder);
 }
 
+// A stop that comes after the rows were journalled but before a row's send: that row is
+// journalled not_sent, the one that left not_verified; no entry is left without its outcome.
+TEST_F(VerifiedWriteTest, AStopBetweenTheEntryAndTheSendIsJournalledNotSent) {
+    const std::string folder =
+        ::testing::TempDir() + "transaction-stop-" + std::to_string(::getpid());
+    const std::string path = folder + "/journal.jsonl";
+    ReplyInNextSearch(Founded(0x01, OldIp));
+    ReplyInNextSearch(Founded(0x02, OldIp), {198, 18, 0, 12});
+    journal::RunJournal log(path, "cli", "apply", "run3");
+    int polls = 0;
+    CarryHooks hooks;
+    hooks.journal = &log;
+    hooks.stopRequested = [&] { return ++polls > 1; };
+    const auto results = Write({Request(0x01), Request(0x02, {198, 18, 0, 61})}, 2, true, hooks);
+    EXPECT_EQ(ConfigsSent().size(), 1u);
+    const auto records = journal::PairEntries(journal::Journal(path).Read().entries);
+    ASSERT_EQ(records.size(), 2u);
+    ASSERT_TRUE(records[0].outcome && records[1].outcome);
+    EXPECT_EQ(records[0].outcome->outcome, journal::Outcome::NotVerified);
+    EXPECT_EQ(records[1].outcome->outcome, journal::Outcome::NotSent);
+    EXPECT_EQ(results[1].reason, Reason::Interrupted);
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace kelvaro::write
