@@ -18,6 +18,7 @@
 #include "Transaction.h"
 #include "Undo.h"
 #include "WritePlan.h"
+#include "WriteRun.h"
 #include "WriteText.h"
 
 namespace kelvaro::cli {
@@ -30,71 +31,6 @@ using write::Reason;
 using write::WriteRequest;
 using write::WriteResult;
 using write::WriteStatus;
-
-constexpr int MaxRetries = 10;
-
-struct WriteSettings {
-    int listenMs = SearchListenMs;
-    std::vector<std::string> interfaces;
-    int retries = write::DefaultRetries;
-    bool verify = true;
-    bool force = false;
-    bool dryRun = false;
-    bool journal = true;
-};
-
-struct WriteOptions {
-    SearchOptions search;
-    NarrationOptions narration;
-    const QCommandLineOption* noVerify = nullptr;
-    const QCommandLineOption* retries = nullptr;
-    const QCommandLineOption* force = nullptr;
-    const QCommandLineOption* dryRun = nullptr;
-    const QCommandLineOption* noJournal = nullptr;
-
-    void Declare(Command& command) {
-        search.Declare(command);
-        noVerify =
-            &command.Add({"no-verify", "Send the write without searching again to check it."});
-        retries = &command.Add({"retries",
-                                "Write again up to N times while the device does not report the "
-                                "new values (default 2).",
-                                "N"});
-        force = &command.Add(
-            {"force",
-             "Write values that the checks refuse: special addresses and masks, a network or "
-             "broadcast address, a gateway outside the subnet, an address that another device "
-             "or this machine holds."});
-        dryRun = &command.Add({"dry-run",
-                               "Search (read-only) and report what would be written; send no "
-                               "write."});
-        noJournal = &command.Add({"no-journal", "Write even when the journal cannot be kept."});
-        narration.Declare(command);
-    }
-
-    WriteSettings Settings(Command& command, Platform& platform) const {
-        narration.Apply(command);
-        WriteSettings settings;
-        settings.listenMs = search.ListenMs(command);
-        settings.retries = command.Number(*retries, write::DefaultRetries, 0, MaxRetries);
-        settings.verify = !command.Parser().isSet(*noVerify);
-        settings.force = command.Parser().isSet(*force);
-        settings.dryRun = command.Parser().isSet(*dryRun);
-        settings.journal = !settings.dryRun && !command.Parser().isSet(*noJournal);
-        settings.interfaces = search.Interfaces(command, platform);
-        return settings;
-    }
-};
-
-// The journal of this user, or a Failure (exit 3) that names why there is none.
-std::string JournalPath() {
-    try {
-        return journal::Journal::DefaultPath();
-    } catch (const journal::JournalError& error) {
-        throw Failure{ExitNetwork, std::string(error.what()) +
-                                       "; nothing was sent (--no-journal writes without it)"};
-    }
-}
 
 // The values a row asks for; a value it leaves to the device as the device reports it.
 std::string Values(const WriteRequest& row, const WriteResult& result) {
@@ -109,185 +45,6 @@ std::string Values(const WriteRequest& row, const WriteResult& result) {
 
 std::string Writes(int count) {
     return std::to_string(count) + (count == 1 ? " write" : " writes");
-}
-
-// Text, or no value when empty.
-FieldValue TextOrNone(const std::string& text) {
-    FieldValue value;
-    if (!text.empty()) value.emplace<std::string>(text);
-    return value;
-}
-
-FieldValue AddressOrNone(const std::optional<Ipv4Address>& address) {
-    return address ? FieldValue{FormatAddress(*address)} : FieldValue{};
-}
-
-NestedRecord DeviceFields(const std::optional<DeviceRow>& row) {
-    if (!row) return nullptr;
-    return std::make_shared<const Record>(RowFields(*row));
-}
-
-// One result as every format shows it; `line` leads the record of a plan row.
-Record ResultRecord(const WriteRequest& request, const WriteResult& result,
-                    const std::string& detail, const std::string& runId, std::optional<int> line,
-                    bool nested) {
-    const std::optional<Ipv4Address> ip =
-        request.ip ? request.ip : (result.target ? std::optional(result.target->ip) : std::nullopt);
-    const std::optional<Ipv4Address> mask =
-        request.mask ? request.mask
-                     : (result.target ? std::optional(result.target->mask) : std::nullopt);
-    Record record = {{"line", static_cast<long long>(line.value_or(0))},
-                     {"mac", FormatMacAddress(request.mac)},
-                     {"result", std::string(WriteStatusName(result.status))},
-                     {"ip", AddressOrNone(ip)},
-                     {"mask", AddressOrNone(mask)},
-                     {"gateway", AddressOrNone(request.gateway)},
-                     {"writes", static_cast<long long>(result.writes)},
-                     {"detail", TextOrNone(detail)},
-                     {"device", DeviceFields(result.device)},
-                     {"verified_device", DeviceFields(result.verified)},
-                     {"journal_id", TextOrNone(result.journalId)},
-                     {"run_id", TextOrNone(runId)}};
-    if (!nested) record.erase(record.begin() + 8, record.begin() + 10);
-    if (!line) record.erase(record.begin());
-    return record;
-}
-
-std::vector<std::string> KeysOf(const Record& record) {
-    std::vector<std::string> keys;
-    for (const Field& f : record) keys.push_back(f.key);
-    return keys;
-}
-
-// A row's exit status: a dry run sends nothing, so that a device that would ignore the write
-// counts as a row that cannot be done (2), never as a failed send.
-int RowStatus(const WriteResult& result) {
-    if (result.status == WriteStatus::WriteProtected) return ExitUsage;
-    return write::WriteStatusExit(result.status);
-}
-
-// The worst outcome of a run: 4, then 3, then 2 (only when nothing at all was sent: a refused
-// row in a run that sent others counts as 1), then 1; a journal that lacks an outcome makes it
-// 3 at least; an interrupt overrides them all.
-int RunStatus(const std::vector<WriteResult>& results) {
-    const bool anySent = std::any_of(results.begin(), results.end(),
-                                     [](const WriteResult& r) { return write::WasSent(r); });
-    // The row statuses 0 to 4 rank as their numbers.
-    int status = ExitSuccess;
-    for (const WriteResult& r : results) {
-        int s = RowStatus(r);
-        if (s == ExitUsage && anySent) s = ExitNothingFound;
-        if (!r.journalWarning.empty()) s = std::max(s, static_cast<int>(ExitNetwork));
-        status = std::max(status, s);
-    }
-    const int interrupted = InterruptGuard::ExitStatus();
-    return interrupted != 0 ? interrupted : status;
-}
-
-// What a face does around the write layer's plan: one search, the plan, then a dry run's results
-// or the plan carried out, with the journal of the run.
-struct PlanRun {
-    const char* command;  // "set", "apply", "undo"
-    std::string runId;    // empty for a single write
-    std::function<void(std::size_t, const WriteResult&)> settled;
-    // Asked once the plan stands, before anything is journalled or sent: false sends nothing.
-    std::function<bool(const write::Plan&)> confirm;
-    // Where the journal ended when the run began to look (an undo: before it read the journal);
-    // taken before the search when not given.
-    std::optional<journal::JournalMark> since;
-};
-
-// Where this user's journal ends now; nothing when there is no journal to look at.
-std::optional<journal::JournalMark> JournalEnd() {
-    try {
-        return journal::Journal(journal::Journal::DefaultPath()).Mark();
-    } catch (const journal::JournalError&) {
-        return std::nullopt;
-    }
-}
-
-std::string StreamLine(const std::vector<std::string>& cells);
-std::string PreviewLine(const std::vector<std::string>& cells);
-
-// Whether a person at the terminal is asked before a write of several devices.
-bool AsksFirst(const Command& command, const ConfirmOptions& confirm) {
-    const Console& console = command.Out();
-    return !command.Parser().isSet(*confirm.yes) && console.in != nullptr && console.inIsTerminal &&
-           (console.errIsTerminal || console.outIsTerminal);
-}
-
-// The plan as a dry run shows it, then the question; for apply and undo --run. One device is
-// written without asking.
-bool ShowAndAsk(const Command& command, const ConfirmOptions& confirm, const write::Plan& plan,
-                const std::function<std::string(std::size_t)>& label) {
-    const std::size_t count = plan.ToSend();
-    if (count <= 1 || !AsksFirst(command, confirm)) return true;
-    std::ostream& shown = command.Out().errIsTerminal ? command.Out().err : command.Out().out;
-    shown << PreviewLine({"LINE", "MAC", "PLAN", "IP", "GATEWAY", "DETAIL"});
-    for (std::size_t i = 0; i < plan.rows.size(); ++i) {
-        const WriteResult& r = plan.results[i];
-        const std::string detail =
-            r.status == WriteStatus::WouldWrite ? "" : ResultDetail(plan.rows[i], r);
-        shown << PreviewLine(
-            {label(i), FormatMacAddress(plan.rows[i].mac), WriteStatusName(r.status),
-             r.target ? AddressWithPrefix(r.target->ip, r.target->mask) : "-",
-             r.target ? FormatAddress(r.target->gateway) : "-", ForTerminal(detail)});
-    }
-    return confirm.Confirmed(command, "Write " + std::to_string(count) + " devices?");
-}
-
-std::vector<WriteResult> RunPlan(Command& command, Platform& platform,
-                                 const std::vector<WriteRequest>& rows,
-                                 const WriteSettings& settings, const PlanRun& run) {
-    // Whatever another run journals from here on may change a device this plan is made for.
-    const std::optional<journal::JournalMark> since =
-        run.since ? run.since : (settings.journal ? JournalEnd() : std::nullopt);
-    const SearchOutcome found =
-        RunSearch(command, platform, settings.listenMs, settings.interfaces);
-    const write::Plan plan = write::MakePlan(rows, found, {settings.force, settings.dryRun});
-    if (settings.dryRun) {
-        for (std::size_t i = 0; i < rows.size(); ++i) run.settled(i, plan.results[i]);
-        return plan.results;
-    }
-    if (run.confirm && !run.confirm(plan))
-        throw Failure{InterruptGuard::Requested() ? InterruptGuard::ExitStatus() : int(ExitUsage),
-                      "not confirmed; nothing was sent"};
-    std::optional<journal::RunJournal> journal;
-    if (settings.journal && plan.ToSend() > 0)
-        journal.emplace(JournalPath(), "cli", run.command, run.runId);
-    // A held lock is waited for as long as an interrupt allows, and a while at most.
-    if (journal) journal->SetLockWait({journal::LockWait::DefaultMs, InterruptGuard::Requested});
-    if (journal && since && !settings.force) journal->WatchSince(*since);
-    write::CarrySettings carry;
-    carry.listenMs = settings.listenMs;
-    carry.interfaces = settings.interfaces;
-    carry.retries = settings.retries;
-    carry.verify = settings.verify;
-    ProgressLine progress(command);
-    write::CarryHooks hooks;
-    hooks.settled = [&](std::size_t i, const WriteResult& r) {
-        command.Above([&] { run.settled(i, r); });
-    };
-    hooks.stopRequested = InterruptGuard::Requested;
-    hooks.journal = journal ? &*journal : nullptr;
-    hooks.writingProtected = [&](std::size_t i) {
-        command.Warning("device " + FormatMacAddress(rows[i].mac) +
-                        " reports write protection and may ignore the write; " +
-                        LiftWriteProtection);
-    };
-    hooks.progress = [&](const write::Progress& p) {
-        progress.Show(std::to_string(p.written) + "/" + std::to_string(p.total) + " written, " +
-                      std::to_string(p.verified) + " verified" +
-                      (p.verifying ? ", verifying" : "") +
-                      (p.attempt > 1 ? " (attempt " + std::to_string(p.attempt) + ")" : ""));
-    };
-    std::vector<WriteResult> results = write::Carry(platform, plan, carry, hooks);
-    progress.Done();
-    for (std::size_t i = 0; i < results.size(); ++i)
-        if (!results[i].journalWarning.empty())
-            command.Warning("the journal lacks the outcome of " + results[i].journalId + " (" +
-                            FormatMacAddress(rows[i].mac) + "): " + results[i].journalWarning);
-    return results;
 }
 
 // ---- set ----------------------------------------------------------------------------------
@@ -431,8 +188,12 @@ int RunSet(Command& command, Platform& platform, const QStringList& arguments) {
 
     InterruptGuard interrupts;
     std::optional<WriteResult> result;
-    RunPlan(command, platform, {request}, settings,
-            {"set", {}, [&](std::size_t, const WriteResult& r) { result = r; }, {}, {}});
+    const std::vector<WriteRequest> rows{request};
+    PlanRun run;
+    run.command = "set";
+    run.plan = FixedRows(rows, platform);
+    run.settled = [&](std::size_t, const WriteResult& r) { result = r; };
+    RunPlan(command, platform, settings, run);
     report(*result);
     return RunStatus({*result});
 }
@@ -442,6 +203,7 @@ int RunSet(Command& command, Platform& platform, const QStringList& arguments) {
 struct ApplyOptions {
     WriteOptions write;
     ConfirmOptions confirm;
+    WaitOptions wait;
     OutputOptions output;
 };
 
@@ -452,6 +214,7 @@ ApplyOptions DeclareApply(Command& command) {
                        "interface ('-': stdin).");
     o.write.Declare(command);
     o.confirm.Declare(command);
+    o.wait.Declare(command);
     o.output.Declare(command,
                      {Format::Table, Format::Json, Format::Jsonl, Format::Csv, Format::Tsv}, true);
     return o;
@@ -482,39 +245,13 @@ std::string ReadPlanFile(const std::string& path) {
     return *text;
 }
 
-// A table whose columns are fixed, so that each row can be printed as soon as it settles.
-std::string FixedLine(const std::vector<std::string>& cells,
-                      const std::vector<std::size_t>& widths) {
-    std::string line;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        line += cells[i];
-        if (i < widths.size() && i + 1 < cells.size() && cells[i].size() < widths[i] + 2)
-            line += std::string(widths[i] + 2 - cells[i].size(), ' ');
-        else if (i + 1 < cells.size())
-            line += "  ";
-    }
-    line.erase(line.find_last_not_of(' ') + 1);
-    return line + "\n";
-}
-
-std::string StreamLine(const std::vector<std::string>& cells) {
-    return FixedLine(cells, {5, 17, 16, 7, 18, 15});
-}
-
-// The plan's rows before they are carried out: the result table without its writes.
-std::string PreviewLine(const std::vector<std::string>& cells) {
-    return FixedLine(cells, {5, 17, 16, 18, 15});
-}
-
 int RunApply(Command& command, Platform& platform, const QStringList& arguments) {
     const ApplyOptions o = DeclareApply(command);
     if (!command.Parse(arguments)) return ExitSuccess;
     const std::string path = command.Positionals(1).front().toStdString();
-    const Format format = o.output.Chosen(command);
+    o.output.Chosen(command);
     const WriteSettings settings = o.write.Settings(command, platform);
-    const Record sample = ResultRecord({}, {}, {}, {}, 0, false);
-    const std::vector<std::string> keys = o.output.Fields(command, KeysOf(sample));
-    const bool header = o.output.Header(command);
+    const auto wait = o.wait.Wait(command);
 
     const Plan plan = ReadPlan(ReadPlanFile(path), settings.force);
     if (!plan.problems.empty()) {
@@ -524,83 +261,25 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
     }
     std::vector<WriteRequest> requests;
     for (const PlanRow& row : plan.rows) requests.push_back(row.Request());
-    const RowName rowName = [&](std::size_t i) {
-        return "line " + std::to_string(plan.rows[i].line);
-    };
+    const auto line = [&](std::size_t i) { return plan.rows[i].line; };
 
     InterruptGuard interrupts;
-    std::ostream& out = command.Out().out;
-    const bool streamed = format == Format::Table || format == Format::Jsonl;
-    bool headerShown = false;
-    std::vector<std::optional<Record>> records(requests.size());
     const std::string runId = settings.dryRun ? std::string() : journal::NewEntryId();
-    const auto settled = [&](std::size_t i, const WriteResult& result) {
-        const bool nested = format == Format::Json || format == Format::Jsonl;
-        const std::string detail = ResultDetail(requests[i], result, rowName);
-        const Record full = ResultRecord(requests[i], result, detail,
-                                         result.journalId.empty() ? std::string() : runId,
-                                         plan.rows[i].line, nested);
-        Record record = command.Parser().isSet(*o.output.fields) ? SelectFields(full, keys) : full;
-        if (format == Format::Jsonl) {
-            out << JsonObject(record) << "\n" << std::flush;
-        } else if (format == Format::Table) {
-            if (header && !headerShown)
-                out << StreamLine({"LINE", "MAC", "RESULT", "WRITES", "IP", "GATEWAY", "DETAIL"});
-            headerShown = true;
-            const WriteRequest& row = requests[i];
-            const std::optional<Ipv4Address> ip =
-                row.ip ? row.ip : (result.target ? std::optional(result.target->ip) : std::nullopt);
-            const std::optional<Ipv4Address> mask =
-                row.mask ? row.mask
-                         : (result.target ? std::optional(result.target->mask) : std::nullopt);
-            out << StreamLine({std::to_string(plan.rows[i].line), FormatMacAddress(row.mac),
-                               WriteStatusName(result.status), std::to_string(result.writes),
-                               ip && mask ? AddressWithPrefix(*ip, *mask) : "-",
-                               row.gateway ? FormatAddress(*row.gateway) : "-",
-                               Shown(command.Out(), detail)})
-                << std::flush;
-        }
-        // A row that standard output did not take is told where the person can still see it.
-        if (streamed && OutputLost())
-            command.Out().err << Program << " apply: " << path << ":" << plan.rows[i].line << ": "
-                              << FormatMacAddress(requests[i].mac) << ": "
-                              << WriteStatusName(result.status)
-                              << (detail.empty() ? "" : ": " + ForTerminal(detail)) << "\n";
-        records[i] = std::move(record);
+    ResultTable table(command, o.output, path, requests, line);
+    PlanRun run;
+    run.command = "apply";
+    run.runId = runId;
+    run.plan = FixedRows(requests, platform);
+    run.settled = [&](std::size_t i, const WriteResult& r) { table.Settled(i, r, runId); };
+    run.confirm = [&](const Planned& planned) {
+        return ShowAndAsk(
+            command, o.confirm, planned, [&](std::size_t i) { return std::to_string(line(i)); },
+            wait.has_value());
     };
-    const std::vector<WriteResult> results = RunPlan(
-        command, platform, requests, settings,
-        {"apply",
-         runId,
-         settled,
-         [&](const write::Plan& planned) {
-             return ShowAndAsk(command, o.confirm, planned,
-                               [&](std::size_t i) { return std::to_string(plan.rows[i].line); });
-         },
-         {}});
-
-    if (!streamed) {
-        std::vector<Record> done;
-        for (auto& r : records)
-            if (r) done.push_back(*r);
-        if (format == Format::Json) out << FormatJson(done);
-        if (format == Format::Csv) out << FormatCsv(keys, Shown(command.Out(), done), header);
-        if (format == Format::Tsv) out << FormatTsv(keys, Shown(command.Out(), done), header);
-    }
-    const bool anyJournalled = std::any_of(results.begin(), results.end(),
-                                           [](const auto& r) { return !r.journalId.empty(); });
-    if (anyJournalled && format == Format::Table && !command.quiet)
-        command.Out().err << Program << " apply: journal run " << runId
-                          << " ('kelvaro-cli undo --run " << runId << "' undoes it)\n";
-    const int status = RunStatus(results);
-    if (status != ExitSuccess && !command.quiet) {
-        std::size_t failed = 0;
-        for (const WriteResult& r : results) failed += RowStatus(r) != 0;
-        command.Out().err << Program << " apply: " << failed << " of " << results.size()
-                          << " row(s) not done"
-                          << (InterruptGuard::Requested() ? " (interrupted)" : "") << "\n";
-    }
-    return status;
+    run.wait = wait;
+    run.bell = o.wait.Bell(command);
+    run.label = [&](std::size_t i) { return "line " + std::to_string(line(i)); };
+    return table.Finish(RunPlan(command, platform, settings, run), runId);
 }
 
 // ---- undo ---------------------------------------------------------------------------------
@@ -691,18 +370,23 @@ int RunUndo(Command& command, Platform& platform, const QStringList& arguments) 
     InterruptGuard interrupts;
     const std::string undoRun =
         runId.empty() || settings.dryRun ? std::string() : journal::NewEntryId();
-    if (!toWrite.empty())
-        RunPlan(command, platform, toWrite, settings,
-                {"undo", undoRun,
-                 [&](std::size_t k, const WriteResult& r) { results[toWriteIndex[k]] = r; },
-                 [&](const write::Plan& planned) {
-                     // Only the undo of a run asks: one entry is one device.
-                     if (runId.empty()) return true;
-                     return ShowAndAsk(command, o.confirm, planned, [&](std::size_t k) {
-                         return undo.entries[toWriteIndex[k]]->write.id.substr(0, 8);
-                     });
-                 },
-                 since});
+    if (!toWrite.empty()) {
+        PlanRun run;
+        run.command = "undo";
+        run.runId = undoRun;
+        run.plan = FixedRows(toWrite, platform);
+        run.settled = [&](std::size_t k, const WriteResult& r) { results[toWriteIndex[k]] = r; };
+        run.confirm = [&](const Planned& planned) {
+            // Only the undo of a run asks: one entry is one device.
+            if (runId.empty()) return true;
+            return ShowAndAsk(
+                command, o.confirm, planned,
+                [&](std::size_t k) { return undo.entries[toWriteIndex[k]]->write.id.substr(0, 8); },
+                false);
+        };
+        run.since = since;
+        RunPlan(command, platform, settings, run);
+    }
 
     std::vector<Record> out;
     for (std::size_t i = 0; i < undo.rows.size(); ++i) {

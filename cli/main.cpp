@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     kelvaro::cli::PortWaitingSockets sockets(system.sockets, system.clock,
                                              kelvaro::cli::PauseUnlessSignalled,
                                              kelvaro::cli::InterruptGuard::Requested);
-    kelvaro::Platform platform{sockets, system.clock, system.echoLibrary};
+    kelvaro::Platform platform{sockets, system.clock, system.echoLibrary, system.link};
     int status = kelvaro::cli::RunCli(QCoreApplication::arguments(), platform, console);
 
     // Results that could not be written are a failure, whatever the command did; only an

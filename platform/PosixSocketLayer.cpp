@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "LinkLayer.h"
 #include "OwnedSocket.h"
 #include "PacketInfo.h"
 #include "SocketLayer.h"
@@ -228,7 +229,7 @@ public:
 Platform& SystemPlatform() {
     static PosixSocketLayer sockets;
     static MonotonicClock clock;
-    static Platform platform{sockets, clock, SystemEchoLibraryLoader()};
+    static Platform platform{sockets, clock, SystemEchoLibraryLoader(), &SystemLinkLayer()};
     return platform;
 }
 

@@ -119,11 +119,16 @@ public:
     virtual std::int64_t NowMs() = 0;
 };
 
+class LinkLayer;
+
 // What a network handler needs of the machine.
 struct Platform {
     SocketLayer& sockets;
     Clock& clock;
     EchoLibraryLoader& echoLibrary;
+    // The ARP of the address-conflict probe; none on a platform that cannot probe (a test's),
+    // and then no address is probed.
+    LinkLayer* link = nullptr;
 };
 
 // The real machine: POSIX sockets, the monotonic clock and the echo library (from the package's

@@ -76,6 +76,8 @@ enum class Reason {
     PartnerAbsent,       // AddressConflict: `otherMac` (`otherRow`) is to take this device's
                          // address but did not answer, so it may still hold this one's target
     HeldByThisMachine,   // AddressConflict: this machine's address on `interfaces[0]`
+    HeldByOtherHost,     // AddressConflict: a host that is no found device (`otherMac`, its
+                         // link address) answered the address-conflict probe for the address
     AlreadySet,          // Unchanged: the device reports the values already
     Protected,           // WriteProtected, or NotVerified: write protection in force
     DryRun,              // WouldWrite

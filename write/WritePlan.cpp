@@ -266,6 +266,16 @@ Plan MakePlan(const std::vector<WriteRequest>& rows, const SearchOutcome& found,
                     }
                 }
             }
+            if (held == Reason::None && wanted != d.View().CurrentIp()) {
+                for (const HeldAddress& other : settings.heldByOtherHosts) {
+                    if (other.target.address != wanted) continue;
+                    if (d.interfaceIndex != 0 && other.target.interfaceIndex != d.interfaceIndex)
+                        continue;
+                    held = Reason::HeldByOtherHost;
+                    result.otherMac = other.heldBy;
+                    break;
+                }
+            }
             if (held == Reason::None) {
                 // A row that is to take this device's address but did not answer: it may hold
                 // the address this device is to take (a swap whose other half is missing).

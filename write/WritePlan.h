@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FoundDevices.h"
+#include "HeldAddresses.h"
 #include "Request.h"
 
 namespace kelvaro::write {
@@ -20,6 +21,9 @@ namespace kelvaro::write {
 struct PlanSettings {
     bool force = false;   // write values and addresses that the checks refuse
     bool dryRun = false;  // settle every row as it would go; WriteProtected for protected ones
+    // Addresses that other hosts were found to hold, by the probe of the segments: a row that
+    // gives its device one of them, on the segment it sits on, is a conflict.
+    std::vector<HeldAddress> heldByOtherHosts;
 };
 
 // Whether the device reports `target` after reboot: its addresses and its switches.

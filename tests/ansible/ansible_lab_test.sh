@@ -318,11 +318,12 @@ run_playbook() {  # RUN_NAME [PLAYBOOK] ANSIBLE-PLAYBOOK-OPTIONS...: output in $
 
 # The devices as a search of the test's own from a site finds them, through the package's
 # kelvaro-cli.
-search_site() {  # SITE: JSON array on stdout
+search_site() {  # SITE [OPTION]...: JSON array on stdout
     local name="$1" home="$work/$1-home"
+    shift
     ip netns exec "${site_ns[$name]}" env HOME="$home" XDG_STATE_HOME="$home/state" \
         XDG_CACHE_HOME="$home/cache" "$package/usr/bin/kelvaro-cli" search --interface seg0 \
-        --format json 2>/dev/null
+        --format json "$@" 2>/dev/null
 }
 
 config_requests() {  # SITE: Config requests the site's simulators logged, all told
@@ -519,8 +520,12 @@ all_rows() {  # SITE RESULT
         paste -sd, | sed 's/^/[/; s/$/]/'
 }
 # Each device's after-reboot values as a search of its own finds them: "MAC IP MASK GATEWAY".
-values_now() {  # SITE
-    search_site "$1" | jq -r '.[] | "\(.mac) \(.after_reboot_ip) \(.after_reboot_mask) \(.after_reboot_gateway)"'
+values_now() {  # SITE: two searches merged, so that a reply lost or late under load loses no device
+    local i
+    for i in 1 2; do
+        search_site "$1" --timeout 2000 |
+            jq -r '.[] | "\(.mac) \(.after_reboot_ip) \(.after_reboot_mask) \(.after_reboot_gateway)"'
+    done | sort -u
 }
 all_values() {  # FILE: every site's devices, searched in parallel
     local name searching=()

@@ -98,6 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "address 198.18.0.60 stays with device 00-1A-2B-3C-4D-02 (line 3), whose own "
                    "row is not written; writing this one would give both devices one address "
                    "(--force writes it all the same)"},
+        DetailCase{"HeldByAnotherHost",
+                   With(Result(WriteStatus::AddressConflict, Reason::HeldByOtherHost),
+                        [](WriteResult& r) { r.otherMac = Other; }),
+                   "address 198.18.0.60 is held by another host on the device's segment "
+                   "(00-1A-2B-3C-4D-02 answered the address probe) (--force writes it all the "
+                   "same)"},
         DetailCase{"PartnerNotVerified",
                    With(Result(WriteStatus::NotSent, Reason::PartnerNotVerified),
                         [](WriteResult& r) {

@@ -96,7 +96,7 @@ TEST(UndoPlanTest, TheDevicesOwnValuesDecideTheUndoRow) {
     const auto statusWith = [&](std::uint8_t reported, bool force) {
         SearchOutcome found;
         found.rows = {DeviceAt(reported)};
-        return MakePlan(undo.rows, found, {force, false}).results[0];
+        return MakePlan(undo.rows, found, {force, false, {}}).results[0];
     };
     // What the entry wrote: written back.
     EXPECT_EQ(statusWith(60, false).status, WriteStatus::WouldWrite);
