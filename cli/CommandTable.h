@@ -15,6 +15,7 @@ namespace kelvaro::cli {
 extern const CommandSpec SearchCommand;
 extern const CommandSpec SetCommand;
 extern const CommandSpec ApplyCommand;
+extern const CommandSpec AssignCommand;
 extern const CommandSpec PingCommand;
 extern const CommandSpec ExchangeCommand;
 extern const CommandSpec HistoryCommand;

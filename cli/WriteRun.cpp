@@ -34,8 +34,8 @@ void WriteOptions::Declare(Command& command) {
     force = &command.Add(
         {"force",
          "Write values that the checks refuse: special addresses and masks, a network or "
-         "broadcast address, a gateway outside the subnet, an address that another device "
-         "or this machine holds."});
+         "broadcast address, a gateway outside the subnet, an address that another device, "
+         "another host on the segment or this machine holds."});
     dryRun = &command.Add({"dry-run",
                            "Search (read-only) and report what would be written; send no "
                            "write."});

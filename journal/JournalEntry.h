@@ -54,7 +54,7 @@ struct WriteEntry {
     std::string id;       // filled by Journal::AppendWrite when empty
     std::string time;     // UTC, "2026-12-16T10:20:30.123Z"; filled when empty
     std::string tool;     // "window" or "cli"
-    std::string command;  // "set", "apply", "undo" or "window"
+    std::string command;  // "set", "apply", "assign", "undo" or "window"
     std::string runId;    // the run of an apply, or of the undo of a run; empty otherwise
     std::string user;     // filled when empty
     std::string host;     // filled when empty

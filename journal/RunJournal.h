@@ -32,7 +32,7 @@ struct Begun {
 
 class RunJournal {
 public:
-    // `tool` is "cli" or "window"; `command` "set", "apply", "undo" or "window"; `runId` names
+    // `tool` is "cli" or "window"; `command` "set", "apply", "assign", "undo" or "window"; `runId` names
     // the run of a plan (empty for a single write).
     RunJournal(std::string path, std::string tool, std::string command, std::string runId = {});
     virtual ~RunJournal() = default;

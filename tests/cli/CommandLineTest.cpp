@@ -137,7 +137,7 @@ TEST_P(UsageMessageTest, SaysWhatIsWrongAndWhatWasMeant) {
 }
 
 const std::string Commands =
-    " (the commands are search, set, apply, ping, exchange, history, undo or watch)";
+    " (the commands are search, set, apply, assign, ping, exchange, history, undo or watch)";
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, UsageMessageTest,
@@ -194,6 +194,39 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"SwitchWithAValue",
                     {"search", "--quiet=yes"},
                     "kelvaro-cli search: --quiet takes no value (see 'kelvaro-cli search "
+                    "--help')"},
+        MessageCase{"AssignWithoutAChoice",
+                    {"assign", "--pool", "198.18.0.100-198.18.0.110", "--mask", "255.255.255.0"},
+                    "kelvaro-cli assign: give one of --only-default ADDR, --mac MAC or --all (see "
+                    "'kelvaro-cli assign --help')"},
+        MessageCase{"AssignWithTwoChoices",
+                    {"assign", "--pool", "198.18.0.100-198.18.0.110", "--mask", "255.255.255.0",
+                     "--all", "--mac", Mac},
+                    "kelvaro-cli assign: give one of --only-default ADDR, --mac MAC or --all (see "
+                    "'kelvaro-cli assign --help')"},
+        MessageCase{"AssignReversedPool",
+                    {"assign", "--pool", "198.18.0.120-198.18.0.110", "--mask", "255.255.255.0",
+                     "--all"},
+                    "kelvaro-cli assign: pool 198.18.0.120-198.18.0.110 is reversed: its first "
+                    "address is above its last; nothing was sent"},
+        MessageCase{"AssignPoolWithTheBroadcastAddress",
+                    {"assign", "--pool", "198.18.0.200-198.18.0.255", "--mask", "255.255.255.0",
+                     "--all"},
+                    "kelvaro-cli assign: pool 198.18.0.200-198.18.0.255: address 198.18.0.255 is "
+                    "the broadcast address of mask 255.255.255.0; nothing was sent"},
+        MessageCase{"AssignUnknownOrder",
+                    {"assign", "--pool", "198.18.0.100-198.18.0.110", "--mask", "255.255.255.0",
+                     "--all", "--order", "ip"},
+                    "kelvaro-cli assign: --order takes mac or arrival, not 'ip' (see "
+                    "'kelvaro-cli assign --help')"},
+        MessageCase{"WaitWithoutAUnit",
+                    {"apply", "plan.csv", "--wait", "10"},
+                    "kelvaro-cli apply: wait '10' has no unit: give s, m or h, e.g. 90s, 10m, 2h "
+                    "(see 'kelvaro-cli apply --help')"},
+        MessageCase{"WaitOverADay",
+                    {"assign", "--pool", "198.18.0.100-198.18.0.110", "--mask", "255.255.255.0",
+                     "--all", "--wait", "25h"},
+                    "kelvaro-cli assign: wait '25h' is over 24 hours (see 'kelvaro-cli assign "
                     "--help')"},
         MessageCase{"ExchangeWithoutText",
                     {"exchange", "198.18.0.10"},
@@ -933,6 +966,91 @@ TEST(CommandTest, ApplyOfSeveralDevicesAsksAPersonFirst) {
     const auto [yes, notAsked, sentWithYes] = run("", {"--yes"});
     EXPECT_EQ(notAsked.find("[y/N]"), std::string::npos) << notAsked;
     EXPECT_TRUE(sentWithYes);
+}
+
+// ---- assign -------------------------------------------------------------------------------
+
+// Three devices answer in the order 0x03 (at .51), 0x01 (at .50), 0x02 (after reboot at .101, a
+// pool address).
+void QueueAssignDevices(FakePlatform& fake) {
+    const auto at = [](std::uint8_t macLast, Ipv4Address address) {
+        return testing::Founded()
+            .Mac({0x00, 0x1A, 0x2B, 0x3C, 0x4D, macLast})
+            .CurrentIp(FormatAddress(address))
+            .SavedIp(FormatAddress(address))
+            .SavedMask("255.255.255.0")
+            .SavedGateway("198.18.0.1")
+            .Datagram();
+    };
+    fake.QueueDatagram(at(0x03, {198, 18, 0, 51}), 10, {{198, 18, 0, 13}, 5002});
+    fake.QueueDatagram(at(0x01, Old), 10, {{198, 18, 0, 11}, 5002});
+    fake.QueueDatagram(at(0x02, {198, 18, 0, 101}), 10, {{198, 18, 0, 12}, 5002});
+}
+
+struct AssignCase {
+    const char* name;
+    std::vector<std::string> words;  // after the pool and the mask
+    int status;
+    std::string out;
+};
+
+class AssignTest : public ::testing::TestWithParam<AssignCase> {};
+
+TEST_P(AssignTest, HandsOutTheNextFreeAddressesAsAPlan) {
+    FakePlatform fake;
+    QueueAssignDevices(fake);
+    std::vector<std::string> words = {"assign", "--mask", "255.255.255.0", "--dry-run",
+                                      "--format", "csv"};
+    words.insert(words.end(), GetParam().words.begin(), GetParam().words.end());
+    const Outcome run = RunWith(fake, words);
+    EXPECT_EQ(run.status, GetParam().status) << run.err;
+    EXPECT_EQ(run.out, GetParam().out);
+    for (const auto& sent : fake.sent)
+        EXPECT_FALSE(std::equal(ConfigHeader.begin(), ConfigHeader.end(), sent.bytes.begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pools, AssignTest,
+    ::testing::Values(
+        // .101 is held by 0x02 after its reboot: nobody takes it, 0x02 included.
+        AssignCase{"ByMac",
+                   {"--pool", "198.18.0.100-198.18.0.110", "--all"},
+                   ExitSuccess,
+                   "mac,ip,mask,gateway\r\n00:1A:2B:3C:4D:01,198.18.0.100,255.255.255.0,\r\n"
+                   "00:1A:2B:3C:4D:02,198.18.0.102,255.255.255.0,\r\n"
+                   "00:1A:2B:3C:4D:03,198.18.0.103,255.255.255.0,\r\n"},
+        AssignCase{"ByArrival",
+                   {"--pool", "198.18.0.100-198.18.0.110", "--all", "--order", "arrival",
+                    "--gateway", "198.18.0.1"},
+                   ExitSuccess,
+                   "mac,ip,mask,gateway\r\n00:1A:2B:3C:4D:03,198.18.0.100,255.255.255.0,"
+                   "198.18.0.1\r\n00:1A:2B:3C:4D:01,198.18.0.102,255.255.255.0,198.18.0.1\r\n"
+                   "00:1A:2B:3C:4D:02,198.18.0.103,255.255.255.0,198.18.0.1\r\n"},
+        AssignCase{"NamedDevices",
+                   {"--pool", "198.18.0.100-198.18.0.110", "--mac", "00:1A:2B:3C:4D:03"},
+                   ExitSuccess,
+                   "mac,ip,mask,gateway\r\n00:1A:2B:3C:4D:03,198.18.0.100,255.255.255.0,\r\n"},
+        AssignCase{"FactoryAddress",
+                   {"--pool", "198.18.0.100-198.18.0.110", "--only-default", "198.18.0.50"},
+                   ExitSuccess,
+                   "mac,ip,mask,gateway\r\n00:1A:2B:3C:4D:01,198.18.0.100,255.255.255.0,\r\n"},
+        AssignCase{"NoDeviceAtTheFactoryAddress",
+                   {"--pool", "198.18.0.100-198.18.0.110", "--only-default", "192.168.1.100"},
+                   ExitNothingFound,
+                   ""},
+        // Two free addresses (.100, .102) for three devices.
+        AssignCase{"TooSmall", {"--pool", "198.18.0.100-198.18.0.102", "--all"}, ExitUsage, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandTest, APoolTooSmallSaysHowManyAreShortAndSendsNothing) {
+    FakePlatform fake;
+    QueueAssignDevices(fake);
+    const Outcome run = RunWith(fake, {"assign", "--pool", "198.18.0.100-198.18.0.102", "--mask",
+                                       "255.255.255.0", "--all", "-y"});
+    EXPECT_EQ(run.status, ExitUsage);
+    EXPECT_EQ(run.err,
+              "kelvaro-cli assign: pool 198.18.0.100-198.18.0.102 has 2 free addresses for 3 "
+              "devices: 1 short; nothing was sent\n");
 }
 
 }  // namespace
