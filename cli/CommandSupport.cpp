@@ -587,8 +587,9 @@ std::vector<std::string> RememberedMacs() {
 }
 
 SearchOutcome RunSearch(const Command& command, Platform& platform, int listenMs,
-                        const std::vector<std::string>& interfaces, bool arrivalOrder) {
-    command.Progress("searching for " + std::to_string(listenMs) + " ms");
+                        const std::vector<std::string>& interfaces, bool arrivalOrder,
+                        bool narrate) {
+    if (narrate) command.Progress("searching for " + std::to_string(listenMs) + " ms");
     write::RowSearch search;
     search.listenMs = listenMs;
     search.interfaces = interfaces;

@@ -199,8 +199,11 @@ std::string UsableInterfaceNames(Platform& platform);
 
 // A search as the commands run it: narrated, with dropped replies counted on stderr, and
 // refused with exit 3 when no request could leave.
+// `narrate` false: no progress line of its own (a run that searches again and again says
+// where it stands itself).
 SearchOutcome RunSearch(const Command& command, Platform& platform, int listenMs,
-                        const std::vector<std::string>& interfaces, bool arrivalOrder = false);
+                        const std::vector<std::string>& interfaces, bool arrivalOrder = false,
+                        bool narrate = true);
 
 // One piece of outside text (a device's field, a plan's cell, an interface name, a system's
 // message) as it goes into a cell or a line on stdout: cleaned of control characters when stdout

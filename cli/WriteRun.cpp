@@ -1,6 +1,7 @@
 #include "WriteRun.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 #include "Plan.h"
@@ -237,8 +238,25 @@ void ReportProbe(const Command& command, const write::ProbedPlan& probed, bool d
     for (const HeldAddress& held : probed.held)
         line += "; " + FormatAddress(held.target.address) + " held by " +
                 FormatMacAddress(held.heldBy);
-    command.Out().err << Program << " " << command.Spec().name << ": " << ForTerminal(line)
-                      << "\n";
+    command.Above([&] {
+        command.Out().err << Program << " " << command.Spec().name << ": " << ForTerminal(line)
+                          << "\n";
+    });
+}
+
+// "9:05" or "1:02:03".
+std::string TimeLeft(std::int64_t ms) {
+    const std::int64_t seconds = (std::max<std::int64_t>(ms, 0) + 999) / 1000;
+    char text[32];
+    if (seconds >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld",
+                      static_cast<long long>(seconds / 3600),
+                      static_cast<long long>(seconds / 60 % 60),
+                      static_cast<long long>(seconds % 60));
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                      static_cast<long long>(seconds % 60));
+    return text;
 }
 
 }  // namespace
@@ -294,11 +312,14 @@ std::vector<WriteResult> RunPlan(Command& command, Platform& platform,
     Settled settled;
     std::map<std::size_t, std::pair<WriteRequest, WriteResult>> pending;  // waiting, by id
     bool skipSaid = false;
-    ProgressLine progress(command);
+    std::size_t written = 0;
+    // From the first carry on: the first search, the plan and the question go as plain lines.
+    std::optional<ProgressLine> progress;
     const auto settle = [&](std::size_t id, const WriteResult& result) {
         if (settled.size() <= id) settled.resize(id + 1);
         settled[id] = result;
         pending.erase(id);
+        written += write::WasSent(result) ? 1 : 0;
         command.Above([&] { run.settled(id, result); });
         if (waiting && run.bell && write::WasSent(result)) {
             std::ostream& terminal =
@@ -312,15 +333,16 @@ std::vector<WriteResult> RunPlan(Command& command, Platform& platform,
         if (!first) {
             // Each search looks afresh: what other runs journal after it is what counts.
             if (settings.journal && !settings.force) since = JournalEnd();
-            const std::int64_t left = std::max<std::int64_t>(0, deadline - platform.clock.NowMs());
-            progress.Show("waiting for " +
-                          (pending.empty() ? std::string("devices")
-                                           : std::to_string(pending.size()) + " device(s)") +
-                          ", " + std::to_string((left + 999) / 1000) + " s left");
+            progress->Show("waiting for " +
+                           (pending.empty() ? std::string("devices")
+                                            : std::to_string(pending.size()) + " device(s)") +
+                           ": " + std::to_string(written) + " written, " +
+                           TimeLeft(deadline - platform.clock.NowMs()) + " left");
         }
         SearchOutcome found;
         try {
-            found = RunSearch(command, platform, settings.listenMs, settings.interfaces);
+            found = RunSearch(command, platform, settings.listenMs, settings.interfaces, false,
+                              first);
         } catch (const Failure&) {
             // An interrupt during a later search ends the wait; the rows done so far stand.
             if (first || !InterruptGuard::Requested()) throw;
@@ -344,6 +366,7 @@ std::vector<WriteResult> RunPlan(Command& command, Platform& platform,
             journal->SetLockWait({journal::LockWait::DefaultMs, InterruptGuard::Requested});
         }
         if (journal && since && !settings.force) journal->WatchSince(*since);
+        if (!progress) progress.emplace(command);
         write::CarrySettings carry;
         carry.listenMs = settings.listenMs;
         carry.interfaces = settings.interfaces;
@@ -365,7 +388,7 @@ std::vector<WriteResult> RunPlan(Command& command, Platform& platform,
                             LiftWriteProtection);
         };
         hooks.progress = [&](const write::Progress& p) {
-            progress.Show(std::to_string(p.written) + "/" + std::to_string(p.total) +
+            progress->Show(std::to_string(p.written) + "/" + std::to_string(p.total) +
                           " written, " + std::to_string(p.verified) + " verified" +
                           (p.verifying ? ", verifying" : "") +
                           (p.attempt > 1 ? " (attempt " + std::to_string(p.attempt) + ")" : ""));
@@ -380,7 +403,7 @@ std::vector<WriteResult> RunPlan(Command& command, Platform& platform,
         if (pending.empty() && !planned.open) break;
         if (platform.clock.NowMs() >= deadline) break;
     }
-    progress.Done();
+    if (progress) progress->Done();
 
     // Rows whose device never answered end as the last search left them.
     if (!pending.empty() && !command.quiet) {
@@ -470,9 +493,13 @@ int ResultTable::Finish(const std::vector<WriteResult>& results, const std::stri
     if (status != ExitSuccess && !command_.quiet) {
         std::size_t failed = 0;
         for (const WriteResult& r : results) failed += RowStatus(r) != 0;
-        command_.Out().err << Program << " " << name << ": " << failed << " of " << results.size()
-                           << " row(s) not done"
-                           << (InterruptGuard::Requested() ? " (interrupted)" : "") << "\n";
+        if (failed == 0)
+            command_.Out().err << Program << " " << name << ": interrupted; the "
+                               << results.size() << " row(s) so far are done\n";
+        else
+            command_.Out().err << Program << " " << name << ": " << failed << " of "
+                               << results.size() << " row(s) not done"
+                               << (InterruptGuard::Requested() ? " (interrupted)" : "") << "\n";
     }
     return status;
 }
