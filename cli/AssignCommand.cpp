@@ -97,7 +97,8 @@ void RefuseRow(write::Plan& plan, std::size_t row, const std::string& why) {
     result.status = WriteStatus::Refused;
     result.reason = Reason::AddressRule;
     result.text = why;
-    for (auto& step : plan.steps) step.erase(std::remove(step.begin(), step.end(), row), step.end());
+    for (auto& step : plan.steps)
+        step.erase(std::remove(step.begin(), step.end(), row), step.end());
     plan.steps.erase(std::remove_if(plan.steps.begin(), plan.steps.end(),
                                     [](const auto& step) { return step.empty(); }),
                      plan.steps.end());
@@ -125,10 +126,9 @@ public:
         std::vector<const DeviceRow*> answered;
         for (const DeviceRow& row : found.rows)
             if (choice_.Takes(row)) answered.push_back(&row);
-        std::stable_sort(answered.begin(), answered.end(),
-                         [](const DeviceRow* a, const DeviceRow* b) {
-                             return a->arrival < b->arrival;
-                         });
+        std::stable_sort(
+            answered.begin(), answered.end(),
+            [](const DeviceRow* a, const DeviceRow* b) { return a->arrival < b->arrival; });
         const auto done = [&](std::size_t id) { return id < settled.size() && settled[id]; };
         // The devices to give an address now, in the order they answered.
         std::vector<MacAddress> taking;

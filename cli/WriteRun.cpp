@@ -26,8 +26,7 @@ constexpr int MaxRetries = 10;
 
 void WriteOptions::Declare(Command& command) {
     search.Declare(command);
-    noVerify =
-        &command.Add({"no-verify", "Send the write without searching again to check it."});
+    noVerify = &command.Add({"no-verify", "Send the write without searching again to check it."});
     retries = &command.Add({"retries",
                             "Write again up to N times while the device does not report the "
                             "new values (default 2).",
@@ -137,7 +136,6 @@ std::vector<std::string> KeysOf(const Record& record) {
     return keys;
 }
 
-
 // A row's exit status: a dry run sends nothing, so that a device that would ignore the write
 // counts as a row that cannot be done (2), never as a failed send.
 int RowStatus(const WriteResult& result) {
@@ -236,8 +234,8 @@ void ReportProbe(const Command& command, const write::ProbedPlan& probed, bool d
     if (!dryRun || command.quiet) return;
     std::string line = "address probe: " + std::to_string(free) + " new address(es) free";
     for (const HeldAddress& held : probed.held)
-        line += "; " + FormatAddress(held.target.address) + " held by " +
-                FormatMacAddress(held.heldBy);
+        line +=
+            "; " + FormatAddress(held.target.address) + " held by " + FormatMacAddress(held.heldBy);
     command.Above([&] {
         command.Out().err << Program << " " << command.Spec().name << ": " << ForTerminal(line)
                           << "\n";
@@ -249,10 +247,9 @@ std::string TimeLeft(std::int64_t ms) {
     const std::int64_t seconds = (std::max<std::int64_t>(ms, 0) + 999) / 1000;
     char text[32];
     if (seconds >= 3600)
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld",
-                      static_cast<long long>(seconds / 3600),
-                      static_cast<long long>(seconds / 60 % 60),
-                      static_cast<long long>(seconds % 60));
+        std::snprintf(
+            text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+            static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
     else
         std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
                       static_cast<long long>(seconds % 60));
@@ -279,8 +276,9 @@ bool ShowAndAsk(const Command& command, const ConfirmOptions& confirm, const Pla
     }
     std::string question = "Write " + std::to_string(count) + " devices?";
     if (waiting)
-        question = planned.open ? "Write each device as it answers?"
-                                : "Write " + std::to_string(count) + " devices, each as it answers?";
+        question = planned.open
+                       ? "Write each device as it answers?"
+                       : "Write " + std::to_string(count) + " devices, each as it answers?";
     return confirm.Confirmed(command, question);
 }
 
@@ -341,8 +339,8 @@ std::vector<WriteResult> RunPlan(Command& command, Platform& platform,
         }
         SearchOutcome found;
         try {
-            found = RunSearch(command, platform, settings.listenMs, settings.interfaces, false,
-                              first);
+            found =
+                RunSearch(command, platform, settings.listenMs, settings.interfaces, false, first);
         } catch (const Failure&) {
             // An interrupt during a later search ends the wait; the rows done so far stand.
             if (first || !InterruptGuard::Requested()) throw;
@@ -357,9 +355,9 @@ std::vector<WriteResult> RunPlan(Command& command, Platform& platform,
             break;
         }
         if (first && run.confirm && !run.confirm(planned))
-            throw Failure{InterruptGuard::Requested() ? InterruptGuard::ExitStatus()
-                                                      : int(ExitUsage),
-                          "not confirmed; nothing was sent"};
+            throw Failure{
+                InterruptGuard::Requested() ? InterruptGuard::ExitStatus() : int(ExitUsage),
+                "not confirmed; nothing was sent"};
         if (!journal && settings.journal && plan.ToSend() > 0) {
             journal.emplace(JournalPath(), "cli", run.command, run.runId);
             // A held lock is waited for as long as an interrupt allows, and a while at most.
@@ -389,15 +387,15 @@ std::vector<WriteResult> RunPlan(Command& command, Platform& platform,
         };
         hooks.progress = [&](const write::Progress& p) {
             progress->Show(std::to_string(p.written) + "/" + std::to_string(p.total) +
-                          " written, " + std::to_string(p.verified) + " verified" +
-                          (p.verifying ? ", verifying" : "") +
-                          (p.attempt > 1 ? " (attempt " + std::to_string(p.attempt) + ")" : ""));
+                           " written, " + std::to_string(p.verified) + " verified" +
+                           (p.verifying ? ", verifying" : "") +
+                           (p.attempt > 1 ? " (attempt " + std::to_string(p.attempt) + ")" : ""));
         };
         const std::vector<WriteResult> results = write::Carry(platform, plan, carry, hooks);
         for (std::size_t k = 0; k < results.size(); ++k)
             if (!results[k].journalWarning.empty())
-                command.Warning("the journal lacks the outcome of " + results[k].journalId +
-                                " (" + FormatMacAddress(plan.rows[k].mac) +
+                command.Warning("the journal lacks the outcome of " + results[k].journalId + " (" +
+                                FormatMacAddress(plan.rows[k].mac) +
                                 "): " + results[k].journalWarning);
         if (!waiting || InterruptGuard::Requested()) break;
         if (pending.empty() && !planned.open) break;
@@ -407,7 +405,8 @@ std::vector<WriteResult> RunPlan(Command& command, Platform& platform,
 
     // Rows whose device never answered end as the last search left them.
     if (!pending.empty() && !command.quiet) {
-        std::string line = std::to_string(pending.size()) + " row(s) still waiting for their device";
+        std::string line =
+            std::to_string(pending.size()) + " row(s) still waiting for their device";
         line += InterruptGuard::Requested() ? " when interrupted:" : " when the wait ended:";
         for (const auto& [id, row] : pending)
             line += " " + (run.label ? run.label(id) : std::to_string(id + 1)) + " (" +
@@ -424,7 +423,8 @@ std::vector<WriteResult> RunPlan(Command& command, Platform& platform,
 }
 
 ResultTable::ResultTable(Command& command, const OutputOptions& output, std::string source,
-                         std::vector<WriteRequest>& requests, std::function<int(std::size_t)> number)
+                         std::vector<WriteRequest>& requests,
+                         std::function<int(std::size_t)> number)
     : command_(command),
       output_(output),
       source_(std::move(source)),
@@ -437,14 +437,11 @@ ResultTable::ResultTable(Command& command, const OutputOptions& output, std::str
 void ResultTable::Settled(std::size_t id, const WriteResult& result, const std::string& runId) {
     const bool nested = format_ == Format::Json || format_ == Format::Jsonl;
     const WriteRequest& row = requests_[id];
-    const std::string detail = ResultDetail(row, result, [&](std::size_t other) {
-        return "line " + std::to_string(number_(other));
-    });
-    const Record full = ResultRecord(row, result, detail,
-                                     result.journalId.empty() ? std::string() : runId,
-                                     number_(id), nested);
-    Record record =
-        command_.Parser().isSet(*output_.fields) ? SelectFields(full, keys_) : full;
+    const std::string detail = ResultDetail(
+        row, result, [&](std::size_t other) { return "line " + std::to_string(number_(other)); });
+    const Record full = ResultRecord(
+        row, result, detail, result.journalId.empty() ? std::string() : runId, number_(id), nested);
+    Record record = command_.Parser().isSet(*output_.fields) ? SelectFields(full, keys_) : full;
     std::ostream& out = command_.Out().out;
     const bool streamed = format_ == Format::Table || format_ == Format::Jsonl;
     if (format_ == Format::Jsonl) {
@@ -494,8 +491,8 @@ int ResultTable::Finish(const std::vector<WriteResult>& results, const std::stri
         std::size_t failed = 0;
         for (const WriteResult& r : results) failed += RowStatus(r) != 0;
         if (failed == 0)
-            command_.Out().err << Program << " " << name << ": interrupted; the "
-                               << results.size() << " row(s) so far are done\n";
+            command_.Out().err << Program << " " << name << ": interrupted; the " << results.size()
+                               << " row(s) so far are done\n";
         else
             command_.Out().err << Program << " " << name << ": " << failed << " of "
                                << results.size() << " row(s) not done"

@@ -70,7 +70,7 @@ using Settled = std::vector<std::optional<write::WriteResult>>;
 
 struct PlanRun {
     const char* command = "";  // "set", "apply", "assign", "undo"
-    std::string runId;    // empty for a single write
+    std::string runId;         // empty for a single write
     // The plan of what is still to do, from a search. Rows already settled are left out.
     std::function<Planned(const SearchOutcome&, const write::PlanSettings&, const Settled&)> plan;
     // Once per row as its result is final.

@@ -106,8 +106,8 @@ std::string ResultDetail(const write::WriteRequest& row, const write::WriteResul
                    (result.interfaces.empty() ? std::string("(unknown)") : result.interfaces[0]) +
                    Force;
         case Reason::HeldByOtherHost:
-            return "address " + ip + " is held by another host on the device's segment (" +
-                   other + " answered the address probe)" + Force;
+            return "address " + ip + " is held by another host on the device's segment (" + other +
+                   " answered the address probe)" + Force;
         case Reason::Protected:
             return result.status == WriteStatus::WriteProtected
                        ? "device " + mac +

@@ -32,8 +32,8 @@ struct Begun {
 
 class RunJournal {
 public:
-    // `tool` is "cli" or "window"; `command` "set", "apply", "assign", "undo" or "window"; `runId` names
-    // the run of a plan (empty for a single write).
+    // `tool` is "cli" or "window"; `command` "set", "apply", "assign", "undo" or "window"; `runId`
+    // names the run of a plan (empty for a single write).
     RunJournal(std::string path, std::string tool, std::string command, std::string runId = {});
     virtual ~RunJournal() = default;
 

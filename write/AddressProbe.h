@@ -21,8 +21,8 @@ std::vector<ProbeTarget> NewAddresses(const Plan& plan, const SearchOutcome& fou
 
 struct ProbedPlan {
     Plan plan;
-    bool probed = false;  // there were new addresses, and a probe was asked for
-    ProbeResult probe;    // its answers; `skipped` says why it could not run
+    bool probed = false;            // there were new addresses, and a probe was asked for
+    ProbeResult probe;              // its answers; `skipped` says why it could not run
     std::vector<HeldAddress> held;  // the addresses other hosts hold
 };
 

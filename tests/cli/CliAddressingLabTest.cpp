@@ -21,7 +21,7 @@ namespace kelvaro::lab {
 namespace {
 
 const std::vector<std::string> Factory = {
-    "--saved-ip",   "192.168.1.100", "--current-ip",   "192.168.1.100", "--saved-mask",
+    "--saved-ip",    "192.168.1.100",  "--current-ip",  "192.168.1.100",   "--saved-mask",
     "255.255.255.0", "--current-mask", "255.255.255.0", "--saved-gateway", "192.168.1.1"};
 
 // Device namespace `index`'s link address, as its kernel answers ARP with it.
@@ -76,12 +76,13 @@ TEST(CliAddressingLab, SetRefusesAnAddressAnotherHostHoldsAndForceWritesIt) {
     REQUIRE_LAB();
     const auto devices = StartDevices(1);  // in namespace 1, which holds its _ALT_IP
     const std::string held = LabVariable("KELVARO_LAB_DEV1_ALT_IP");
-    const std::vector<std::string> words = {"set", MacText(0), "--ip", held, "--mask",
-                                            "255.255.0.0"};
+    const std::vector<std::string> words = {"set", MacText(0), "--ip",
+                                            held,  "--mask",   "255.255.0.0"};
     const Outcome refused = RunCli(words);
     EXPECT_EQ(refused.status, 2) << refused.err;
-    EXPECT_NE(refused.err.find("address " + held + " is held by another host on the device's "
-                                                   "segment (" +
+    EXPECT_NE(refused.err.find("address " + held +
+                               " is held by another host on the device's "
+                               "segment (" +
                                NamespaceMac() + " answered the address probe)"),
               std::string::npos)
         << refused.err;
@@ -116,16 +117,15 @@ TEST(CliAddressingLab, AssignPassesOverAnAddressAnotherHostHoldsAndItsPlanApplie
     const int last = Namespaces();
     const std::string held = LabVariable("KELVARO_LAB_DEV" + std::to_string(last) + "_ALT_IP");
     const std::string pool = held + "-" + WithLast(held, Last(held) + 2);
-    const std::vector<std::string> assign = {"assign",      "--pool", pool,   "--mask",
-                                             "255.255.255.0", "--only-default", "192.168.1.100"};
+    const std::vector<std::string> assign = {
+        "assign", "--pool", pool, "--mask", "255.255.255.0", "--only-default", "192.168.1.100"};
     std::vector<std::string> dry = assign;
     dry.insert(dry.end(), {"--dry-run", "--format", "csv"});
     const Outcome planned = RunCli(dry);
     ASSERT_EQ(planned.status, 0) << planned.err;
     EXPECT_EQ(planned.out, "mac,ip,mask,gateway\r\n" + MacText(0) + "," +
-                               WithLast(held, Last(held) + 1) + ",255.255.255.0,\r\n" +
-                               MacText(1) + "," + WithLast(held, Last(held) + 2) +
-                               ",255.255.255.0,\r\n");
+                               WithLast(held, Last(held) + 1) + ",255.255.255.0,\r\n" + MacText(1) +
+                               "," + WithLast(held, Last(held) + 2) + ",255.255.255.0,\r\n");
     EXPECT_NE(planned.err.find(held + " held by " + NamespaceMac(last)), std::string::npos)
         << planned.err;
 
@@ -134,8 +134,8 @@ TEST(CliAddressingLab, AssignPassesOverAnAddressAnotherHostHoldsAndItsPlanApplie
     std::ofstream(plan) << planned.out;
     const Outcome applied = RunCli({"apply", plan, "--format", "csv", "--fields", "mac,result"});
     EXPECT_EQ(applied.status, 0) << applied.err;
-    EXPECT_EQ(applied.out, "mac,result\r\n" + ShownMac(0) + ",verified\r\n" + ShownMac(1) +
-                               ",verified\r\n");
+    EXPECT_EQ(applied.out,
+              "mac,result\r\n" + ShownMac(0) + ",verified\r\n" + ShownMac(1) + ",verified\r\n");
 }
 
 // The result lines of a JSON Lines run, as they came.

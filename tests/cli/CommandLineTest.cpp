@@ -204,16 +204,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "--all", "--mac", Mac},
                     "kelvaro-cli assign: give one of --only-default ADDR, --mac MAC or --all (see "
                     "'kelvaro-cli assign --help')"},
-        MessageCase{"AssignReversedPool",
-                    {"assign", "--pool", "198.18.0.120-198.18.0.110", "--mask", "255.255.255.0",
-                     "--all"},
-                    "kelvaro-cli assign: pool 198.18.0.120-198.18.0.110 is reversed: its first "
-                    "address is above its last; nothing was sent"},
-        MessageCase{"AssignPoolWithTheBroadcastAddress",
-                    {"assign", "--pool", "198.18.0.200-198.18.0.255", "--mask", "255.255.255.0",
-                     "--all"},
-                    "kelvaro-cli assign: pool 198.18.0.200-198.18.0.255: address 198.18.0.255 is "
-                    "the broadcast address of mask 255.255.255.0; nothing was sent"},
+        MessageCase{
+            "AssignReversedPool",
+            {"assign", "--pool", "198.18.0.120-198.18.0.110", "--mask", "255.255.255.0", "--all"},
+            "kelvaro-cli assign: pool 198.18.0.120-198.18.0.110 is reversed: its first "
+            "address is above its last; nothing was sent"},
+        MessageCase{
+            "AssignPoolWithTheBroadcastAddress",
+            {"assign", "--pool", "198.18.0.200-198.18.0.255", "--mask", "255.255.255.0", "--all"},
+            "kelvaro-cli assign: pool 198.18.0.200-198.18.0.255: address 198.18.0.255 is "
+            "the broadcast address of mask 255.255.255.0; nothing was sent"},
         MessageCase{"AssignUnknownOrder",
                     {"assign", "--pool", "198.18.0.100-198.18.0.110", "--mask", "255.255.255.0",
                      "--all", "--order", "ip"},
@@ -999,8 +999,8 @@ class AssignTest : public ::testing::TestWithParam<AssignCase> {};
 TEST_P(AssignTest, HandsOutTheNextFreeAddressesAsAPlan) {
     FakePlatform fake;
     QueueAssignDevices(fake);
-    std::vector<std::string> words = {"assign", "--mask", "255.255.255.0", "--dry-run",
-                                      "--format", "csv"};
+    std::vector<std::string> words = {"assign",    "--mask",   "255.255.255.0",
+                                      "--dry-run", "--format", "csv"};
     words.insert(words.end(), GetParam().words.begin(), GetParam().words.end());
     const Outcome run = RunWith(fake, words);
     EXPECT_EQ(run.status, GetParam().status) << run.err;
