@@ -24,26 +24,8 @@ const std::vector<std::string> Factory = {
     "--saved-ip",    "192.168.1.100",  "--current-ip",  "192.168.1.100",   "--saved-mask",
     "255.255.255.0", "--current-mask", "255.255.255.0", "--saved-gateway", "192.168.1.1"};
 
-// Device namespace `index`'s link address, as its kernel answers ARP with it.
-std::string NamespaceMac(int index = 1) {
-    const std::string name = LabVariable("KELVARO_LAB_DEV" + std::to_string(index) + "_NS");
-    if (!std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c); }))
-        throw std::runtime_error("unexpected namespace name " + name);
-    FILE* pipe = popen(("ip -n " + name + " -o link show dev " + name).c_str(), "r");
-    if (pipe == nullptr) throw std::runtime_error("cannot run ip");
-    std::string text;
-    std::array<char, 512> chunk{};
-    while (const std::size_t read = std::fread(chunk.data(), 1, chunk.size(), pipe))
-        text.append(chunk.data(), read);
-    pclose(pipe);
-    const std::size_t at = text.find("link/ether ");
-    if (at == std::string::npos) throw std::runtime_error("no link address in: " + text);
-    std::string mac = text.substr(at + 11, 17);
-    std::transform(mac.begin(), mac.end(), mac.begin(), [](unsigned char c) {
-        return c == ':' ? '-' : static_cast<char>(std::toupper(c));
-    });
-    return mac;
-}
+// Device namespace `index`'s link address, as the program writes it.
+std::string NamespaceMac(int index = 1) { return FormatMacAddress(DeviceMac(index)); }
 
 // The last number of a dotted quad, and the address with another last number.
 int Last(const std::string& address) { return std::stoi(address.substr(address.rfind('.') + 1)); }

@@ -26,25 +26,6 @@
 namespace kelvaro::lab {
 namespace {
 
-// The link address of device namespace `device`'s interface (it bears the namespace's name).
-MacAddress DeviceMac(int device) {
-    const std::string name = LabVariable("KELVARO_LAB_DEV" + std::to_string(device) + "_NS");
-    if (!std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c); }))
-        throw std::runtime_error("unexpected namespace name " + name);
-    FILE* pipe = popen(("ip -n " + name + " -o link show dev " + name).c_str(), "r");
-    if (pipe == nullptr) throw std::runtime_error("cannot run ip");
-    std::string text;
-    std::array<char, 512> chunk{};
-    while (const std::size_t read = std::fread(chunk.data(), 1, chunk.size(), pipe))
-        text.append(chunk.data(), read);
-    pclose(pipe);
-    const std::size_t at = text.find("link/ether ");
-    if (at == std::string::npos) throw std::runtime_error("no link address in: " + text);
-    const std::optional<MacAddress> mac = ParseMacAddress(text.substr(at + 11, 17));
-    if (!mac) throw std::runtime_error("unreadable link address in: " + text);
-    return *mac;
-}
-
 Ipv4Address Address(const std::string& text) {
     const std::optional<Ipv4Address> address = ParseAddress(text);
     if (!address) throw std::runtime_error("not an address: " + text);

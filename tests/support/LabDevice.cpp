@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -60,6 +62,24 @@ std::string LabVariable(const std::string& name) {
     if (value == nullptr)
         throw std::runtime_error(name + " is not set: run inside tools/lab/lab.sh");
     return value;
+}
+
+MacAddress DeviceMac(int device) {
+    const std::string name = LabVariable("KELVARO_LAB_DEV" + std::to_string(device) + "_NS");
+    if (!std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c); }))
+        throw std::runtime_error("unexpected namespace name " + name);
+    FILE* pipe = popen(("ip -n " + name + " -o link show dev " + name).c_str(), "r");
+    if (pipe == nullptr) throw std::runtime_error("cannot run ip");
+    std::string text;
+    std::array<char, 512> chunk{};
+    while (const std::size_t read = std::fread(chunk.data(), 1, chunk.size(), pipe))
+        text.append(chunk.data(), read);
+    pclose(pipe);
+    const std::size_t at = text.find("link/ether ");
+    if (at == std::string::npos) throw std::runtime_error("no link address in: " + text);
+    const std::optional<MacAddress> mac = ParseMacAddress(text.substr(at + 11, 17));
+    if (!mac) throw std::runtime_error("unreadable link address in: " + text);
+    return *mac;
 }
 
 LabDevice::LabDevice(int index, std::vector<std::string> arguments) {

@@ -12,12 +12,16 @@
 #include <vector>
 
 #include "ConfigDatagram.h"
+#include "DeviceRecord.h"
 #include "LabGate.h"
 
 namespace kelvaro::lab {
 
 // A variable that lab.sh sets; throws when it is missing.
 std::string LabVariable(const std::string& name);
+
+// The link address of device namespace `device`'s interface, with which its kernel answers ARP.
+MacAddress DeviceMac(int device);
 
 // Polls `condition` until it holds; throws naming `what` when `timeout` passes first.
 void WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
