@@ -284,9 +284,10 @@ int RunAssign(Command& command, Platform& platform, const QStringList& arguments
     PlanRun run;
     run.command = "assign";
     run.runId = runId;
-    run.plan = [&](const SearchOutcome& found, const write::PlanSettings& s, const Settled& done) {
-        return assignment.Plan(found, s, done);
-    };
+    // The addresses are handed out only once the search has found the devices: each plan
+    // probes its own.
+    run.plan = [&](const SearchOutcome& found, const write::PlanSettings& s, const Settled& done,
+                   write::ProbeAhead*) { return assignment.Plan(found, s, done); };
     run.settled = [&](std::size_t id, const WriteResult& r) {
         if (planOut) {
             if (dryResults.size() <= id) dryResults.resize(id + 1);

@@ -192,6 +192,7 @@ int RunSet(Command& command, Platform& platform, const QStringList& arguments) {
     PlanRun run;
     run.command = "set";
     run.plan = FixedRows(rows, platform);
+    run.probeAhead = &rows;
     run.settled = [&](std::size_t, const WriteResult& r) { result = r; };
     RunPlan(command, platform, settings, run);
     report(*result);
@@ -270,6 +271,7 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
     run.command = "apply";
     run.runId = runId;
     run.plan = FixedRows(requests, platform);
+    run.probeAhead = &requests;
     run.settled = [&](std::size_t i, const WriteResult& r) { table.Settled(i, r, runId); };
     run.confirm = [&](const Planned& planned) {
         return ShowAndAsk(
@@ -375,6 +377,7 @@ int RunUndo(Command& command, Platform& platform, const QStringList& arguments) 
         run.command = "undo";
         run.runId = undoRun;
         run.plan = FixedRows(toWrite, platform);
+        run.probeAhead = &toWrite;
         run.settled = [&](std::size_t k, const WriteResult& r) { results[toWriteIndex[k]] = r; };
         run.confirm = [&](const Planned& planned) {
             // Only the undo of a run asks: one entry is one device.

@@ -282,10 +282,11 @@ bool ShowAndAsk(const Command& command, const ConfirmOptions& confirm, const Pla
     return confirm.Confirmed(command, question);
 }
 
-std::function<Planned(const SearchOutcome&, const write::PlanSettings&, const Settled&)> FixedRows(
-    const std::vector<WriteRequest>& rows, Platform& platform) {
+std::function<Planned(const SearchOutcome&, const write::PlanSettings&, const Settled&,
+                      write::ProbeAhead*)>
+FixedRows(const std::vector<WriteRequest>& rows, Platform& platform) {
     return [&rows, &platform](const SearchOutcome& found, const write::PlanSettings& settings,
-                              const Settled& settled) {
+                              const Settled& settled, write::ProbeAhead* ahead) {
         Planned planned;
         std::vector<WriteRequest> left;
         for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -294,7 +295,7 @@ std::function<Planned(const SearchOutcome&, const write::PlanSettings&, const Se
             planned.ids.push_back(i);
         }
         planned.probed =
-            write::MakeProbedPlan(left, found, settings, platform.link, platform.clock);
+            write::MakeProbedPlan(left, found, settings, platform.link, platform.clock, ahead);
         return planned;
     };
 }
@@ -337,6 +338,11 @@ std::vector<WriteResult> RunPlan(Command& command, Platform& platform,
                            ": " + std::to_string(written) + " written, " +
                            TimeLeft(deadline - platform.clock.NowMs()) + " left");
         }
+        // The first search's rows are probed while it listens.
+        std::optional<write::ProbeAhead> ahead;
+        if (first && run.probeAhead != nullptr)
+            ahead.emplace(platform, platform.clock, *run.probeAhead, settings.interfaces,
+                          settings.force);
         SearchOutcome found;
         try {
             found =
@@ -346,7 +352,8 @@ std::vector<WriteResult> RunPlan(Command& command, Platform& platform,
             if (first || !InterruptGuard::Requested()) throw;
             break;
         }
-        const Planned planned = run.plan(found, {settings.force, settings.dryRun, {}}, settled);
+        const Planned planned = run.plan(found, {settings.force, settings.dryRun, {}}, settled,
+                                         ahead ? &*ahead : nullptr);
         const write::Plan& plan = planned.probed.plan;
         ReportProbe(command, planned.probed, settings.dryRun, skipSaid);
         if (settings.dryRun) {

@@ -71,8 +71,14 @@ using Settled = std::vector<std::optional<write::WriteResult>>;
 struct PlanRun {
     const char* command = "";  // "set", "apply", "assign", "undo"
     std::string runId;         // empty for a single write
-    // The plan of what is still to do, from a search. Rows already settled are left out.
-    std::function<Planned(const SearchOutcome&, const write::PlanSettings&, const Settled&)> plan;
+    // The plan of what is still to do, from a search, with the probe started before it (when
+    // there is one). Rows already settled are left out.
+    std::function<Planned(const SearchOutcome&, const write::PlanSettings&, const Settled&,
+                          write::ProbeAhead*)>
+        plan;
+    // Rows whose addresses are probed while the first search listens; none: the plan probes
+    // what it needs once it stands.
+    const std::vector<write::WriteRequest>* probeAhead = nullptr;
     // Once per row as its result is final.
     std::function<void(std::size_t id, const write::WriteResult&)> settled;
     // Asked once the first plan stands, before anything is journalled or sent: false sends
@@ -97,8 +103,9 @@ std::vector<write::WriteResult> RunPlan(Command& command, Platform& platform,
 
 // The plan of a fixed list of rows, each standing for its own place: the rows not settled yet,
 // probed.
-std::function<Planned(const SearchOutcome&, const write::PlanSettings&, const Settled&)> FixedRows(
-    const std::vector<write::WriteRequest>& rows, Platform& platform);
+std::function<Planned(const SearchOutcome&, const write::PlanSettings&, const Settled&,
+                      write::ProbeAhead*)>
+FixedRows(const std::vector<write::WriteRequest>& rows, Platform& platform);
 
 // The plan's rows as a dry run shows them, then the question: for a write of several devices
 // on a terminal, without --yes. `label` names a row by its id.

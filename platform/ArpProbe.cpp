@@ -31,7 +31,7 @@ void AddClaim(ProbeAnswer& answer, const MacAddress& mac) {
 }  // namespace
 
 ProbeResult ProbeAddresses(LinkLayer& link, Clock& clock, const std::vector<ProbeTarget>& targets,
-                           std::int32_t listenMs) {
+                           std::int32_t listenMs, const std::atomic<bool>* stop) {
     ProbeResult result;
     for (const ProbeTarget& target : targets) result.answers.push_back({target, {}, {}});
     if (targets.empty()) return result;
@@ -111,6 +111,7 @@ ProbeResult ProbeAddresses(LinkLayer& link, Clock& clock, const std::vector<Prob
 
     std::array<std::uint8_t, ReceiveCapacity> buffer{};
     for (std::int64_t now = clock.NowMs(); now < end; now = clock.NowMs()) {
+        if (stop != nullptr && stop->load()) break;
         const std::int64_t nextSend = round < ProbeSends ? start + round * sendEvery : end;
         if (now >= nextSend) {
             sendAll(false);
@@ -118,9 +119,10 @@ ProbeResult ProbeAddresses(LinkLayer& link, Clock& clock, const std::vector<Prob
             continue;
         }
         unsigned arrivedOn = 0;
-        const long size =
-            link.ReceiveArp(socket, buffer.data(), buffer.size(),
-                            static_cast<std::int32_t>(std::min(nextSend, end) - now), &arrivedOn);
+        std::int64_t wait = std::min(nextSend, end) - now;
+        if (stop != nullptr) wait = std::min<std::int64_t>(wait, ProbeStopPollMs);
+        const long size = link.ReceiveArp(socket, buffer.data(), buffer.size(),
+                                          static_cast<std::int32_t>(wait), &arrivedOn);
         // A failed receive would fail again at once: the listen ends. What was heard stands; an
         // address not yet answered is not known to be free.
         if (size == ArpReceiveFailed) {

@@ -7,6 +7,7 @@
 // are probed at once and heard for one listen. The sender address is zero, so the probe needs no
 // address of the machine's own on that segment.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -55,7 +56,11 @@ struct ProbeResult {
 // counts for that target, one heard elsewhere for every target with that address (two
 // interfaces may sit on one segment). No target, no socket and nothing sent; when no probe can
 // leave, no listen either.
+// A `stop` that turns true ends the listen within ProbeStopPollMs; what was heard by then is
+// the result.
+constexpr std::int32_t ProbeStopPollMs = 20;
 ProbeResult ProbeAddresses(LinkLayer& link, Clock& clock, const std::vector<ProbeTarget>& targets,
-                           std::int32_t listenMs = ProbeListenMs);
+                           std::int32_t listenMs = ProbeListenMs,
+                           const std::atomic<bool>* stop = nullptr);
 
 }  // namespace kelvaro

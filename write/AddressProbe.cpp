@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "Broadcast.h"
+#include "Exception.h"
+
 namespace kelvaro::write {
 
 std::vector<ProbeTarget> NewAddresses(const Plan& plan, const SearchOutcome& found) {
@@ -33,15 +36,71 @@ std::vector<Ipv4Address> CurrentAddresses(const SearchOutcome& found) {
     return addresses;
 }
 
+ProbeAhead::ProbeAhead(Platform& platform, Clock& clock, const std::vector<WriteRequest>& rows,
+                       const std::vector<std::string>& interfaces, bool force) {
+    if (force || platform.link == nullptr) return;
+    std::vector<NetworkInterface> via;
+    try {
+        via = BroadcastInterfaces(platform.sockets, interfaces);
+    } catch (const Exception&) {
+        return;  // the search says why; the plan probes what it needs itself
+    }
+    for (const WriteRequest& row : rows) {
+        if (!row.ip) continue;
+        for (const NetworkInterface& i : via) {
+            const ProbeTarget target{*row.ip, i.index};
+            if (std::find(targets_.begin(), targets_.end(), target) == targets_.end())
+                targets_.push_back(target);
+        }
+    }
+    if (targets_.empty()) return;
+    thread_ = std::thread([this, link = platform.link, &clock] {
+        result_ = ProbeAddresses(*link, clock, targets_, ProbeListenMs, &stop_);
+    });
+}
+
+ProbeAhead::~ProbeAhead() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+const ProbeResult& ProbeAhead::Result() {
+    if (thread_.joinable()) thread_.join();
+    return result_;
+}
+
 ProbedPlan MakeProbedPlan(const std::vector<WriteRequest>& rows, const SearchOutcome& found,
-                          const PlanSettings& settings, LinkLayer* link, Clock& clock) {
+                          const PlanSettings& settings, LinkLayer* link, Clock& clock,
+                          ProbeAhead* ahead) {
     ProbedPlan probed;
     probed.plan = MakePlan(rows, found, settings);
     if (settings.force || link == nullptr) return probed;
     const std::vector<ProbeTarget> targets = NewAddresses(probed.plan, found);
     if (targets.empty()) return probed;
     probed.probed = true;
-    probed.probe = ProbeAddresses(*link, clock, targets);
+    // What the probe ahead heard, for the targets it had; the rest now.
+    std::vector<ProbeTarget> now;
+    const ProbeResult* early = nullptr;
+    for (const ProbeTarget& t : targets) {
+        const bool had =
+            ahead != nullptr && std::find(ahead->Targets().begin(), ahead->Targets().end(), t) !=
+                                    ahead->Targets().end();
+        if (!had) now.push_back(t);
+        if (had && early == nullptr) early = &ahead->Result();
+    }
+    const ProbeResult late = now.empty() ? ProbeResult{} : ProbeAddresses(*link, clock, now);
+    probed.probe.skipped =
+        early != nullptr && !early->skipped.empty() ? early->skipped : late.skipped;
+    for (const ProbeTarget& t : targets) {
+        for (const ProbeResult* from : {early, &late}) {
+            if (from == nullptr) continue;
+            const auto answer = std::find_if(from->answers.begin(), from->answers.end(),
+                                             [&](const ProbeAnswer& a) { return a.target == t; });
+            if (answer == from->answers.end()) continue;
+            probed.probe.answers.push_back(*answer);
+            break;
+        }
+    }
     probed.held = HeldByOtherHosts(probed.probe, CurrentAddresses(found));
     if (probed.held.empty()) return probed;
     PlanSettings again = settings;

@@ -5,7 +5,9 @@
 // probe (ArpProbe) is heard once for all the plan's addresses; what it finds held goes back
 // into the plan's checks.
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ArpProbe.h"
@@ -26,11 +28,38 @@ struct ProbedPlan {
     std::vector<HeldAddress> held;  // the addresses other hosts hold
 };
 
+// A probe started before the search, of the addresses the rows name, on every interface the
+// search goes out of (the named ones, or every one that can broadcast): it listens while the
+// search does, so that a write waits for no probe of its own. Nothing is probed without a link
+// layer or with `force`.
+class ProbeAhead {
+public:
+    // `clock` is read from the probe's own thread: a clock that the search moves on (a test's)
+    // will not do.
+    ProbeAhead(Platform& platform, Clock& clock, const std::vector<WriteRequest>& rows,
+               const std::vector<std::string>& interfaces, bool force);
+    ~ProbeAhead();
+    ProbeAhead(const ProbeAhead&) = delete;
+    ProbeAhead& operator=(const ProbeAhead&) = delete;
+
+    const std::vector<ProbeTarget>& Targets() const { return targets_; }
+    // The probe's answers, once it has heard its listen out.
+    const ProbeResult& Result();
+
+private:
+    std::vector<ProbeTarget> targets_;
+    ProbeResult result_;
+    std::atomic<bool> stop_{false};  // the run ended before it asked for the answers
+    std::thread thread_;
+};
+
 // MakePlan, the probe of the plan's new addresses, and MakePlan again with the addresses found
 // held by hosts that are no found device. No probe with `force` (it writes them all the same),
-// without a link layer, or when the plan gives no device a new address.
+// without a link layer, or when the plan gives no device a new address. The answers of `ahead`
+// stand for the addresses it probed; only the others are probed now.
 ProbedPlan MakeProbedPlan(const std::vector<WriteRequest>& rows, const SearchOutcome& found,
-                          const PlanSettings& settings, LinkLayer* link, Clock& clock);
+                          const PlanSettings& settings, LinkLayer* link, Clock& clock,
+                          ProbeAhead* ahead = nullptr);
 
 // The addresses that the found devices report as their current ones: those answer ARP for
 // their own.

@@ -9,6 +9,7 @@
 #include "AddressProbe.h"
 #include "ArpPacket.h"
 #include "FakeLinkLayer.h"
+#include "FakePlatform.h"
 #include "FoundedBuilder.h"
 
 namespace kelvaro::write {
@@ -127,6 +128,55 @@ TEST_F(AddressProbeTest, WithoutThePrivilegeTheProbeIsSkippedAndTheRowsStand) {
     EXPECT_NE(probed.probe.skipped, "");
     EXPECT_TRUE(link.sent.empty());
     EXPECT_EQ(probed.plan.results[0].status, WriteStatus::WouldWrite);
+}
+
+// The probe that listens while the search does: its answers stand for the addresses it asked
+// for, and only what it could not know is probed after the search.
+TEST(ProbeAheadTest, ItsAnswersStandAndOnlyTheRestIsProbedAfterTheSearch) {
+    testing::FakePlatform fake;
+    fake.interfaces.push_back({testing::FakePlatform::Ethernet("lab0", Eth0, Addr(1))});
+    FakeLinkLayer link;
+    link.hardware = {{Eth0, Own}};
+    link.Hear(ReplyFrom(Printer, Addr(70)), Eth0, 20);
+    fake.platform.link = &link;
+    // 0x02 reports .60 after reboot and .51 now: a mode change alone gives it .60, an address
+    // that no row names, so it can only be probed once the search has found the device.
+    const Bytes moved = testing::Founded()
+                            .Mac(Mac(0x02))
+                            .Capabilities(0x07)
+                            .CurrentIp(FormatAddress(Addr(51)))
+                            .SavedIp(FormatAddress(Addr(60)))
+                            .SavedMask(FormatAddress(Mask))
+                            .SavedGateway("198.18.0.1")
+                            .Datagram();
+    const Bytes plain = testing::Founded()
+                            .Mac(Mac(0x01))
+                            .CurrentIp(FormatAddress(Addr(50)))
+                            .SavedIp(FormatAddress(Addr(50)))
+                            .SavedMask(FormatAddress(Mask))
+                            .SavedGateway("198.18.0.1")
+                            .Datagram();
+    fake.QueueDatagram(plain, 10, {Addr(50), 5002}, Eth0);
+    fake.QueueDatagram(moved, 10, {Addr(51), 5002}, Eth0);
+    WriteRequest modes;
+    modes.mac = Mac(0x02);
+    modes.switches = {flag::Dhcp, flag::Dhcp};
+    const std::vector<WriteRequest> rows = {To(0x01, 70), modes};
+
+    ProbeAhead ahead(fake.platform, link, rows, {}, false);
+    EXPECT_EQ(ahead.Targets(), (std::vector<ProbeTarget>{{Addr(70), Eth0}}));
+    const SearchOutcome found = SearchRows(fake.platform, RowSearch{});
+    ASSERT_EQ(found.rows.size(), 2u);
+    const ProbedPlan probed = MakeProbedPlan(rows, found, {}, &link, link, &ahead);
+
+    EXPECT_EQ(probed.plan.results[0].reason, Reason::HeldByOtherHost);
+    EXPECT_EQ(probed.plan.results[0].otherMac, Printer);
+    EXPECT_EQ(probed.plan.results[1].status, WriteStatus::WouldWrite);
+    ASSERT_EQ(probed.probe.answers.size(), 2u);
+    EXPECT_EQ(probed.probe.answers[1].target, (ProbeTarget{Addr(60), Eth0}));
+    // Two probes of .70 ahead, two of .60 after: .70 was not asked for again.
+    ASSERT_EQ(link.sent.size(), 4u);
+    EXPECT_EQ(link.opened, 2);
 }
 
 }  // namespace
