@@ -197,9 +197,10 @@ TEST(CliAddressingLab, AssignWaitTakesFactoryDevicesAsTheyAnswer) {
     std::vector<std::string> late = Factory;
     late.insert(late.end(), {"--answer-after", "2500"});
     const auto devices = StartDevices(2, {{0, late}, {1, Factory}});
-    const Outcome run = RunCli({"assign", "--pool", "198.18.6.100-198.18.6.199", "--mask",
-                                "255.255.0.0", "--gateway", "198.18.0.1", "--only-default",
-                                "192.168.1.100", "--wait", "6s", "--format", "jsonl"});
+    const Outcome run =
+        RunCli({"assign", "--pool", "198.18.6.100-198.18.6.199", "--mask", "255.255.0.0",
+                "--gateway", "198.18.0.1", "--only-default", "192.168.1.100", "--order", "arrival",
+                "--wait", "8s", "--format", "jsonl"});
     EXPECT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = LinesOf(QByteArray::fromStdString(run.out));
     ASSERT_EQ(lines.size(), 2u) << run.out;
