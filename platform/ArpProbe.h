@@ -58,7 +58,7 @@ struct ProbeResult {
 // leave, no listen either.
 // A `stop` that turns true ends the listen within ProbeStopPollMs; what was heard by then is
 // the result.
-constexpr std::int32_t ProbeStopPollMs = 20;
+constexpr std::int32_t ProbeStopPollMs = 5;
 ProbeResult ProbeAddresses(LinkLayer& link, Clock& clock, const std::vector<ProbeTarget>& targets,
                            std::int32_t listenMs = ProbeListenMs,
                            const std::atomic<bool>* stop = nullptr);

@@ -1,6 +1,9 @@
 #include "AddressProbe.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <csignal>
 
 #include "Broadcast.h"
 #include "Exception.h"
@@ -54,9 +57,17 @@ ProbeAhead::ProbeAhead(Platform& platform, Clock& clock, const std::vector<Write
         }
     }
     if (targets_.empty()) return;
+    // Signals go to the thread that runs the search, whose wait they cut short at once: the
+    // probe's thread starts with them blocked.
+    sigset_t blocked, before;
+    sigfillset(&blocked);
+    for (const int synchronous : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP})
+        sigdelset(&blocked, synchronous);
+    pthread_sigmask(SIG_BLOCK, &blocked, &before);
     thread_ = std::thread([this, link = platform.link, &clock] {
         result_ = ProbeAddresses(*link, clock, targets_, ProbeListenMs, &stop_);
     });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 ProbeAhead::~ProbeAhead() {
