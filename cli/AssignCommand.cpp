@@ -5,13 +5,11 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 
 #include "AddressPool.h"
 #include "CommandTable.h"
 #include "Plan.h"
 #include "WriteRun.h"
-#include "WriteText.h"
 
 namespace kelvaro::cli {
 namespace {

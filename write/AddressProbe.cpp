@@ -89,28 +89,23 @@ ProbedPlan MakeProbedPlan(const std::vector<WriteRequest>& rows, const SearchOut
     const std::vector<ProbeTarget> targets = NewAddresses(probed.plan, found);
     if (targets.empty()) return probed;
     probed.probed = true;
-    // What the probe ahead heard, for the targets it had; the rest now.
+    // What the probe ahead heard stands for the targets it had; the rest are probed now.
+    const auto answerIn = [](const ProbeResult& from, const ProbeTarget& target) {
+        const auto answer = std::find_if(from.answers.begin(), from.answers.end(),
+                                         [&](const ProbeAnswer& a) { return a.target == target; });
+        return answer == from.answers.end() ? nullptr : &*answer;
+    };
+    const ProbeResult* early = ahead != nullptr ? &ahead->Result() : nullptr;
     std::vector<ProbeTarget> now;
-    const ProbeResult* early = nullptr;
-    for (const ProbeTarget& t : targets) {
-        const bool had =
-            ahead != nullptr && std::find(ahead->Targets().begin(), ahead->Targets().end(), t) !=
-                                    ahead->Targets().end();
-        if (!had) now.push_back(t);
-        if (had && early == nullptr) early = &ahead->Result();
-    }
+    for (const ProbeTarget& t : targets)
+        if (early == nullptr || answerIn(*early, t) == nullptr) now.push_back(t);
     const ProbeResult late = now.empty() ? ProbeResult{} : ProbeAddresses(*link, clock, now);
     probed.probe.skipped =
         early != nullptr && !early->skipped.empty() ? early->skipped : late.skipped;
     for (const ProbeTarget& t : targets) {
-        for (const ProbeResult* from : {early, &late}) {
-            if (from == nullptr) continue;
-            const auto answer = std::find_if(from->answers.begin(), from->answers.end(),
-                                             [&](const ProbeAnswer& a) { return a.target == t; });
-            if (answer == from->answers.end()) continue;
-            probed.probe.answers.push_back(*answer);
-            break;
-        }
+        const ProbeAnswer* answer = early != nullptr ? answerIn(*early, t) : nullptr;
+        if (answer == nullptr) answer = answerIn(late, t);
+        if (answer != nullptr) probed.probe.answers.push_back(*answer);
     }
     probed.held = HeldByOtherHosts(probed.probe, CurrentAddresses(found));
     if (probed.held.empty()) return probed;

@@ -86,6 +86,30 @@ class KelvaroCli(object):
         return rc, parsed, out, err
 
 
+def write_argument_spec(verify=True):
+    """Options of every module that writes: retries, force and, where it can be left out, the
+    verification."""
+    spec = dict(
+        retries=dict(type='int'),
+        force=dict(type='bool', default=False),
+    )
+    if verify:
+        spec['verify'] = dict(type='bool', default=True)
+    return spec
+
+
+def write_arguments(params):
+    """kelvaro-cli's options for the write options."""
+    arguments = []
+    if params.get('retries') is not None:
+        arguments.append('--retries=%d' % params['retries'])
+    if params.get('force'):
+        arguments.append('--force')
+    if not params.get('verify', True):
+        arguments.append('--no-verify')
+    return arguments
+
+
 def error_message(err, fallback):
     """kelvaro-cli's own message for a failure: its stderr less the warnings (which the task shows
     as warnings) and the progress lines, else the whole stderr, else the fallback."""

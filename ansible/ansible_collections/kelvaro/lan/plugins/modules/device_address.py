@@ -193,7 +193,8 @@ detail:
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.kelvaro.lan.plugins.module_utils.kelvaro_cli import (
     SWITCHES, KelvaroCli, after_reboot, error_message, requested, search_argument_spec,
-    search_arguments, switch_argument_spec, switch_arguments)
+    search_arguments, switch_argument_spec, switch_arguments, write_argument_spec,
+    write_arguments)
 
 # Results of a real write that end well; any other fails the task.
 DONE = ('verified', 'written', 'unchanged')
@@ -209,12 +210,7 @@ class Write(object):
         self.arguments = ['set', '--format=json', '--ip=' + p['ip'], '--mask=' + p['mask']]
         if p['gateway'] is not None:
             self.arguments.append('--gateway=' + p['gateway'])
-        self.arguments += search_arguments(p)
-        if p['retries'] is not None:
-            self.arguments.append('--retries=%d' % p['retries'])
-        if p['force']:
-            self.arguments.append('--force')
-        self.arguments += switch_arguments(p)
+        self.arguments += search_arguments(p) + write_arguments(p) + switch_arguments(p)
         self.switches = dict((name, p[name]) for name, _ in SWITCHES if p[name] is not None)
 
     def run(self, dry_run):
@@ -261,9 +257,8 @@ def main():
         ip=dict(type='str', required=True),
         mask=dict(type='str', required=True),
         gateway=dict(type='str'),
-        retries=dict(type='int'),
-        force=dict(type='bool', default=False),
     )
+    argument_spec.update(write_argument_spec(verify=False))
     argument_spec.update(search_argument_spec())
     argument_spec.update(switch_argument_spec())
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)

@@ -216,7 +216,7 @@ import re
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.kelvaro.lan.plugins.module_utils.kelvaro_cli import (
     SWITCHES, KelvaroCli, device_entry, error_message, finish, normalize_mac, run_id,
-    search_argument_spec, search_arguments)
+    search_argument_spec, search_arguments, write_argument_spec, write_arguments)
 
 COLUMNS = ('mac', 'ip', 'mask', 'gateway')
 SWITCH_NAMES = tuple(name for name, _ in SWITCHES)
@@ -249,13 +249,8 @@ class Apply(object):
         self.module = module
         self.cli = KelvaroCli(module)
         p = module.params
-        self.arguments = ['apply', '--format=json', '--verbose'] + search_arguments(p)
-        if p['retries'] is not None:
-            self.arguments.append('--retries=%d' % p['retries'])
-        if p['force']:
-            self.arguments.append('--force')
-        if not p['verify']:
-            self.arguments.append('--no-verify')
+        self.arguments = (['apply', '--format=json', '--verbose'] + search_arguments(p) +
+                          write_arguments(p))
         if module.check_mode:
             self.arguments.append('--dry-run')
 
@@ -339,10 +334,8 @@ def main():
         plan=dict(type='list', elements='dict', options=row_spec),
         plan_file=dict(type='path'),
         plan_csv=dict(type='str'),
-        retries=dict(type='int'),
-        force=dict(type='bool', default=False),
-        verify=dict(type='bool', default=True),
     )
+    argument_spec.update(write_argument_spec())
     argument_spec.update(search_argument_spec())
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True,
                            mutually_exclusive=[('plan', 'plan_file', 'plan_csv')],

@@ -92,28 +92,20 @@ devices:
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.kelvaro.lan.plugins.module_utils.kelvaro_cli import (
     KelvaroCli, device_entry, error_message, finish, run_id, search_argument_spec,
-    search_arguments)
+    search_arguments, write_argument_spec, write_arguments)
 
 
 def main():
     argument_spec = dict(
         run=dict(type='str'),
         id=dict(type='str'),
-        retries=dict(type='int'),
-        force=dict(type='bool', default=False),
-        verify=dict(type='bool', default=True),
     )
+    argument_spec.update(write_argument_spec())
     argument_spec.update(search_argument_spec())
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True,
                            mutually_exclusive=[('run', 'id')], required_one_of=[('run', 'id')])
     p = module.params
-    arguments = ['undo', '--format=json', '--verbose'] + search_arguments(p)
-    if p['retries'] is not None:
-        arguments.append('--retries=%d' % p['retries'])
-    if p['force']:
-        arguments.append('--force')
-    if not p['verify']:
-        arguments.append('--no-verify')
+    arguments = ['undo', '--format=json', '--verbose'] + search_arguments(p) + write_arguments(p)
     if module.check_mode:
         arguments.append('--dry-run')
     # Each value joined to its option, or after '--': never read as an option of its own.
