@@ -44,7 +44,7 @@ UndoPlan PlanUndo(const std::vector<journal::JournalRecord>& records,
                   const std::vector<const journal::JournalRecord*>& chosen, bool force) {
     UndoPlan plan;
     for (const journal::JournalRecord* record : chosen) {
-        if (record->outcome && record->outcome->outcome == journal::Outcome::NotSent) {
+        if (!MayHaveReached(*record)) {
             plan.nothingSent.push_back(record);
             continue;
         }
