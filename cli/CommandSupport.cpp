@@ -176,6 +176,12 @@ Ipv4Address Command::Address(const std::string& what, const std::string& text) c
     return *address;
 }
 
+MacAddress Command::Mac(const std::string& text) const {
+    const auto mac = ParseMacAddress(text);
+    if (!mac) Usage(NotAMacAddress(text));
+    return *mac;
+}
+
 std::string Command::UsageLine() const {
     std::string line = std::string("Usage: kelvaro-cli ") + spec_.name;
     if (*spec_.operands != '\0') line += std::string(" ") + spec_.operands;
@@ -586,26 +592,37 @@ std::vector<std::string> RememberedMacs() {
     return macs;
 }
 
+Failure SearchNotSent(Platform& platform) {
+    return {ExitNetwork, std::string(SearchNotSentText) +
+                             "; nothing was sent (usable: " + UsableInterfaceNames(platform) + ")"};
+}
+
+std::string DroppedRepliesText(std::size_t dropped) {
+    return "kept the first " + std::to_string(ReplyLimit) + " replies and dropped " +
+           std::to_string(dropped) + " more";
+}
+
+std::string PassedOverText(std::size_t passedOver) {
+    return "passed over " + std::to_string(passedOver) + (passedOver == 1 ? " reply" : " replies") +
+           " whose MAC address is all zeros or a group address, which no device has";
+}
+
 SearchOutcome RunSearch(const Command& command, Platform& platform, int listenMs,
-                        const std::vector<std::string>& interfaces, bool arrivalOrder,
-                        bool narrate) {
+                        const std::vector<std::string>& interfaces, bool arrivalOrder, bool narrate,
+                        bool deviceMacsOnly) {
     if (narrate) command.Progress("searching for " + std::to_string(listenMs) + " ms");
     RowSearch search;
     search.listenMs = listenMs;
     search.interfaces = interfaces;
     search.arrivalOrder = arrivalOrder;
+    search.deviceMacsOnly = deviceMacsOnly;
     search.stopRequested = InterruptGuard::Requested;
     SearchOutcome outcome = SearchRows(platform, search);
     if (outcome.stopped)
         throw Failure{InterruptGuard::ExitStatus(), "interrupted; nothing was sent"};
-    if (outcome.sent == 0)
-        throw Failure{ExitNetwork,
-                      "the Search request could not be sent through any "
-                      "interface; nothing was sent (usable: " +
-                          UsableInterfaceNames(platform) + ")"};
-    if (outcome.dropped > 0)
-        command.Warning("kept the first " + std::to_string(ReplyLimit) + " replies and dropped " +
-                        std::to_string(outcome.dropped) + " more");
+    if (outcome.sent == 0) throw SearchNotSent(platform);
+    if (outcome.passedOver > 0) command.Warning(PassedOverText(outcome.passedOver));
+    if (outcome.dropped > 0) command.Warning(DroppedRepliesText(outcome.dropped));
     return outcome;
 }
 

@@ -68,6 +68,8 @@ public:
     int Number(const QCommandLineOption& option, int fallback, int low, int high) const;
     QStringList Positionals(int count) const;
     Ipv4Address Address(const std::string& what, const std::string& text) const;
+    // A MAC address in any form ParseMacAddress takes; anything else is a usage failure.
+    MacAddress Mac(const std::string& text) const;
 
     // "Usage: kelvaro-cli set MAC --ip A --mask M [OPTION]..."
     std::string UsageLine() const;
@@ -201,9 +203,18 @@ std::string UsableInterfaceNames(Platform& platform);
 // refused with exit 3 when no request could leave.
 // `narrate` false: no progress line of its own (a run that searches again and again says
 // where it stands itself).
+// `deviceMacsOnly`: replies whose MAC address no device has are passed over, and counted in a
+// warning.
 SearchOutcome RunSearch(const Command& command, Platform& platform, int listenMs,
                         const std::vector<std::string>& interfaces, bool arrivalOrder = false,
-                        bool narrate = true);
+                        bool narrate = true, bool deviceMacsOnly = false);
+
+// What a search says when it falls short, in the same words for every command that searches.
+constexpr char SearchNotSentText[] = "the Search request could not be sent through any interface";
+// No request left: nothing was sent, and the interfaces that could have been used.
+Failure SearchNotSent(Platform& platform);
+std::string DroppedRepliesText(std::size_t dropped);
+std::string PassedOverText(std::size_t passedOver);
 
 // One piece of outside text (a device's field, a plan's cell, an interface name, a system's
 // message) as it goes into a cell or a line on stdout: cleaned of control characters when stdout

@@ -89,7 +89,7 @@ int Run(Command& command, Platform& platform, const QStringList& arguments) {
     const std::vector<std::string> interfaces = o.search.Interfaces(command, platform);
 
     const SearchOutcome found =
-        RunSearch(command, platform, listenMs, interfaces, order == "arrival");
+        RunSearch(command, platform, listenMs, interfaces, order == "arrival", true, true);
     RememberMacs(found.rows);
     command.Out().out << Output(found.rows, format, keys, o.output.Header(command),
                                 !command.Parser().isSet(*o.output.fields), command.Out());

@@ -314,12 +314,8 @@ Plan MakePlan(const std::vector<WriteRequest>& rows, const SearchOutcome& found,
             continue;
         }
         const Target& t = *plan.results[i].target;
-        ConfigDatagram request = MakeConfigRequest(device[i]->record);
-        WriteAddressAt(request, field::SavedIp, t.ip);
-        WriteAddressAt(request, field::SavedMask, t.mask);
-        WriteAddressAt(request, field::SavedGateway, t.gateway);
-        request[field::SavedFlags] = t.flags;
-        plan.requests[i] = request;
+        plan.requests[i] =
+            MakeConfigRequest(device[i]->record, ConfigTargets{t.ip, t.mask, t.gateway, t.flags});
         if (plan.steps.size() <= step[i]) plan.steps.resize(step[i] + 1);
         plan.steps[step[i]].push_back(i);
     }
