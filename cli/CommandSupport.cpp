@@ -343,14 +343,19 @@ int SearchOptions::ListenMs(const Command& command) const {
     return command.Number(*timeout, SearchListenMs, 1, MaxListenMs);
 }
 
+std::string PortWaitText(int ms) {
+    return "UDP port 5002 is in use (another search is running); waiting up to " +
+           std::to_string((ms + 999) / 1000) + " s for it (--wait-port)";
+}
+
 void SearchOptions::WaitForPort(const Command& command, Platform& platform) const {
     const int seconds = command.Number(*waitPort, DefaultWaitPortSeconds, 0, MaxWaitPortSeconds);
     auto* waiting = dynamic_cast<PortWaitingSockets*>(&platform.sockets);
     if (waiting == nullptr) return;
-    waiting->SetWait(seconds * 1000, [&command](const std::string& line) {
+    waiting->SetWait(seconds * 1000, [&command](int ms) {
         if (!command.quiet)
-            command.Out().err << Program << " " << command.Spec().name << ": " << ForTerminal(line)
-                              << "\n";
+            command.Out().err << Program << " " << command.Spec().name << ": "
+                              << ForTerminal(PortWaitText(ms)) << "\n";
     });
 }
 

@@ -22,6 +22,12 @@ namespace kelvaro::cli {
 
 constexpr char Program[] = "kelvaro-cli";
 constexpr int MaxListenMs = 60'000;
+// --wait-port: how long a search waits for UDP port 5002 while another search holds it.
+constexpr int DefaultWaitPortSeconds = 10;
+constexpr int MaxWaitPortSeconds = 3600;
+
+// What a search that waits for the port says when its wait of `ms` begins.
+std::string PortWaitText(int ms);
 
 // A refusal or error that ends a command: one line on stderr and its exit status.
 struct Failure {
