@@ -609,7 +609,7 @@ std::string DroppedRepliesText(std::size_t dropped) {
 
 std::string PassedOverText(std::size_t passedOver) {
     return "passed over " + std::to_string(passedOver) + (passedOver == 1 ? " reply" : " replies") +
-           " whose MAC address is all zeros or a group address, which no device has";
+           " with an all-zero or group MAC";
 }
 
 SearchOutcome RunSearch(const Command& command, Platform& platform, int listenMs,

@@ -312,17 +312,16 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, NoDeviceMacTest,
     ::testing::Values(
         NoDeviceMacCase{"OnlyADevice", {}, ""},
-        NoDeviceMacCase{"AllZeros",
-                        {{0, 0, 0, 0, 0, 0}},
-                        "kelvaro-cli: warning: passed over 1 reply whose MAC address is all zeros "
-                        "or a group address, which no device has\n"},
+        NoDeviceMacCase{
+            "AllZeros",
+            {{0, 0, 0, 0, 0, 0}},
+            "kelvaro-cli: warning: passed over 1 reply with an all-zero or group MAC\n"},
         NoDeviceMacCase{
             "ZerosMulticastAndBroadcast",
             {{0, 0, 0, 0, 0, 0},
              {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01},
              {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-            "kelvaro-cli: warning: passed over 3 replies whose MAC address is all zeros "
-            "or a group address, which no device has\n"}),
+            "kelvaro-cli: warning: passed over 3 replies with an all-zero or group MAC\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandTest, PortInUseIsANetworkError) {
