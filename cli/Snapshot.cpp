@@ -110,7 +110,7 @@ SnapshotDevice SnapshotOf(const DeviceRow& row) {
 
 std::vector<std::pair<std::string, std::string>> SnapshotFields(const SnapshotDevice& d) {
     const std::vector<std::string>& keys = Columns();
-    const std::vector<std::string> values = {FormatMacAddress(d.mac, ':'),
+    const std::vector<std::string> values = {FormatMacAddress(d.mac),
                                              d.interface,
                                              d.firmware,
                                              d.writeProtected ? "true" : "false",

@@ -12,7 +12,7 @@
 //   mac,interface,firmware,write_protected,current_ip,current_mask,current_gateway,dhcp_current,
 //       auto_ip_current,ip_gleaning_current,after_reboot_ip,after_reboot_mask,
 //       after_reboot_gateway,dhcp,autoip,ip_gleaning        (one line)
-//   00:1A:2B:3C:4D:5E,eth0,3.0,false,198.18.0.11,255.255.255.0,198.18.0.1,off,off,on,
+//   00-1A-2B-3C-4D-5E,eth0,3.0,false,198.18.0.11,255.255.255.0,198.18.0.1,off,off,on,
 //       198.18.0.11,255.255.255.0,198.18.0.1,off,off,on      (one line per device)
 //   # end: 1 device
 //

@@ -232,7 +232,9 @@ SnapshotOptions DeclareSnapshot(Command& command) {
                        "beginning with a letter or a digit); by default the time, as "
                        "20261218T023000Z. A snapshot of that name is never replaced.");
     o.search.Declare(command);
-    o.list = &command.Add({"list", "List the snapshots kept, oldest first; search nothing."});
+    o.list = &command.Add({"list",
+                           "List the snapshots kept, oldest first (with --format json, each "
+                           "with its path); search nothing."});
     o.output = &command.Add({"output",
                              "Write the snapshot to FILE (replacing it) or to standard output "
                              "(-) instead of the state folder.",
@@ -262,12 +264,12 @@ int ListSnapshots(Command& command, bool json) {
                                  {"devices", static_cast<qint64>(s.snapshot->devices.size())}});
         cells.push_back({Shown(command.Out(), s.name), s.snapshot->time,
                          Shown(command.Out(), s.snapshot->host),
-                         std::to_string(s.snapshot->devices.size()), Shown(command.Out(), s.path)});
+                         std::to_string(s.snapshot->devices.size())});
     }
     if (json)
         command.Out().out << JsonText(QJsonDocument(array));
     else if (!cells.empty())
-        command.Out().out << FormatTable({"NAME", "TIME", "HOST", "DEVICES", "PATH"}, cells);
+        command.Out().out << FormatTable({"NAME", "TIME", "HOST", "DEVICES"}, cells);
     if (cells.empty()) command.Warning("no snapshot in " + folder);
     return ExitSuccess;
 }
@@ -362,6 +364,15 @@ DiffOptions DeclareDiff(Command& command) {
     command.AddOperand("SNAPSHOT|PLAN",
                        "A snapshot's name, or the path of a snapshot or plan file; by default "
                        "the newest snapshot.");
+    command.operandCompleters.push_back([](Platform&) {
+        std::vector<std::string> names;
+        try {
+            for (const StoredSnapshot& s : StoredSnapshots(SnapshotFolder()))
+                names.push_back(s.name);
+        } catch (const Failure&) {
+        }
+        return names;
+    });
     o.search.Declare(command);
     o.format = DeclareFormat(command);
     o.narration.Declare(command);
@@ -377,7 +388,7 @@ std::string Value(const Console& console, const std::string& text) {
 std::string DriftTable(const Drift& drift, const Console& console) {
     std::vector<std::vector<std::string>> cells;
     for (const DeviceDrift& d : drift.devices) {
-        const std::string mac = FormatMacAddress(d.mac, ':');
+        const std::string mac = FormatMacAddress(d.mac);
         const std::string interface = d.interface.empty() ? "-" : Shown(console, d.interface);
         if (d.kind != DriftKind::Changed) {
             cells.push_back({DriftKindName(d.kind), mac, interface, ""});
@@ -397,7 +408,7 @@ std::string DriftJson(const Drift& drift, const std::string& against, const char
     QJsonArray devices;
     for (const DeviceDrift& d : drift.devices) {
         QJsonObject object{{"drift", DriftKindName(d.kind)},
-                           {"mac", Text(FormatMacAddress(d.mac, ':'))},
+                           {"mac", Text(FormatMacAddress(d.mac))},
                            {"interface", Nullable(d.interface)}};
         if (d.line > 0) object.insert("line", d.line);
         QJsonArray changes;

@@ -70,9 +70,9 @@ Drift CompareSite(const std::vector<Expected>& expected, const std::vector<Snaps
         const auto found = SnapshotFields(device);
         DeviceDrift d{DriftKind::Changed, e.mac, e.interface, e.line, {}, device};
         for (const auto& [key, before] : e.fields) {
-            const auto field = std::find_if(found.begin(), found.end(),
-                                            [&](const auto& f) { return f.first == key; });
-            const std::string after = field == found.end() ? "" : field->second;
+            std::string after;
+            for (const auto& [foundKey, value] : found)
+                if (foundKey == key) after = value;
             if (after != before) d.changes.push_back({key, before, after});
         }
         if (!d.changes.empty()) drift.devices.push_back(std::move(d));

@@ -98,7 +98,7 @@ std::string TrailLine(const WriteEntry& write, const OutcomeEntry& outcome) {
     return "kelvaro_write outcome=" + std::string(OutcomeName(outcome.outcome)) +
            " user=" + Value(user) + " uid=" + std::to_string(uid) + " tool=" + Value(write.tool) +
            " command=" + Value(write.command) + " run=" + Value(write.runId) +
-           " id=" + Value(write.id) + " mac=" + FormatMacAddress(write.mac, ':') +
+           " id=" + Value(write.id) + " mac=" + FormatMacAddress(write.mac) +
            " ip=" + change(FormatAddress(a.ip), FormatAddress(b.ip)) +
            " mask=" + change(FormatAddress(a.mask), FormatAddress(b.mask)) +
            " gateway=" + change(FormatAddress(a.gateway), FormatAddress(b.gateway)) +

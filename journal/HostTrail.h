@@ -5,7 +5,7 @@
 // one record of who changed what. A line is KEY=value pairs in a fixed order:
 //
 //   kelvaro_write outcome=verified user=ann uid=1000 tool=cli command=set run=- id=3f9c0a1b2c3d4e5f
-//   mac=00:1A:2B:3C:4D:5E ip=10.0.0.5->10.0.0.6 mask=255.0.0.0->255.0.0.0
+//   mac=00-1A-2B-3C-4D-5E ip=10.0.0.5->10.0.0.6 mask=255.0.0.0->255.0.0.0
 //   gateway=10.0.0.1->10.0.0.1 flags=0x00->0x00 undoes=- detail=-        (one line)
 //
 // Each field reads before->after (the device's after-reboot values before the write, and the

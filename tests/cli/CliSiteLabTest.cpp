@@ -54,7 +54,7 @@ TEST(CliSiteLab, DiffNamesTheDeviceChangedBehindItsBackAndApplyingTheSnapshotRes
     // The header, then one line: that device, that field.
     ASSERT_EQ(Lines(drift.out), 2) << drift.out;
     const std::string line = drift.out.substr(drift.out.find('\n') + 1);
-    EXPECT_EQ(Words(line), (std::vector<std::string>{"changed", MacText(1), interface,
+    EXPECT_EQ(Words(line), (std::vector<std::string>{"changed", ShownMac(1), interface,
                                                      "after_reboot_ip", SavedIp(1), "->", moved}))
         << drift.out;
 

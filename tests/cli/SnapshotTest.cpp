@@ -26,10 +26,10 @@ const std::string Header =
     "dhcp_current,auto_ip_current,ip_gleaning_current,after_reboot_ip,after_reboot_mask,"
     "after_reboot_gateway,dhcp,autoip,ip_gleaning\n";
 const std::string RowA =
-    "00:1A:2B:3C:4D:01,lab0,3.7,false,198.18.0.50,255.255.255.0,198.18.0.1,off,,on,"
+    "00-1A-2B-3C-4D-01,lab0,3.7,false,198.18.0.50,255.255.255.0,198.18.0.1,off,,on,"
     "198.18.0.51,255.255.255.0,198.18.0.1,on,,off\n";
 const std::string RowB =
-    "00:1A:2B:3C:4D:02,lab0,\"3,7\",true,198.18.0.60,255.255.255.0,198.18.0.1,,,,"
+    "00-1A-2B-3C-4D-02,lab0,\"3,7\",true,198.18.0.60,255.255.255.0,198.18.0.1,,,,"
     "198.18.0.60,255.255.255.0,198.18.0.1,,,\n";
 const std::string Top = "# kelvaro-snapshot 1\n# time: 2026-12-18T02:30:00.000Z\n# host: bench\n";
 const std::string Good = Top + "# interfaces: lab0\n" + Header + RowA + RowB + "# end: 2 devices\n";
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadSnapshot{"EndCountsOther", Replaced(Good, "end: 2", "end: 3"), 8, "counts 3"},
         BadSnapshot{"EndNotACount", Replaced(Good, "end: 2 devices", "end: two"), 8, "count"},
         BadSnapshot{"TextAfterTheEnd", Good + "00:1A:2B:3C:4D:03\n", 9, "after the end"},
-        BadSnapshot{"BadMac", Replaced(Good, "00:1A:2B:3C:4D:02", "00:1A:2B:3C:4D"), 7, "MAC"},
+        BadSnapshot{"BadMac", Replaced(Good, "00-1A-2B-3C-4D-02", "00-1A-2B-3C-4D"), 7, "MAC"},
         BadSnapshot{"BadAddress", Replaced(Good, "198.18.0.51", "198.18.0.510"), 6,
                     "after_reboot_ip"},
         BadSnapshot{"BadSwitch", Replaced(Good, ",on,,off", ",yes,,off"), 6, "dhcp 'yes'"},
@@ -235,8 +235,8 @@ TEST_F(SnapshotCommandTest, DiffOfTheSiteAsKeptIsEmptyAndNamesOneChangeWhenThere
     EXPECT_EQ(moved.status, ExitNothingFound) << moved.err;
     EXPECT_EQ(moved.out,
               "DRIFT    MAC                INTERFACE  CHANGE\n"
-              "changed  00:1A:2B:3C:4D:02  -          current_ip 198.18.0.52 -> 198.18.0.61\n"
-              "changed  00:1A:2B:3C:4D:02  -          after_reboot_ip 198.18.0.52 -> "
+              "changed  00-1A-2B-3C-4D-02  -          current_ip 198.18.0.52 -> 198.18.0.61\n"
+              "changed  00-1A-2B-3C-4D-02  -          after_reboot_ip 198.18.0.52 -> "
               "198.18.0.61\n");
 
     const Outcome gone = Run({"diff", "site", "--timeout", "300", "--format", "json"}, {A});
@@ -247,7 +247,7 @@ TEST_F(SnapshotCommandTest, DiffOfTheSiteAsKeptIsEmptyAndNamesOneChangeWhenThere
     ASSERT_EQ(report.value("devices").toArray().size(), 1);
     const QJsonObject device = report.value("devices").toArray().at(0).toObject();
     EXPECT_EQ(device.value("drift").toString(), "gone");
-    EXPECT_EQ(device.value("mac").toString(), "00:1A:2B:3C:4D:02");
+    EXPECT_EQ(device.value("mac").toString(), "00-1A-2B-3C-4D-02");
 }
 
 TEST_F(SnapshotCommandTest, ANamedSnapshotIsNeverReplacedAndAPathIsNoName) {

@@ -104,7 +104,7 @@ TEST_F(TrailTest, AWriteLeavesOneLineWithWhoTheDeviceEachFieldAndTheOutcome) {
     EXPECT_EQ(body.rfind("kelvaro_write outcome=verified user=", 0), 0u) << body;
     for (const std::string& pair :
          {" uid=" + std::to_string(::geteuid()) + " ", std::string(" tool=cli command=set run=- "),
-          std::string(" mac=00:1A:2B:3C:4D:01 ip=198.18.0.50->198.18.0.60 "),
+          std::string(" mac=00-1A-2B-3C-4D-01 ip=198.18.0.50->198.18.0.60 "),
           std::string(" mask=255.255.255.0->255.255.255.0 gateway=198.18.0.1->198.18.0.1 "),
           std::string(" flags=0x00->0x00 undoes=- detail=")})
         EXPECT_NE(body.find(pair), std::string::npos) << pair << " in " << body;
