@@ -17,6 +17,7 @@
 #include "FoundedBuilder.h"
 #include "HostTrail.h"
 #include "Journal.h"
+#include "RunJournal.h"
 
 namespace kelvaro::cli {
 namespace {
@@ -132,6 +133,26 @@ TEST_F(TrailTest, ALogThatCannotBeReachedStopsNoWrite) {
     journal::SetTrailSocket(socketPath_ + ".none");
     ASSERT_EQ(Set({}), ExitSuccess);
     EXPECT_EQ(JournalOutcomes(), 1u);
+}
+
+// The window journals through the same run journal: its outcomes reach the trail as its own.
+TEST_F(TrailTest, TheWindowsOutcomesAreTrailedAsTheWindows) {
+    journal::RunJournal run(journal::Journal::DefaultPath(), "window", "window");
+    journal::PlannedSend send;
+    send.device = testing::Founded().Mac("00:1A:2B:3C:4D:07").SavedIp("198.18.0.70").Record();
+    send.request = testing::Founded().Mac("00:1A:2B:3C:4D:07").SavedIp("198.18.0.71").Record();
+    const std::vector<journal::Begun> begun = run.Begin({send});
+    ASSERT_EQ(begun.size(), 1u);
+    EXPECT_TRUE(Received().empty());  // nothing before the outcome is known
+    run.Finish({{begun[0].id, {}, journal::Outcome::Written, std::nullopt, "no verification"}});
+    const std::vector<std::string> lines = Received();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("kelvaro_write outcome=written "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(" tool=window command=window run=- id=" + begun[0].id +
+                            " mac=00-1A-2B-3C-4D-07 ip=198.18.0.70->198.18.0.71 "),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find(" detail=\"no verification\""), std::string::npos) << lines[0];
 }
 
 TEST(TrailLineTest, QuotesWhatWouldSplitAPairAndCleansControls) {
