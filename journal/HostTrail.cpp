@@ -57,19 +57,28 @@ bool OffInEnvironment() {
     return false;
 }
 
-void SendToSocket(const std::string& path, const std::string& line) {
+constexpr char SystemLog[] = "/dev/log";
+
+// Sends the line as syslog(3) does, "<PRI>TAG[PID]: LINE" to the log's datagram socket, but
+// without waiting: a log that is busy or gone loses the line, never the caller's time. False
+// when the socket is not a datagram socket (a stream-only syslog daemon).
+bool SendToSocket(const std::string& path, const std::string& line) {
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
+    if (fd < 0) return true;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
+    bool datagram = true;
     if (path.size() < sizeof address.sun_path) {
         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        const std::string datagram = "<" + std::to_string(LOG_USER | LOG_NOTICE) + ">kelvaro[" +
-                                     std::to_string(::getpid()) + "]: " + line;
-        (void)::sendto(fd, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                       reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        const std::string text = "<" + std::to_string(LOG_USER | LOG_NOTICE) + ">" +
+                                 program_invocation_short_name + "[" + std::to_string(::getpid()) +
+                                 "]: " + line;
+        if (::sendto(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                     reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0)
+            datagram = errno != EPROTOTYPE;
     }
     ::close(fd);
+    return datagram;
 }
 
 void Log(const std::string& line) {
@@ -82,7 +91,7 @@ void Log(const std::string& line) {
         SendToSocket(path, line);
         return;
     }
-    ::syslog(LOG_USER | LOG_NOTICE, "%s", line.c_str());
+    if (!SendToSocket(SystemLog, line)) ::syslog(LOG_USER | LOG_NOTICE, "%s", line.c_str());
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 // Each field reads before->after (the device's after-reboot values before the write, and the
 // values written). A value that is empty reads "-"; one that holds a blank, a quote, a backslash
 // or '=' is written in double quotes with '"' and '\' escaped by '\'; control characters become
-// '?'. The trail is best effort: a failure to log is passed over, so that it never stops a write
-// or loses its journal entry.
+// '?'. The line goes to the system log's socket as syslog(3) sends it (facility user, priority
+// notice, tagged with the program's name and process id), but without waiting: a log that is
+// busy or gone loses the line, so that it never stops or holds up a write or loses its journal
+// entry. A log that takes streams only gets it through syslog(3).
 //
 // KELVARO_SYSLOG=0 (or "off", "no", "false") in the environment turns it off, and so does
 // SetTrailEnabled(false) (kelvaro-cli's --no-syslog).
@@ -35,8 +37,8 @@ void RecordTrail(const std::vector<WriteEntry>& writes, const std::vector<Outcom
 void SetTrailEnabled(bool enabled);
 bool TrailEnabled();
 
-// For tests: the lines go to this unix datagram socket, in syslog's own datagram form
-// ("<PRI>TAG[PID]: LINE"), instead of syslog(3). Empty: syslog(3) again.
+// For tests: the lines go to this unix datagram socket instead of the system log's. Empty: the
+// system log's again.
 void SetTrailSocket(std::string path);
 
 }  // namespace kelvaro::journal

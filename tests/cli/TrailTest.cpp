@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QTemporaryDir>
+#include <cerrno>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -100,7 +101,10 @@ TEST_F(TrailTest, AWriteLeavesOneLineWithWhoTheDeviceEachFieldAndTheOutcome) {
     const std::vector<std::string> lines = Received();
     ASSERT_EQ(lines.size(), 1u);
     const std::string& line = lines.front();
-    EXPECT_EQ(line.rfind("<13>kelvaro[", 0), 0u) << line;
+    // As syslog(3) sends it: facility user, priority notice, the program's name and pid.
+    const std::string tag = std::string("<13>") + program_invocation_short_name + "[" +
+                            std::to_string(::getpid()) + "]: ";
+    EXPECT_EQ(line.rfind(tag, 0), 0u) << line;
     const std::string body = line.substr(line.find("]: ") + 3);
     EXPECT_EQ(body.rfind("kelvaro_write outcome=verified user=", 0), 0u) << body;
     for (const std::string& pair :
