@@ -297,6 +297,32 @@ TEST(CliWriteLab, TheUndoOfARunFromOneFactoryAddressPutsEveryDeviceBackOnIt) {
     for (int n = 0; n < 3; ++n) EXPECT_EQ(AfterRebootIp(n), "198.18.0.100") << n;
 }
 
+// A rotation of three devices whose second ignores every write: the other two are written back
+// to what they held, so that no two devices end on one after-reboot address, and the run says so.
+TEST(CliWriteLab, ARotationWithADeviceThatIgnoresItsWriteEndsAsItBegan) {
+    REQUIRE_LAB();
+    const auto devices = StartDevices(3, {{1, {"--ignore-first-writes", "100"}}});
+    QTemporaryDir folder;
+    const std::string plan = folder.filePath("plan.csv").toStdString();
+    std::ofstream(plan) << "mac,ip,mask\n"
+                        << MacText(0) << "," << SavedIp(1) << ",255.255.0.0\n"
+                        << MacText(1) << "," << SavedIp(2) << ",255.255.0.0\n"
+                        << MacText(2) << "," << SavedIp(0) << ",255.255.0.0\n";
+    const Outcome apply = RunCli({"apply", plan, "--retries", "0", "--format", "jsonl"});
+    EXPECT_EQ(apply.status, 4) << apply.err;
+    EXPECT_EQ(Lines(apply.out), 3) << apply.out;
+    const auto writtenBack = [&](int n) {
+        const std::string mac = ShownMac(n);
+        const auto at = apply.out.find(mac);
+        const auto end = apply.out.find('\n', at);
+        return at != std::string::npos &&
+               apply.out.substr(at, end - at).find("written back") != std::string::npos;
+    };
+    EXPECT_TRUE(writtenBack(0)) << apply.out;
+    EXPECT_TRUE(writtenBack(2)) << apply.out;
+    for (int n = 0; n < 3; ++n) EXPECT_EQ(AfterRebootIp(n), SavedIp(n)) << n;
+}
+
 TEST(CliWriteLab, WithoutAJournalNothingIsSent) {
     REQUIRE_LAB();
     const auto devices = StartDevices(1);
