@@ -122,24 +122,19 @@ Switch DeviceRecord::SwitchOf(std::uint8_t capabilityBit, std::uint8_t flagBit) 
 }
 
 std::array<AddressModeState, 3> DeviceRecord::AddressModeStates(FlagsMoment moment) const {
-    // In AddressModes order. A switch's capability bit and its flag bits sit at one place.
-    static_assert(capability::Dhcp == flag::Dhcp && capability::IpGleaning == flag::IpGleaning &&
-                  capability::AutoIp == flag::AutoIp);
-    constexpr std::uint8_t Bits[] = {flag::Dhcp, flag::IpGleaning, flag::AutoIp};
     const std::uint8_t flags =
         record_[moment == FlagsMoment::Now ? field::CurrentFlags : field::SavedFlags];
     std::array<AddressModeState, 3> states{};
-    for (std::size_t i = 0; i < AddressModes.size(); ++i) {
-        const bool present = Has(Bits[i]);
-        states[i] = {AddressModes[i], present, present && (flags & Bits[i]) != 0};
+    for (std::size_t i = 0; i < AddressModeTable.size(); ++i) {
+        const AddressModeFacts& facts = AddressModeTable[i];
+        const bool present = Has(facts.capabilityBit);
+        states[i] = {facts.mode, present, present && (flags & facts.flagBit) != 0};
     }
     return states;
 }
 
 namespace {
-// In AddressModes order.
-constexpr std::uint8_t SwitchBits[] = {flag::Dhcp, flag::IpGleaning, flag::AutoIp};
-std::uint8_t SwitchBit(AddressMode mode) { return SwitchBits[static_cast<std::size_t>(mode)]; }
+std::uint8_t SwitchBit(AddressMode mode) { return FactsOf(mode).flagBit; }
 }  // namespace
 
 bool DeviceRecord::SwitchFlag(AddressMode mode, FlagsMoment moment) const {

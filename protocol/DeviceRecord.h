@@ -48,6 +48,27 @@ enum class AddressMode { Dhcp, IpGleaning, AutoIp };
 constexpr std::array<AddressMode, 3> AddressModes = {AddressMode::Dhcp, AddressMode::IpGleaning,
                                                      AddressMode::AutoIp};
 
+// What stands for one switch: its bit in the flags bytes, its bit in Capabilities, its name in
+// options and the modes fields ("ip-gleaning"), and its key in plan columns and reasons
+// ("ip_gleaning").
+struct AddressModeFacts {
+    AddressMode mode;
+    std::uint8_t flagBit;
+    std::uint8_t capabilityBit;
+    const char* name;
+    const char* key;
+};
+// In AddressModes order.
+constexpr std::array<AddressModeFacts, 3> AddressModeTable = {{
+    {AddressMode::Dhcp, flag::Dhcp, capability::Dhcp, "dhcp", "dhcp"},
+    {AddressMode::IpGleaning, flag::IpGleaning, capability::IpGleaning, "ip-gleaning",
+     "ip_gleaning"},
+    {AddressMode::AutoIp, flag::AutoIp, capability::AutoIp, "autoip", "autoip"},
+}};
+constexpr const AddressModeFacts& FactsOf(AddressMode mode) {
+    return AddressModeTable[static_cast<std::size_t>(mode)];
+}
+
 // Which flags byte a reading of the switches takes: CurrentFlags or SavedFlags.
 enum class FlagsMoment { Now, AfterReboot };
 

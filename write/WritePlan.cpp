@@ -16,16 +16,9 @@ namespace {
 constexpr std::size_t NoRow = static_cast<std::size_t>(-1);
 
 const char* SwitchName(std::uint8_t bit) {
-    switch (bit) {
-        case flag::Dhcp:
-            return "dhcp";
-        case flag::IpGleaning:
-            return "ip_gleaning";
-        case flag::AutoIp:
-            return "autoip";
-        default:
-            return "switch";
-    }
+    for (const AddressModeFacts& facts : AddressModeTable)
+        if (facts.flagBit == bit) return facts.key;
+    return "switch";
 }
 
 Target TargetFor(const WriteRequest& row, const DeviceRow& device) {

@@ -284,5 +284,21 @@ TEST(ConfigTargetsTest, TheRequestAsksForTheTargetsAndKeepsTheRest) {
     }
 }
 
+// Each switch's facts stand at its place in AddressModes, and a record reads each switch by them.
+TEST(AddressModeTableTest, EachSwitchReadsByItsOwnBits) {
+    for (const AddressMode mode : AddressModes) {
+        const AddressModeFacts& facts = FactsOf(mode);
+        EXPECT_EQ(facts.mode, mode);
+        ConfigDatagram record{};
+        record[field::Capabilities] = facts.capabilityBit;
+        record[field::SavedFlags] = facts.flagBit;
+        for (const AddressModeState& state :
+             DeviceRecord(record).AddressModeStates(FlagsMoment::AfterReboot)) {
+            EXPECT_EQ(state.present, state.mode == mode) << facts.name;
+            EXPECT_EQ(state.on, state.mode == mode) << facts.name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kelvaro
