@@ -292,7 +292,7 @@ void ParseLines(const std::string& path, const std::string& content, Reading& re
 void ParseFile(const std::string& path, const Descriptor& fd, std::uint64_t size,
                Reading& reading) {
     constexpr std::size_t Block = 1 << 20;
-    std::vector<char> block(Block);
+    std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(Block, size)));
     std::string carried;  // the start of a line that the block ended inside
     std::size_t number = 1;
     for (std::uint64_t offset = 0; offset < size;) {

@@ -97,8 +97,8 @@ SearchRun StartedSearch::Finish(const std::function<void(const FoundedReply&)>& 
     // loaded machine, a slow start): it is read now, without waiting for more, until a receive
     // finds the queue empty. The bound keeps a flood from holding the search open.
     if (!complete && !run_.stopped && !(stoppable && settings_.stopRequested())) {
-        for (int drained = 0; drained < SearchDrainLimit; drained += taken) {
-            if (receive(0, taken) || taken <= 0) break;
+        for (int reads = 0; reads < SearchDrainLimit; ++reads) {
+            if (receive(0, taken) || taken < 0) break;
         }
     }
     Close();

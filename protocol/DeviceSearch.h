@@ -21,8 +21,9 @@ constexpr std::int32_t SearchListenMs = 1000;
 // rather than dropped while the loop works through it.
 constexpr std::int32_t SearchSocketBufferBytes = 8 * 1024 * 1024;
 
-// At its deadline a search still reads what is queued on its socket, at most this many
-// datagrams: more than its receive buffer can hold of the shortest reply.
+// At its deadline a search still reads what is queued on its socket, in at most this many
+// receives (each takes one datagram or more): more than its receive buffer can hold of the
+// shortest reply.
 constexpr int SearchDrainLimit = SearchSocketBufferBytes / 256;
 
 struct SearchSettings {
