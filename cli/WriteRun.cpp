@@ -35,7 +35,8 @@ void WriteOptions::Declare(Command& command) {
         {"force",
          "Write values that the checks refuse: special addresses and masks, a network or "
          "broadcast address, a gateway outside the subnet, an address that another device, "
-         "another host on the segment or this machine holds."});
+         "another host on the segment or this machine holds; and send to a device that reports "
+         "write protection (refused otherwise: it would ignore the write)."});
     dryRun = &command.Add({"dry-run",
                            "Search (read-only) and report what would be written; send no "
                            "write."});

@@ -46,9 +46,11 @@ protected:
     void EndOfSearch() { pendingGapMs_ = 1000; }
 
     std::vector<WriteResult> Write(const std::vector<WriteRequest>& requests, int retries = 2,
-                                   bool verify = true, CarryHooks hooks = {}) {
+                                   bool verify = true, CarryHooks hooks = {}, bool force = false) {
         const SearchOutcome found = Search();
-        const Plan plan = MakePlan(requests, found, {});
+        PlanSettings planSettings;
+        planSettings.force = force;
+        const Plan plan = MakePlan(requests, found, planSettings);
         CarrySettings settings;
         settings.retries = retries;
         settings.verify = verify;
@@ -107,13 +109,23 @@ TEST_F(VerifiedWriteTest, WritesAgainUntilTheDeviceReportsTheValues) {
     EXPECT_EQ(ConfigsSent().size(), 2u);
 }
 
-TEST_F(VerifiedWriteTest, WriteProtectionWarnsSendsAndEndsNotVerifiedAfterTheRetries) {
+TEST_F(VerifiedWriteTest, WriteProtectionIsRefusedBeforeAnythingIsSent) {
+    ReplyInNextSearch(Founded(0x01, OldIp, flag::WriteProtected));
+    const auto results = Write({Request(0x01)}, 2);
+    EXPECT_EQ(results[0].status, WriteStatus::WriteProtected);
+    EXPECT_EQ(results[0].reason, Reason::Protected);
+    EXPECT_EQ(results[0].writes, 0);
+    EXPECT_TRUE(ConfigsSent().empty());
+    EXPECT_TRUE(warned.empty());
+}
+
+TEST_F(VerifiedWriteTest, ForcedWriteProtectionWarnsSendsAndEndsNotVerifiedAfterTheRetries) {
     const std::uint8_t protectedFlags = flag::WriteProtected;
     for (int search = 0; search < 4; ++search) {
         ReplyInNextSearch(Founded(0x01, OldIp, protectedFlags));
         EndOfSearch();
     }
-    const auto results = Write({Request(0x01)}, 2);
+    const auto results = Write({Request(0x01)}, 2, true, {}, true);
     EXPECT_EQ(results[0].status, WriteStatus::NotVerified);
     EXPECT_EQ(results[0].writes, 3);
     EXPECT_EQ(results[0].reason, Reason::Protected);
@@ -329,7 +341,22 @@ INSTANTIATE_TEST_SUITE_P(
                                     {Request(0x09, NewIp), Request(0x04, NewIp)},
                                     true,
                                     false,
-                                    {WriteStatus::NotFound, WriteStatus::WriteProtected}}),
+                                    {WriteStatus::NotFound, WriteStatus::WriteProtected}},
+                      PreFlightCase{"ProtectedRefusedInARealRun",
+                                    {Request(0x04, NewIp), Request(0x01, Addr52)},
+                                    false,
+                                    false,
+                                    {WriteStatus::WriteProtected, WriteStatus::AddressConflict}},
+                      PreFlightCase{"ProtectedForcedInARealRun",
+                                    {Request(0x04, NewIp)},
+                                    false,
+                                    true,
+                                    {WriteStatus::WouldWrite}},
+                      PreFlightCase{"ProtectedForcedInADryRun",
+                                    {Request(0x04, NewIp)},
+                                    true,
+                                    true,
+                                    {WriteStatus::WouldWrite}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VerifiedWriteTest, AnInterruptAbandonsWhatIsLeftAndReportsWhatWasSent) {
