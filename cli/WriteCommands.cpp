@@ -185,11 +185,10 @@ int RunSet(Command& command, Platform& platform, const QStringList& arguments) {
 
     InterruptGuard interrupts;
     std::optional<WriteResult> result;
-    const std::vector<WriteRequest> rows{request};
+    write::FixedRows rows({request}, platform);
     PlanRun run;
     run.command = "set";
-    run.plan = FixedRows(rows, platform);
-    run.probeAhead = &rows;
+    run.request = &rows;
     run.settled = [&](std::size_t, const WriteResult& r) { result = r; };
     RunPlan(command, platform, settings, run);
     report(*result);
@@ -250,6 +249,7 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
     o.output.Chosen(command);
     const WriteSettings settings = o.write.Settings(command, platform);
     const auto wait = o.wait.Wait(command);
+    const auto count = o.wait.Count(command);
 
     const Plan plan = ReadPlan(ReadPlanFile(path), settings.force);
     if (!plan.problems.empty()) {
@@ -264,11 +264,11 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
     InterruptGuard interrupts;
     const std::string runId = settings.dryRun ? std::string() : journal::NewEntryId();
     ResultTable table(command, o.output, path, requests, line);
+    write::FixedRows rows(requests, platform);
     PlanRun run;
     run.command = "apply";
     run.runId = runId;
-    run.plan = FixedRows(requests, platform);
-    run.probeAhead = &requests;
+    run.request = &rows;
     run.settled = [&](std::size_t i, const WriteResult& r) { table.Settled(i, r, runId); };
     run.confirm = [&](const Planned& planned) {
         return ShowAndAsk(
@@ -276,6 +276,7 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
             wait.has_value());
     };
     run.wait = wait;
+    run.count = count;
     run.bell = o.wait.Bell(command);
     run.label = [&](std::size_t i) { return "line " + std::to_string(line(i)); };
     return table.Finish(RunPlan(command, platform, settings, run), runId);
@@ -326,7 +327,7 @@ int RunUndo(Command& command, Platform& platform, const QStringList& arguments) 
     const WriteSettings settings = o.write.Settings(command, platform);
 
     const std::string path = JournalPath();
-    const std::optional<journal::JournalMark> since = JournalEnd();
+    const std::optional<journal::JournalMark> since = write::JournalEnd(path);
     journal::Reading reading;
     try {
         reading = journal::Journal(path).Read();
@@ -370,11 +371,11 @@ int RunUndo(Command& command, Platform& platform, const QStringList& arguments) 
     const std::string undoRun =
         runId.empty() || settings.dryRun ? std::string() : journal::NewEntryId();
     if (!toWrite.empty()) {
+        write::FixedRows rows(toWrite, platform);
         PlanRun run;
         run.command = "undo";
         run.runId = undoRun;
-        run.plan = FixedRows(toWrite, platform);
-        run.probeAhead = &toWrite;
+        run.request = &rows;
         run.settled = [&](std::size_t k, const WriteResult& r) { results[toWriteIndex[k]] = r; };
         run.confirm = [&](const Planned& planned) {
             // Only the undo of a run asks: one entry is one device.

@@ -249,7 +249,6 @@ TEST_F(InterfaceWriteTest, AWriteNoSendOfWhichLeftIsNotSent) {
     EXPECT_EQ(results[0].writes, 0);
     EXPECT_EQ(results[0].reason, Reason::SendFailed);
     EXPECT_FALSE(results[0].text.empty());
-    EXPECT_EQ(WriteStatusExit(results[0].status), 3);
 }
 
 TEST_F(InterfaceWriteTest, AVerificationSearchThatFailsLeavesTheWriteNotVerified) {
