@@ -105,6 +105,10 @@ public:
     // Every entry of both files. A missing file reads as empty. Raises JournalError when a file
     // exists but cannot be read.
     Reading Read() const;
+    // The entries appended since `since`: the rest of the same file, or, when it has been
+    // rotated away since, the rest of the rotated file and all of the new one. Raises
+    // JournalError as Read does.
+    Reading ReadSince(const JournalMark& since) const;
 
     // A lock held elsewhere longer than the wait, or a stop while waiting, raises JournalError
     // ("... is locked by another program (pid N, NAME) ..." / "... interrupted while waiting for
