@@ -11,9 +11,11 @@
 
 #include "CommandTable.h"
 #include "HistoryCommand.h"
+#include "JournalRecords.h"
 #include "Plan.h"
 #include "PlanProblems.h"
 #include "Undo.h"
+#include "UndoSelection.h"
 #include "WritePlan.h"
 #include "WriteRun.h"
 #include "WriteText.h"
@@ -328,27 +330,38 @@ int RunUndo(Command& command, Platform& platform, const QStringList& arguments) 
 
     const std::string path = JournalPath();
     const std::optional<journal::JournalMark> since = write::JournalEnd(path);
-    journal::Reading reading;
+    journal::PairedReading reading;
     try {
-        reading = journal::Journal(path).Read();
+        reading = journal::ReadRecords(path);
     } catch (const journal::JournalError& error) {
         throw Failure{ExitNetwork, error.what()};
     }
     for (const std::string& warning : reading.warnings) command.Warning(warning);
-    const std::vector<journal::JournalRecord> records = journal::PairEntries(reading.entries);
-    std::vector<const journal::JournalRecord*> chosen;
-    if (last) {
-        if (const auto* record = write::LastUndoable(records)) chosen.push_back(record);
-    } else if (!runId.empty()) {
-        chosen = journal::RunRecords(records, runId);
-    } else if (const auto* record =
-                   journal::FindRecord(records, positional.front().toStdString())) {
-        chosen.push_back(record);
+    const std::vector<journal::JournalRecord>& records = reading.records;
+    const write::UndoSelection selection = write::SelectUndo(
+        records,
+        last ? write::UndoPick::Last
+             : (!runId.empty() ? write::UndoPick::Run : write::UndoPick::Entry),
+        !runId.empty() ? runId : (last ? std::string() : positional.front().toStdString()));
+    switch (selection.found) {
+        case write::UndoSelection::Found::Chosen:
+            break;
+        case write::UndoSelection::Found::NoSuch:
+            throw Failure{ExitNothingFound, "the journal " + path +
+                                                " holds no such write; "
+                                                "'kelvaro-cli history' lists the writes"};
+        case write::UndoSelection::Found::NamesARun:
+            throw Failure{ExitNothingFound, "'" + positional.front().toStdString() +
+                                                "' is a run; 'kelvaro-cli undo --run " +
+                                                positional.front().toStdString() +
+                                                "' undoes its writes"};
+        case write::UndoSelection::Found::AlreadyUndone:
+            if (!command.quiet)
+                command.Out().err << Program << " undo: run " << runId << " is already undone (by "
+                                  << selection.undoneBy << "); nothing was sent\n";
+            return ExitSuccess;
     }
-    if (chosen.empty())
-        throw Failure{ExitNothingFound, "the journal " + path +
-                                            " holds no such write; "
-                                            "'kelvaro-cli history' lists the writes"};
+    const std::vector<const journal::JournalRecord*>& chosen = selection.chosen;
 
     const write::UndoPlan undo = write::PlanUndo(records, chosen, settings.force);
     for (const journal::JournalRecord* record : undo.nothingSent)
