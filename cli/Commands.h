@@ -4,6 +4,7 @@
 // layer in tests.
 
 #include <QStringList>
+#include <functional>
 #include <istream>
 #include <ostream>
 
@@ -33,6 +34,9 @@ struct Console {
     // Where a question is answered (stdin), and whether a person is at it.
     std::istream* in = nullptr;
     bool inIsTerminal = false;
+    // The controlling terminal, opened when a question must be asked while stdin carries the
+    // plan; null when there is none.
+    std::function<std::istream*()> terminal;
     // The terminal's width, for a line that is redrawn in place (it must not wrap).
     int columns = 80;
 };

@@ -275,7 +275,7 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
     run.confirm = [&](const Planned& planned) {
         return ShowAndAsk(
             command, o.confirm, planned, [&](std::size_t i) { return std::to_string(line(i)); },
-            wait.has_value());
+            wait.has_value(), path == "-");
     };
     run.wait = wait;
     run.count = count;

@@ -224,11 +224,14 @@ std::string PreviewLine(const std::vector<std::string>& cells) {
     return FixedLine(cells, {5, 17, 16, 18, 15});
 }
 
-// Whether a person at the terminal is asked before a write of several devices.
-bool AsksFirst(const Command& command, const ConfirmOptions& confirm) {
+// Whether a person at the terminal is asked before a write of several devices: where stdin
+// carries the plan, on the terminal itself.
+bool AsksFirst(const Command& command, const ConfirmOptions& confirm, bool planOnStdin) {
     const Console& console = command.Out();
-    return !command.Parser().isSet(*confirm.yes) && console.in != nullptr && console.inIsTerminal &&
-           (console.errIsTerminal || console.outIsTerminal);
+    if (command.Parser().isSet(*confirm.yes)) return false;
+    const bool person = console.errIsTerminal || console.outIsTerminal;
+    if (planOnStdin) return person;
+    return console.in != nullptr && console.inIsTerminal && person;
 }
 
 // "9:05" or "1:02:03".
@@ -248,10 +251,20 @@ std::string TimeLeft(std::int64_t ms) {
 }  // namespace
 
 bool ShowAndAsk(const Command& command, const ConfirmOptions& confirm, const Planned& planned,
-                const std::function<std::string(std::size_t)>& label, bool waiting) {
+                const std::function<std::string(std::size_t)>& label, bool waiting,
+                bool planOnStdin) {
     const write::Plan& plan = planned.probed.plan;
     const std::size_t count = waiting ? plan.rows.size() : plan.ToSend();
-    if ((count <= 1 && !planned.open) || !AsksFirst(command, confirm)) return true;
+    if ((count <= 1 && !planned.open) || !AsksFirst(command, confirm, planOnStdin)) return true;
+    Console asking = command.Out();
+    if (planOnStdin) {
+        asking.in = asking.terminal ? asking.terminal() : nullptr;
+        asking.inIsTerminal = true;
+        if (asking.in == nullptr)
+            throw Failure{ExitUsage,
+                          "the plan comes on stdin and there is no terminal to ask: --yes "
+                          "writes it; nothing was sent"};
+    }
     std::ostream& shown = command.Out().errIsTerminal ? command.Out().err : command.Out().out;
     shown << PreviewLine({"LINE", "MAC", "PLAN", "IP", "GATEWAY", "DETAIL"});
     for (std::size_t i = 0; i < plan.rows.size(); ++i) {
@@ -268,7 +281,7 @@ bool ShowAndAsk(const Command& command, const ConfirmOptions& confirm, const Pla
         question = planned.open
                        ? "Write each device as it answers?"
                        : "Write " + std::to_string(count) + " devices, each as it answers?";
-    return confirm.Confirmed(command, question);
+    return Confirm(asking, question);
 }
 
 namespace {

@@ -91,8 +91,10 @@ write::RunOutcome RunPlan(Command& command, Platform& platform, const WriteSetti
 
 // The plan's rows as a dry run shows them, then the question: for a write of several devices
 // on a terminal, without --yes. `label` names a row by its id.
+// A plan read from stdin is asked about on the controlling terminal (Console::terminal).
 bool ShowAndAsk(const Command& command, const ConfirmOptions& confirm, const Planned& planned,
-                const std::function<std::string(std::size_t)>& label, bool waiting);
+                const std::function<std::string(std::size_t)>& label, bool waiting,
+                bool planOnStdin = false);
 
 // One result as every format shows it; `line` leads the record of a plan row.
 Record ResultRecord(const write::WriteRequest& request, const write::WriteResult& result,
