@@ -56,6 +56,32 @@ TEST(CliWriteLab, SetOnAWriteProtectedDeviceIsRefusedUnlessForced) {
     EXPECT_TRUE(devices[0]->RecordedRequests().empty());
 }
 
+// Every writing command refuses a write-protected device's row before anything is sent.
+TEST(CliWriteLab, EveryWriteRefusesAWriteProtectedDeviceBeforeSending) {
+    REQUIRE_LAB();
+    const auto devices = StartDevices(1, {{0, Protected}});
+    QTemporaryDir folder;
+    const std::string plan = folder.filePath("plan.csv").toStdString();
+    std::ofstream(plan) << "mac,ip,mask\n" << MacText(0) << ",198.18.0.82,255.255.255.0\n";
+    const std::vector<std::vector<std::string>> commands = {
+        {"apply", plan, "--format", "json"},
+        {"assign", "--pool", "198.18.0.90-198.18.0.95", "--mask", "255.255.255.0", "--mac",
+         MacText(0), "--format", "json"}};
+    for (const auto& words : commands) {
+        const Outcome run = RunCli(words);
+        EXPECT_EQ(run.status, 2) << words[0] << ": " << run.err;
+        QJsonParseError error;
+        const QJsonArray rows =
+            QJsonDocument::fromJson(QByteArray::fromStdString(run.out), &error).array();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << words[0] << ": " << run.out;
+        ASSERT_EQ(rows.size(), 1) << words[0];
+        EXPECT_EQ(rows.at(0).toObject().value("result").toString().toStdString(), "write_protected")
+            << words[0];
+        // The device drops what it ignores: the run's own count says nothing left.
+        EXPECT_EQ(rows.at(0).toObject().value("writes").toInt(-1), 0) << words[0];
+    }
+}
+
 TEST(CliWriteLab, SetVerifiesAfterOneRetry) {
     REQUIRE_LAB();
     const auto devices = StartDevices(1, {{0, {"--ignore-first-writes", "1"}}});
