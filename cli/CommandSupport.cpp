@@ -586,6 +586,13 @@ std::vector<std::string> RememberedMacs() {
     return macs;
 }
 
+Failure SearchNotSentFailure(Platform& platform) {
+    return Failure{ExitNetwork,
+                   "the Search request could not be sent through any interface; nothing was "
+                   "sent (usable: " +
+                       UsableInterfaceNames(platform) + ")"};
+}
+
 SearchOutcome RunSearch(const Command& command, Platform& platform, int listenMs,
                         const std::vector<std::string>& interfaces, bool arrivalOrder,
                         bool narrate) {
@@ -598,11 +605,7 @@ SearchOutcome RunSearch(const Command& command, Platform& platform, int listenMs
     SearchOutcome outcome = SearchRows(platform, search);
     if (outcome.stopped)
         throw Failure{InterruptGuard::ExitStatus(), "interrupted; nothing was sent"};
-    if (outcome.sent == 0)
-        throw Failure{ExitNetwork,
-                      "the Search request could not be sent through any "
-                      "interface; nothing was sent (usable: " +
-                          UsableInterfaceNames(platform) + ")"};
+    if (outcome.sent == 0) throw SearchNotSentFailure(platform);
     if (outcome.dropped > 0)
         command.Warning("kept the first " + std::to_string(ReplyLimit) + " replies and dropped " +
                         std::to_string(outcome.dropped) + " more");

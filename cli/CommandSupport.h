@@ -197,6 +197,8 @@ std::vector<std::string> UsableInterfaces(Platform& platform);
 // The usable interfaces, for messages: "eth0, eth1" or "none".
 std::string UsableInterfaceNames(Platform& platform);
 
+// The failure of a search whose request left through no interface.
+Failure SearchNotSentFailure(Platform& platform);
 // A search as the commands run it: narrated, with dropped replies counted on stderr, and
 // refused with exit 3 when no request could leave.
 // `narrate` false: no progress line of its own (a run that searches again and again says

@@ -2,6 +2,7 @@
 
 // What every kelvaro-cli command speaks through: its exit statuses and the console it writes to.
 
+#include <functional>
 #include <istream>
 #include <ostream>
 
@@ -29,6 +30,9 @@ struct Console {
     // Where a question is answered (stdin), and whether a person is at it.
     std::istream* in = nullptr;
     bool inIsTerminal = false;
+    // The controlling terminal, opened when a question must be asked while stdin carries the
+    // plan; null when there is none.
+    std::function<std::istream*()> terminal;
     // The terminal's width, for a line that is redrawn in place (it must not wrap).
     int columns = 80;
 };

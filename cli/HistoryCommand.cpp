@@ -10,6 +10,7 @@
 
 #include "DeviceRecord.h"
 #include "Journal.h"
+#include "JournalRecords.h"
 #include "Output.h"
 
 namespace kelvaro::cli {
@@ -69,26 +70,7 @@ std::optional<QDateTime> EntryTime(const std::string& text) {
     return QDateTime::fromMSecsSinceEpoch(*ms, QTimeZone::utc());
 }
 
-struct Filter {
-    std::optional<MacAddress> mac;
-    std::string run;
-    std::optional<QDateTime> since;
-    std::optional<QDateTime> until;   // inclusive
-    std::optional<QDateTime> before;  // exclusive: the midnight after a date alone
-
-    bool Matches(const JournalRecord& r) const {
-        if (mac && r.write.mac != *mac) return false;
-        if (!run.empty() && r.write.runId != run) return false;
-        if (since || until || before) {
-            const auto time = EntryTime(r.write.time);
-            if (!time) return false;
-            if (since && *time < *since) return false;
-            if (until && *time > *until) return false;
-            if (before && *time >= *before) return false;
-        }
-        return true;
-    }
-};
+using Filter = journal::RecordFilter;
 
 FieldValue TextOrNone(const std::string& text) {
     return text.empty() ? FieldValue{} : FieldValue{text};
@@ -325,13 +307,14 @@ Filter ReadFilter(const Command& command, const HistoryOptions& o) {
         return *parsed;
     };
     bool dateOnly = false;
-    if (command.Parser().isSet(*o.since)) filter.since = time(*o.since, dateOnly);
+    if (command.Parser().isSet(*o.since))
+        filter.sinceMs = time(*o.since, dateOnly).toMSecsSinceEpoch();
     if (command.Parser().isSet(*o.until)) {
         const QDateTime until = time(*o.until, dateOnly);
         if (dateOnly)
-            filter.before = until.addDays(1);
+            filter.beforeMs = until.addDays(1).toMSecsSinceEpoch();
         else
-            filter.until = until;
+            filter.untilMs = until.toMSecsSinceEpoch();
     }
     return filter;
 }
@@ -348,16 +331,16 @@ int RunHistoryCommand(Command& command, Platform& /*platform*/, const QStringLis
     const int limit = command.Number(*o.limit, 0, 1, 1'000'000'000);
     const Console& console = command.Out();
 
-    journal::Reading reading;
+    journal::PairedReading reading;
     try {
-        reading = journal::Journal(journal::Journal::DefaultPath()).Read();
+        reading = journal::ReadRecords(journal::Journal::DefaultPath());
     } catch (const journal::JournalError& error) {
         throw Failure{ExitNetwork, error.what()};
     }
     // Warnings name the file, the line and the reason, never the text of the bad line.
     for (const std::string& warning : reading.warnings) command.Warning(warning);
 
-    const std::vector<JournalRecord> records = journal::PairEntries(reading.entries);
+    const std::vector<JournalRecord>& records = reading.records;
     std::vector<const JournalRecord*> listed;
     for (auto r = records.rbegin(); r != records.rend(); ++r)
         if (filter.Matches(*r) && (limit == 0 || listed.size() < static_cast<std::size_t>(limit)))
@@ -400,8 +383,8 @@ int RunHistoryCommand(Command& command, Platform& /*platform*/, const QStringLis
 std::vector<std::string> JournalIds(bool runs) {
     std::vector<std::string> ids;
     try {
-        const journal::Reading reading = journal::Journal(journal::Journal::DefaultPath()).Read();
-        const std::vector<JournalRecord> records = journal::PairEntries(reading.entries);
+        const std::vector<JournalRecord> records =
+            journal::ReadRecords(journal::Journal::DefaultPath()).records;
         for (auto r = records.rbegin(); r != records.rend(); ++r) {
             const std::string& id = runs ? r->write.runId : r->write.id;
             if (!id.empty() && std::find(ids.begin(), ids.end(), id) == ids.end())

@@ -11,9 +11,11 @@
 
 #include "CommandTable.h"
 #include "HistoryCommand.h"
+#include "JournalRecords.h"
 #include "Plan.h"
 #include "PlanProblems.h"
 #include "Undo.h"
+#include "UndoSelection.h"
 #include "WritePlan.h"
 #include "WriteRun.h"
 #include "WriteText.h"
@@ -185,11 +187,10 @@ int RunSet(Command& command, Platform& platform, const QStringList& arguments) {
 
     InterruptGuard interrupts;
     std::optional<WriteResult> result;
-    const std::vector<WriteRequest> rows{request};
+    write::FixedRows rows({request}, platform);
     PlanRun run;
     run.command = "set";
-    run.plan = FixedRows(rows, platform);
-    run.probeAhead = &rows;
+    run.request = &rows;
     run.settled = [&](std::size_t, const WriteResult& r) { result = r; };
     RunPlan(command, platform, settings, run);
     report(*result);
@@ -250,6 +251,7 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
     o.output.Chosen(command);
     const WriteSettings settings = o.write.Settings(command, platform);
     const auto wait = o.wait.Wait(command);
+    const auto count = o.wait.Count(command);
 
     const Plan plan = ReadPlan(ReadPlanFile(path), settings.force);
     if (!plan.problems.empty()) {
@@ -264,18 +266,19 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
     InterruptGuard interrupts;
     const std::string runId = settings.dryRun ? std::string() : journal::NewEntryId();
     ResultTable table(command, o.output, path, requests, line);
+    write::FixedRows rows(requests, platform);
     PlanRun run;
     run.command = "apply";
     run.runId = runId;
-    run.plan = FixedRows(requests, platform);
-    run.probeAhead = &requests;
+    run.request = &rows;
     run.settled = [&](std::size_t i, const WriteResult& r) { table.Settled(i, r, runId); };
     run.confirm = [&](const Planned& planned) {
         return ShowAndAsk(
             command, o.confirm, planned, [&](std::size_t i) { return std::to_string(line(i)); },
-            wait.has_value());
+            wait.has_value(), path == "-");
     };
     run.wait = wait;
+    run.count = count;
     run.bell = o.wait.Bell(command);
     run.label = [&](std::size_t i) { return "line " + std::to_string(line(i)); };
     return table.Finish(RunPlan(command, platform, settings, run), runId);
@@ -326,28 +329,39 @@ int RunUndo(Command& command, Platform& platform, const QStringList& arguments) 
     const WriteSettings settings = o.write.Settings(command, platform);
 
     const std::string path = JournalPath();
-    const std::optional<journal::JournalMark> since = JournalEnd();
-    journal::Reading reading;
+    const std::optional<journal::JournalMark> since = write::JournalEnd(path);
+    journal::PairedReading reading;
     try {
-        reading = journal::Journal(path).Read();
+        reading = journal::ReadRecords(path);
     } catch (const journal::JournalError& error) {
         throw Failure{ExitNetwork, error.what()};
     }
     for (const std::string& warning : reading.warnings) command.Warning(warning);
-    const std::vector<journal::JournalRecord> records = journal::PairEntries(reading.entries);
-    std::vector<const journal::JournalRecord*> chosen;
-    if (last) {
-        if (const auto* record = write::LastUndoable(records)) chosen.push_back(record);
-    } else if (!runId.empty()) {
-        chosen = journal::RunRecords(records, runId);
-    } else if (const auto* record =
-                   journal::FindRecord(records, positional.front().toStdString())) {
-        chosen.push_back(record);
+    const std::vector<journal::JournalRecord>& records = reading.records;
+    const write::UndoSelection selection = write::SelectUndo(
+        records,
+        last ? write::UndoPick::Last
+             : (!runId.empty() ? write::UndoPick::Run : write::UndoPick::Entry),
+        !runId.empty() ? runId : (last ? std::string() : positional.front().toStdString()));
+    switch (selection.found) {
+        case write::UndoSelection::Found::Chosen:
+            break;
+        case write::UndoSelection::Found::NoSuch:
+            throw Failure{ExitNothingFound, "the journal " + path +
+                                                " holds no such write; "
+                                                "'kelvaro-cli history' lists the writes"};
+        case write::UndoSelection::Found::NamesARun:
+            throw Failure{ExitNothingFound, "'" + positional.front().toStdString() +
+                                                "' is a run; 'kelvaro-cli undo --run " +
+                                                positional.front().toStdString() +
+                                                "' undoes its writes"};
+        case write::UndoSelection::Found::AlreadyUndone:
+            if (!command.quiet)
+                command.Out().err << Program << " undo: run " << runId << " is already undone (by "
+                                  << selection.undoneBy << "); nothing was sent\n";
+            return ExitSuccess;
     }
-    if (chosen.empty())
-        throw Failure{ExitNothingFound, "the journal " + path +
-                                            " holds no such write; "
-                                            "'kelvaro-cli history' lists the writes"};
+    const std::vector<const journal::JournalRecord*>& chosen = selection.chosen;
 
     const write::UndoPlan undo = write::PlanUndo(records, chosen, settings.force);
     for (const journal::JournalRecord* record : undo.nothingSent)
@@ -370,11 +384,11 @@ int RunUndo(Command& command, Platform& platform, const QStringList& arguments) 
     const std::string undoRun =
         runId.empty() || settings.dryRun ? std::string() : journal::NewEntryId();
     if (!toWrite.empty()) {
+        write::FixedRows rows(toWrite, platform);
         PlanRun run;
         run.command = "undo";
         run.runId = undoRun;
-        run.plan = FixedRows(toWrite, platform);
-        run.probeAhead = &toWrite;
+        run.request = &rows;
         run.settled = [&](std::size_t k, const WriteResult& r) { results[toWriteIndex[k]] = r; };
         run.confirm = [&](const Planned& planned) {
             // Only the undo of a run asks: one entry is one device.

@@ -22,6 +22,7 @@ using write::WriteStatus;
 namespace {
 
 constexpr int MaxRetries = 10;
+constexpr int MaxCount = 1'000'000;
 
 }  // namespace
 
@@ -36,7 +37,8 @@ void WriteOptions::Declare(Command& command) {
         {"force",
          "Write values that the checks refuse: special addresses and masks, a network or "
          "broadcast address, a gateway outside the subnet, an address that another device, "
-         "another host on the segment or this machine holds."});
+         "another host on the segment or this machine holds; and send to a device that reports "
+         "write protection (refused otherwise: it would ignore the write)."});
     dryRun = &command.Add({"dry-run",
                            "Search (read-only) and report what would be written; send no "
                            "write."});
@@ -69,6 +71,8 @@ void WaitOptions::Declare(Command& command) {
          "and verified as soon as it answers.",
          "DURATION"});
     bell = &command.Add({"bell", "With --wait, ring the terminal's bell for each device written."});
+    count =
+        &command.Add({"count", "With --wait, end the wait (exit 0) once N devices are done.", "N"});
 }
 
 std::optional<std::chrono::milliseconds> WaitOptions::Wait(const Command& command) const {
@@ -80,6 +84,12 @@ std::optional<std::chrono::milliseconds> WaitOptions::Wait(const Command& comman
 }
 
 bool WaitOptions::Bell(const Command& command) const { return command.Parser().isSet(*bell); }
+
+std::optional<std::size_t> WaitOptions::Count(const Command& command) const {
+    if (!command.Parser().isSet(*count)) return std::nullopt;
+    if (!command.Parser().isSet(*wait)) command.Usage("--count needs --wait");
+    return static_cast<std::size_t>(command.Number(*count, 1, 1, MaxCount));
+}
 
 std::string JournalPath() {
     try {
@@ -141,11 +151,28 @@ std::vector<std::string> KeysOf(const Record& record) {
     return keys;
 }
 
-// A row's exit status: a dry run sends nothing, so that a device that would ignore the write
-// counts as a row that cannot be done (2), never as a failed send.
+// A row's exit status, by its result: 0 done, 1 not found, 2 refused (a row that cannot be done,
+// write protection included), 3 not sent, 4 sent but not verified.
 int RowStatus(const WriteResult& result) {
-    if (result.status == WriteStatus::WriteProtected) return ExitUsage;
-    return write::WriteStatusExit(result.status);
+    switch (result.status) {
+        case WriteStatus::Verified:
+        case WriteStatus::Written:
+        case WriteStatus::Unchanged:
+        case WriteStatus::WouldWrite:
+            return ExitSuccess;
+        case WriteStatus::NotFound:
+            return ExitNothingFound;
+        case WriteStatus::Refused:
+        case WriteStatus::DuplicateMac:
+        case WriteStatus::AddressConflict:
+        case WriteStatus::WriteProtected:
+            return ExitUsage;
+        case WriteStatus::NotSent:
+            return ExitNetwork;
+        case WriteStatus::NotVerified:
+            return ExitNotVerified;
+    }
+    return ExitNotVerified;
 }
 
 // The worst outcome of a run: 4, then 3, then 2 (only when nothing at all was sent: a refused
@@ -166,13 +193,14 @@ int RunStatus(const std::vector<WriteResult>& results) {
     return interrupted != 0 ? interrupted : status;
 }
 
-// Where this user's journal ends now; nothing when there is no journal to look at.
-std::optional<journal::JournalMark> JournalEnd() {
-    try {
-        return journal::Journal(journal::Journal::DefaultPath()).Mark();
-    } catch (const journal::JournalError&) {
-        return std::nullopt;
-    }
+int RunStatus(const write::RunOutcome& outcome) {
+    if (!outcome.countReached) return RunStatus(outcome.results);
+    std::vector<WriteResult> counted;
+    for (std::size_t i = 0; i < outcome.results.size(); ++i)
+        if (std::find(outcome.stillWaiting.begin(), outcome.stillWaiting.end(), i) ==
+            outcome.stillWaiting.end())
+            counted.push_back(outcome.results[i]);
+    return RunStatus(counted);
 }
 
 namespace {
@@ -201,50 +229,14 @@ std::string PreviewLine(const std::vector<std::string>& cells) {
     return FixedLine(cells, {5, 17, 16, 18, 15});
 }
 
-// Whether a person at the terminal is asked before a write of several devices.
-bool AsksFirst(const Command& command, const ConfirmOptions& confirm) {
+// Whether a person at the terminal is asked before a write of several devices: where stdin
+// carries the plan, on the terminal itself.
+bool AsksFirst(const Command& command, const ConfirmOptions& confirm, bool planOnStdin) {
     const Console& console = command.Out();
-    return !command.Parser().isSet(*confirm.yes) && console.in != nullptr && console.inIsTerminal &&
-           (console.errIsTerminal || console.outIsTerminal);
-}
-
-// A row that waits for its device while the run waits: not found yet, or a partner that is to
-// make way for it has not answered yet.
-bool Waits(const WriteResult& result) {
-    return result.status == WriteStatus::NotFound ||
-           (result.status == WriteStatus::AddressConflict &&
-            result.reason == Reason::PartnerAbsent);
-}
-
-// What the probe of a plan's new addresses tells the person: once that it was skipped and why,
-// each address it could not ask for, and in a dry run what it heard.
-void ReportProbe(const Command& command, const write::ProbedPlan& probed, bool dryRun,
-                 bool& skipSaid) {
-    if (!probed.probed) return;
-    if (!probed.probe.skipped.empty()) {
-        if (!skipSaid)
-            command.Warning("address " + probed.probe.skipped +
-                            "; the new addresses were not checked against other hosts");
-        skipSaid = true;
-        return;
-    }
-    std::size_t free = 0;
-    for (const ProbeAnswer& answer : probed.probe.answers) {
-        if (!answer.notProbed.empty())
-            command.Warning("address " + FormatAddress(answer.target.address) +
-                            " was not probed: " + answer.notProbed);
-        else if (answer.claimedBy.empty())
-            ++free;
-    }
-    if (!dryRun || command.quiet) return;
-    std::string line = "address probe: " + std::to_string(free) + " new address(es) free";
-    for (const HeldAddress& held : probed.held)
-        line +=
-            "; " + FormatAddress(held.target.address) + " held by " + FormatMacAddress(held.heldBy);
-    command.Above([&] {
-        command.Out().err << Program << " " << command.Spec().name << ": " << ForTerminal(line)
-                          << "\n";
-    });
+    if (command.Parser().isSet(*confirm.yes)) return false;
+    const bool person = console.errIsTerminal || console.outIsTerminal;
+    if (planOnStdin) return person;
+    return console.in != nullptr && console.inIsTerminal && person;
 }
 
 // "9:05" or "1:02:03".
@@ -264,10 +256,20 @@ std::string TimeLeft(std::int64_t ms) {
 }  // namespace
 
 bool ShowAndAsk(const Command& command, const ConfirmOptions& confirm, const Planned& planned,
-                const std::function<std::string(std::size_t)>& label, bool waiting) {
+                const std::function<std::string(std::size_t)>& label, bool waiting,
+                bool planOnStdin) {
     const write::Plan& plan = planned.probed.plan;
     const std::size_t count = waiting ? plan.rows.size() : plan.ToSend();
-    if ((count <= 1 && !planned.open) || !AsksFirst(command, confirm)) return true;
+    if ((count <= 1 && !planned.open) || !AsksFirst(command, confirm, planOnStdin)) return true;
+    Console asking = command.Out();
+    if (planOnStdin) {
+        asking.in = asking.terminal ? asking.terminal() : nullptr;
+        asking.inIsTerminal = true;
+        if (asking.in == nullptr)
+            throw Failure{ExitUsage,
+                          "the plan comes on stdin and there is no terminal to ask: --yes "
+                          "writes it; nothing was sent"};
+    }
     std::ostream& shown = command.Out().errIsTerminal ? command.Out().err : command.Out().out;
     shown << PreviewLine({"LINE", "MAC", "PLAN", "IP", "GATEWAY", "DETAIL"});
     for (std::size_t i = 0; i < plan.rows.size(); ++i) {
@@ -285,154 +287,140 @@ bool ShowAndAsk(const Command& command, const ConfirmOptions& confirm, const Pla
         question = planned.open
                        ? "Write each device as it answers?"
                        : "Write " + std::to_string(count) + " devices, each as it answers?";
-    return confirm.Confirmed(command, question);
+    return Confirm(asking, question);
 }
 
-std::function<Planned(const SearchOutcome&, const write::PlanSettings&, const Settled&,
-                      write::ProbeAhead*)>
-FixedRows(const std::vector<WriteRequest>& rows, Platform& platform) {
-    return [&rows, &platform](const SearchOutcome& found, const write::PlanSettings& settings,
-                              const Settled& settled, write::ProbeAhead* ahead) {
-        Planned planned;
-        std::vector<WriteRequest> left;
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            if (i < settled.size() && settled[i]) continue;
-            left.push_back(rows[i]);
-            planned.ids.push_back(i);
-        }
-        planned.probed =
-            write::MakeProbedPlan(left, found, settings, platform.link, platform.clock, ahead);
-        return planned;
-    };
-}
+namespace {
 
-std::vector<WriteResult> RunPlan(Command& command, Platform& platform,
-                                 const WriteSettings& settings, const PlanRun& run) {
-    const bool waiting = run.wait.has_value() && !settings.dryRun;
-    const std::int64_t deadline = waiting ? platform.clock.NowMs() + run.wait->count() : 0;
-    // Whatever another run journals from here on may change a device this plan is made for.
-    std::optional<journal::JournalMark> since =
-        run.since ? run.since : (settings.journal ? JournalEnd() : std::nullopt);
-    std::optional<journal::RunJournal> journal;
-    Settled settled;
-    std::map<std::size_t, std::pair<WriteRequest, WriteResult>> pending;  // waiting, by id
-    bool skipSaid = false;
-    std::size_t written = 0;
-    // From the first carry on: the first search, the plan and the question go as plain lines.
-    std::optional<ProgressLine> progress;
-    const auto settle = [&](std::size_t id, const WriteResult& result) {
-        if (settled.size() <= id) settled.resize(id + 1);
-        settled[id] = result;
-        pending.erase(id);
-        written += write::WasSent(result) ? 1 : 0;
-        command.Above([&] { run.settled(id, result); });
-        if (waiting && run.bell && write::WasSent(result)) {
-            std::ostream& terminal =
-                command.Out().errIsTerminal ? command.Out().err : command.Out().out;
-            if (command.Out().errIsTerminal || command.Out().outIsTerminal)
-                terminal << "\a" << std::flush;
-        }
-    };
+// The run as kelvaro-cli shows it: plain lines until the first carry, then one progress line;
+// warnings and settled rows above it.
+class CliRunView final : public write::RunView {
+public:
+    CliRunView(Command& command, const PlanRun& run) : command_(command), run_(run) {}
 
-    for (bool first = true;; first = false) {
-        if (!first) {
-            // Each search looks afresh: what other runs journal after it is what counts.
-            if (settings.journal && !settings.force) since = JournalEnd();
-            progress->Show("waiting for " +
-                           (pending.empty() ? std::string("devices")
-                                            : std::to_string(pending.size()) + " device(s)") +
-                           ": " + std::to_string(written) + " written, " +
-                           TimeLeft(deadline - platform.clock.NowMs()) + " left");
+    void Searching(int listenMs, bool first) override {
+        if (first) command_.Progress("searching for " + std::to_string(listenMs) + " ms");
+    }
+    void Waiting(std::size_t pending, std::size_t written, std::int64_t msLeft) override {
+        Line().Show(
+            "waiting for " +
+            (pending == 0 ? std::string("devices") : std::to_string(pending) + " device(s)") +
+            ": " + std::to_string(written) + " written, " + TimeLeft(msLeft) + " left");
+    }
+    void ProbeHeard(std::size_t free, const std::vector<HeldAddress>& held) override {
+        if (command_.quiet) return;
+        std::string line = "address probe: " + std::to_string(free) + " new address(es) free";
+        for (const HeldAddress& h : held)
+            line +=
+                "; " + FormatAddress(h.target.address) + " held by " + FormatMacAddress(h.heldBy);
+        command_.Above([&] {
+            command_.Out().err << Program << " " << command_.Spec().name << ": "
+                               << ForTerminal(line) << "\n";
+        });
+    }
+    bool Ask(const write::Planned& planned, bool) override {
+        return !run_.confirm || run_.confirm(planned);
+    }
+    void Progress(const write::Progress& p) override {
+        Line().Show(std::to_string(p.written) + "/" + std::to_string(p.total) + " written, " +
+                    std::to_string(p.verified) + " verified" + (p.verifying ? ", verifying" : "") +
+                    (p.attempt > 1 ? " (attempt " + std::to_string(p.attempt) + ")" : ""));
+    }
+    void Settled(std::size_t id, const WriteResult& result, bool waiting) override {
+        command_.Above([&] { run_.settled(id, result); });
+        if (waiting && run_.bell && write::WasSent(result)) {
+            const Console& console = command_.Out();
+            std::ostream& terminal = console.errIsTerminal ? console.err : console.out;
+            if (console.errIsTerminal || console.outIsTerminal) terminal << "\a" << std::flush;
         }
-        // The first search's rows are probed while it listens.
-        std::optional<write::ProbeAhead> ahead;
-        if (first && run.probeAhead != nullptr)
-            ahead.emplace(platform, platform.clock, *run.probeAhead, settings.interfaces,
-                          settings.force);
-        SearchOutcome found;
-        try {
-            found =
-                RunSearch(command, platform, settings.listenMs, settings.interfaces, false, first);
-        } catch (const Failure&) {
-            // An interrupt during a later search ends the wait; the rows done so far stand.
-            if (first || !InterruptGuard::Requested()) throw;
+    }
+    void Warn(const write::RunWarning& w) override {
+        switch (w.code) {
+            case write::WarningCode::RepliesDropped:
+                command_.Warning("kept the first " + std::to_string(ReplyLimit) +
+                                 " replies and dropped " + std::to_string(w.count) + " more");
+                break;
+            case write::WarningCode::ProbeSkipped:
+                command_.Warning("address " + w.text +
+                                 "; the new addresses were not checked against other hosts");
+                break;
+            case write::WarningCode::AddressNotProbed:
+                command_.Warning("address " + FormatAddress(w.address) +
+                                 " was not probed: " + w.text);
+                break;
+            case write::WarningCode::WritingProtected:
+                command_.Warning("device " + FormatMacAddress(w.mac) +
+                                 " reports write protection and may ignore the write; " +
+                                 LiftWriteProtection);
+                break;
+            case write::WarningCode::OutcomeNotJournalled:
+                command_.Warning("the journal lacks the outcome of " + w.text + " (" +
+                                 FormatMacAddress(w.mac) + "): " + w.detail);
+                break;
+        }
+    }
+    bool StopRequested() override { return InterruptGuard::Requested(); }
+    void Finished() override {
+        if (line_) line_->Done();
+    }
+    void StillWaiting(const std::vector<std::pair<std::size_t, MacAddress>>& rows,
+                      bool stopped) override {
+        if (command_.quiet) return;
+        std::string line = std::to_string(rows.size()) + " row(s) still waiting for their device";
+        line +=
+            stopped || InterruptGuard::Requested() ? " when interrupted:" : " when the wait ended:";
+        for (const auto& [id, mac] : rows)
+            line += " " + (run_.label ? run_.label(id) : std::to_string(id + 1)) + " (" +
+                    FormatMacAddress(mac) + ")";
+        command_.Out().err << Program << " " << run_.command << ": " << line << "\n";
+    }
+
+private:
+    ProgressLine& Line() {
+        if (!line_) line_.emplace(command_);
+        return *line_;
+    }
+
+    Command& command_;
+    const PlanRun& run_;
+    std::optional<ProgressLine> line_;
+};
+
+}  // namespace
+
+write::RunOutcome RunPlan(Command& command, Platform& platform, const WriteSettings& settings,
+                          const PlanRun& run) {
+    write::RunSettings s;
+    s.command = run.command;
+    s.runId = run.runId;
+    s.listenMs = settings.listenMs;
+    s.interfaces = settings.interfaces;
+    s.retries = settings.retries;
+    s.verify = settings.verify;
+    s.force = settings.force;
+    s.dryRun = settings.dryRun;
+    s.journal = settings.journal;
+    s.since = run.since;
+    s.wait = run.wait;
+    s.count = run.count;
+    CliRunView view(command, run);
+    write::RunOutcome outcome = write::Run(platform, s, *run.request, view);
+    switch (outcome.end) {
+        case write::RunEnd::Done:
             break;
-        }
-        const Planned planned = run.plan(found, {settings.force, settings.dryRun, {}}, settled,
-                                         ahead ? &*ahead : nullptr);
-        const write::Plan& plan = planned.probed.plan;
-        ReportProbe(command, planned.probed, settings.dryRun, skipSaid);
-        if (settings.dryRun) {
-            for (std::size_t k = 0; k < plan.rows.size(); ++k)
-                settle(planned.ids[k], plan.results[k]);
-            break;
-        }
-        if (first && run.confirm && !run.confirm(planned))
+        case write::RunEnd::Stopped:
+            throw Failure{InterruptGuard::ExitStatus(), "interrupted; nothing was sent"};
+        case write::RunEnd::SearchNotSent:
+            throw SearchNotSentFailure(platform);
+        case write::RunEnd::Declined:
             throw Failure{
                 InterruptGuard::Requested() ? InterruptGuard::ExitStatus() : int(ExitUsage),
                 "not confirmed; nothing was sent"};
-        if (!journal && settings.journal && plan.ToSend() > 0) {
-            journal.emplace(JournalPath(), "cli", run.command, run.runId);
-            // A held lock is waited for as long as an interrupt allows, and a while at most.
-            journal->SetLockWait({journal::LockWait::DefaultMs, InterruptGuard::Requested});
-        }
-        if (journal && since && !settings.force) journal->WatchSince(*since);
-        if (!progress) progress.emplace(command);
-        write::CarrySettings carry;
-        carry.listenMs = settings.listenMs;
-        carry.interfaces = settings.interfaces;
-        carry.retries = settings.retries;
-        carry.verify = settings.verify;
-        write::CarryHooks hooks;
-        hooks.settled = [&](std::size_t k, const WriteResult& r) {
-            if (waiting && Waits(r)) {
-                pending[planned.ids[k]] = {plan.rows[k], r};
-                return;
-            }
-            settle(planned.ids[k], r);
-        };
-        hooks.stopRequested = InterruptGuard::Requested;
-        hooks.journal = journal ? &*journal : nullptr;
-        hooks.writingProtected = [&](std::size_t k) {
-            command.Warning("device " + FormatMacAddress(plan.rows[k].mac) +
-                            " reports write protection and may ignore the write; " +
-                            LiftWriteProtection);
-        };
-        hooks.progress = [&](const write::Progress& p) {
-            progress->Show(std::to_string(p.written) + "/" + std::to_string(p.total) +
-                           " written, " + std::to_string(p.verified) + " verified" +
-                           (p.verifying ? ", verifying" : "") +
-                           (p.attempt > 1 ? " (attempt " + std::to_string(p.attempt) + ")" : ""));
-        };
-        const std::vector<WriteResult> results = write::Carry(platform, plan, carry, hooks);
-        for (std::size_t k = 0; k < results.size(); ++k)
-            if (!results[k].journalWarning.empty())
-                command.Warning("the journal lacks the outcome of " + results[k].journalId + " (" +
-                                FormatMacAddress(plan.rows[k].mac) +
-                                "): " + results[k].journalWarning);
-        if (!waiting || InterruptGuard::Requested()) break;
-        if (pending.empty() && !planned.open) break;
-        if (platform.clock.NowMs() >= deadline) break;
+        case write::RunEnd::NoJournal:
+            throw Failure{ExitNetwork,
+                          outcome.text + "; nothing was sent (--no-journal writes without it)"};
     }
-    if (progress) progress->Done();
-
-    // Rows whose device never answered end as the last search left them.
-    if (!pending.empty() && !command.quiet) {
-        std::string line =
-            std::to_string(pending.size()) + " row(s) still waiting for their device";
-        line += InterruptGuard::Requested() ? " when interrupted:" : " when the wait ended:";
-        for (const auto& [id, row] : pending)
-            line += " " + (run.label ? run.label(id) : std::to_string(id + 1)) + " (" +
-                    FormatMacAddress(row.first.mac) + ")";
-        command.Out().err << Program << " " << run.command << ": " << line << "\n";
-    }
-    while (!pending.empty()) {
-        const auto [id, row] = *pending.begin();
-        settle(id, row.second);
-    }
-    std::vector<WriteResult> results;
-    for (const auto& r : settled) results.push_back(r.value_or(WriteResult{}));
-    return results;
+    return outcome;
 }
 
 ResultTable::ResultTable(Command& command, const OutputOptions& output, std::string source,
@@ -485,7 +473,8 @@ void ResultTable::Settled(std::size_t id, const WriteResult& result, const std::
     records_[id] = std::move(record);
 }
 
-int ResultTable::Finish(const std::vector<WriteResult>& results, const std::string& runId) {
+int ResultTable::Finish(const write::RunOutcome& outcome, const std::string& runId) {
+    const std::vector<WriteResult>& results = outcome.results;
     std::ostream& out = command_.Out().out;
     std::vector<Record> done;
     for (auto& r : records_)
@@ -499,7 +488,7 @@ int ResultTable::Finish(const std::vector<WriteResult>& results, const std::stri
     if (anyJournalled && format_ == Format::Table && !command_.quiet)
         command_.Out().err << Program << " " << name << ": journal run " << runId
                            << " ('kelvaro-cli undo --run " << runId << "' undoes it)\n";
-    const int status = RunStatus(results);
+    const int status = RunStatus(outcome);
     if (status != ExitSuccess && !command_.quiet) {
         std::size_t failed = 0;
         for (const WriteResult& r : results) failed += RowStatus(r) != 0;

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 
 #include "CommandSupport.h"
@@ -53,6 +54,11 @@ int main(int argc, char** argv) {
                                   isatty(STDERR_FILENO) == 1};
     console.in = &std::cin;
     console.inIsTerminal = isatty(STDIN_FILENO) == 1;
+    std::ifstream tty;
+    console.terminal = [&tty]() -> std::istream* {
+        if (!tty.is_open()) tty.open("/dev/tty");
+        return tty.is_open() ? &tty : nullptr;
+    };
     winsize size{};
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
         console.columns = size.ws_col;

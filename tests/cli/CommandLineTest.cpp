@@ -1,10 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -967,6 +969,64 @@ TEST(CommandTest, ApplyOfSeveralDevicesAsksAPersonFirst) {
     const auto [yes, notAsked, sentWithYes] = run("", {"--yes"});
     EXPECT_EQ(notAsked.find("[y/N]"), std::string::npos) << notAsked;
     EXPECT_TRUE(sentWithYes);
+}
+
+// A plan piped in while a person is at the terminal: stdin holds the plan, so the question is
+// asked on the terminal itself; with no terminal to ask at, only --yes writes it.
+TEST(CommandTest, ApplyOfAPlanOnStdinAsksOnTheTerminal) {
+    const std::string plan = "mac,ip,mask\n" + Mac +
+                             ",198.18.0.60,255.255.255.0\n"
+                             "00:1A:2B:3C:4D:02,198.18.0.61,255.255.255.0\n";
+    struct Case {
+        const char* name;
+        std::optional<std::string> terminalAnswer;  // none: no terminal can be opened
+        std::vector<std::string> extra;
+        int status;
+        bool sent;
+        const char* said;
+    };
+    for (const Case& c :
+         {Case{"declined", "n\n", {}, ExitUsage, false, "Write 2 devices? [y/N] "},
+          Case{"accepted", "y\n", {}, ExitSuccess, true, "Write 2 devices? [y/N] "},
+          Case{"no terminal",
+               std::nullopt,
+               {},
+               ExitUsage,
+               false,
+               "no terminal to ask: --yes writes it; nothing was sent"},
+          Case{"no terminal, --yes", std::nullopt, {"--yes"}, ExitSuccess, true, ""}}) {
+        FakePlatform fake;
+        fake.QueueDatagram(Founded(0x01, Old), 10);
+        fake.QueueDatagram(Founded(0x02, Old), 10, {{198, 18, 0, 12}, 5002});
+        fake.QueueDatagram(Founded(0x01, {198, 18, 0, 60}), 1000);
+        fake.QueueDatagram(Founded(0x02, {198, 18, 0, 61}), 0, {{198, 18, 0, 12}, 5002});
+        // The plan on stdin, through a pipe.
+        int pipeEnds[2];
+        ASSERT_EQ(::pipe(pipeEnds), 0);
+        ASSERT_EQ(::write(pipeEnds[1], plan.data(), plan.size()),
+                  static_cast<ssize_t>(plan.size()));
+        ::close(pipeEnds[1]);
+        const int savedStdin = ::dup(STDIN_FILENO);
+        ::dup2(pipeEnds[0], STDIN_FILENO);
+        ::close(pipeEnds[0]);
+        std::istringstream in;  // stdin as a stream: never read for the answer
+        std::istringstream terminal(c.terminalAnswer.value_or(""));
+        std::ostringstream out, err;
+        Console console{out, err, false, true};
+        console.errIsTerminal = true;
+        console.in = &in;
+        console.terminal = [&]() -> std::istream* {
+            return c.terminalAnswer ? &terminal : nullptr;
+        };
+        QStringList arguments{"kelvaro-cli", "apply", "-"};
+        for (const std::string& word : c.extra) arguments << QString::fromStdString(word);
+        const int status = RunCli(arguments, fake.platform, console);
+        ::dup2(savedStdin, STDIN_FILENO);
+        ::close(savedStdin);
+        EXPECT_EQ(status, c.status) << c.name << ": " << err.str();
+        EXPECT_EQ(AnyConfigSent(fake), c.sent) << c.name;
+        if (*c.said != '\0') EXPECT_NE(err.str().find(c.said), std::string::npos) << err.str();
+    }
 }
 
 // ---- assign -------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "DeviceRows.h"
 #include "FoundedBuilder.h"
+#include "WriteRun.h"
 #include "WriteText.h"
 
 namespace kelvaro::cli {
@@ -133,6 +134,42 @@ INSTANTIATE_TEST_SUITE_P(
                    "write, and the write back to its previous values was not verified; ends on "
                    "one after-reboot address with device 00-1A-2B-3C-4D-02"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Each result stands for one exit status of the command line, and a run ends with the worst:
+// a refused row counts as not found once anything else was sent; rows a wait ended by --count
+// left waiting do not count.
+TEST(ExitStatusTest, EachResultMapsToItsStatusAndARunToItsWorst) {
+    const std::pair<WriteStatus, int> table[] = {
+        {WriteStatus::Verified, 0},       {WriteStatus::Written, 0},
+        {WriteStatus::Unchanged, 0},      {WriteStatus::WouldWrite, 0},
+        {WriteStatus::NotFound, 1},       {WriteStatus::Refused, 2},
+        {WriteStatus::DuplicateMac, 2},   {WriteStatus::AddressConflict, 2},
+        {WriteStatus::WriteProtected, 2}, {WriteStatus::NotSent, 3},
+        {WriteStatus::NotVerified, 4}};
+    for (const auto& [status, exit] : table) {
+        WriteResult result;
+        result.status = status;
+        EXPECT_EQ(RowStatus(result), exit) << WriteStatusName(status);
+        EXPECT_EQ(RunStatus(std::vector<WriteResult>{result}), exit) << WriteStatusName(status);
+    }
+    WriteResult sent;
+    sent.status = WriteStatus::Verified;
+    sent.writes = 1;
+    WriteResult refused;
+    refused.status = WriteStatus::WriteProtected;
+    EXPECT_EQ(RunStatus(std::vector<WriteResult>{sent, refused}), 1);
+    WriteResult notSent;
+    notSent.status = WriteStatus::NotSent;
+    EXPECT_EQ(RunStatus(std::vector<WriteResult>{sent, notSent, refused}), 3);
+
+    write::RunOutcome counted;
+    WriteResult absent;  // NotFound
+    counted.results = {sent, absent};
+    counted.stillWaiting = {1};
+    EXPECT_EQ(RunStatus(counted), 1);
+    counted.countReached = true;
+    EXPECT_EQ(RunStatus(counted), 0);
+}
 
 // An undo's row that returns its device to an address it shared, found through another
 // interface than its entry names: both said, before the run and after it.

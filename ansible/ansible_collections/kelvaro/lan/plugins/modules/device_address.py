@@ -22,7 +22,8 @@ description:
   - The task fails with kelvaro-cli's own message when the device is not found, its MAC address
     answers twice, the values are refused or clash with another device's address, nothing could
     be sent, or the write was not verified. A device that reports write protection fails with the
-    message that says how to lift the protection at the device, and nothing is sent to it.
+    message that says how to lift the protection at the device, and nothing is sent to it unless
+    C(force) is set.
   - A failed task whose write left the managed host (not verified, or abandoned) is
     C(changed=true), since the device may have taken part of it.
   - Values are passed to kelvaro-cli as they are; C($NAME) and C(~) in them are not expanded.
@@ -67,7 +68,8 @@ options:
   force:
     description:
       - Write values that break an address rule all the same (C(kelvaro-cli set --force)), such
-        as a mask with holes, a network or broadcast address, or a gateway outside the subnet.
+        as a mask with holes, a network or broadcast address, or a gateway outside the subnet;
+        and send to a device that reports write protection (refused otherwise, nothing sent).
     type: bool
     default: false
   timeout:

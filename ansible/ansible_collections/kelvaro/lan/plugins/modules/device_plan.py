@@ -110,7 +110,9 @@ options:
     type: int
   force:
     description:
-      - Write values that break an address rule all the same (C(kelvaro-cli apply --force)).
+      - Write values that break an address rule all the same, and send rows to devices that
+        report write protection (refused as C(write_protected) otherwise, nothing sent)
+        (C(kelvaro-cli apply --force)).
     type: bool
     default: false
   verify:
