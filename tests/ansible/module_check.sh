@@ -338,6 +338,7 @@ for module in device_info device_address device_plan device_undo; do
         device_info) expected='["devices"]' ;;
         device_address)
             expected='["detail","device","journal_id","rc","result","verified","verified_device","writes"]' ;;
+        device_plan) expected='["changed","devices","run_id","summary"]' ;;
         *) expected='["changed","devices","run_id"]' ;;
     esac
     check "ansible-doc documents what $module returns ($returned)" "[ '$returned' = '$expected' ]"
