@@ -77,7 +77,8 @@ check_output "exchange --format json" json kelvaro.exchange/1 -- exchange "$ip1"
 check_output "exchange --format jsonl" jsonl kelvaro.exchange/1 -- exchange "$ip1" 'version?' --format jsonl
 
 # watch: the devices appear, then one is written by another process and is seen changed.
-"$cli" watch --format jsonl > "$work/watch" 2> "$work/watch.err" &
+# A short listen leaves port 5002 free most of each second for the write beside it.
+"$cli" watch --format jsonl --timeout 300 > "$work/watch" 2> "$work/watch.err" &
 watcher=$!
 wait_for() {  # wait_for PATTERN: until the watch output holds it, for 30 s at most
     local deadline=$((SECONDS + 30))
@@ -90,7 +91,7 @@ wait_for '"appeared"' || fail "watch reported no device: $(cat "$work/watch.err"
 # While watch listens it holds port 5002: a write beside it may find the port taken (exit 3,
 # nothing sent) and is tried again.
 deadline=$((SECONDS + 30))
-until "$cli" set "$mac1" --ip 198.18.0.91 --mask 255.255.255.0 > "$work/set" 2>&1; do
+until "$cli" set "$mac1" --ip 198.18.0.91 --mask 255.255.255.0 --no-verify > "$work/set" 2>&1; do
     [ $SECONDS -lt $deadline ] || { fail "the write during watch failed: $(cat "$work/set")"; break; }
 done
 wait_for '"changed"' || fail "watch reported no change: $(cat "$work/watch.err")"
