@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "DeviceRows.h"
 #include "Plan.h"
+#include "Record.h"
 
 namespace kelvaro::cli {
 
