@@ -351,10 +351,10 @@ int RunHistoryCommand(Command& command, Platform& /*platform*/, const QStringLis
     const TableTimes times(listed, command.Parser().isSet(*o.utc));
     switch (format) {
         case Format::Json:
-            console.out << FormatJson(rows);
+            console.out << FormatJson(Versioned(shape::HistoryEntry, rows));
             break;
         case Format::Jsonl:
-            console.out << FormatJsonLines(rows);
+            console.out << FormatJsonLines(Versioned(shape::HistoryEntry, rows));
             break;
         case Format::Csv:
             console.out << FormatCsv(keys, Shown(console, rows), header);

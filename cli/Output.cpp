@@ -209,6 +209,16 @@ std::string JsonObject(const Record& record) {
     return out + "}";
 }
 
+Record Versioned(const char* shape, Record record) {
+    record.insert(record.begin(), Field{"schema", std::string(shape)});
+    return record;
+}
+
+std::vector<Record> Versioned(const char* shape, std::vector<Record> records) {
+    for (Record& record : records) record = Versioned(shape, std::move(record));
+    return records;
+}
+
 std::string PlainText(const FieldValue& value) {
     if (const auto* text = std::get_if<std::string>(&value)) return *text;
     if (const auto* number = std::get_if<long long>(&value)) return std::to_string(*number);

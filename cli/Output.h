@@ -34,6 +34,24 @@ std::string TsvField(const std::string& text);
 std::string JsonString(std::string_view text);
 // One record as a JSON object on one line, keys in the record's order.
 std::string JsonObject(const Record& record);
+
+// The shape of each kind of record that --format json and jsonl print, named by the record's
+// first key, "schema": "kelvaro.<kind>/<version>". A record whose keys, their order or their
+// types change takes the next version; the JSON Schemas installed under
+// /usr/share/kelvaro/schema/ (packaging/schema/) describe each version.
+namespace shape {
+inline constexpr const char* Device = "kelvaro.device/1";               // search
+inline constexpr const char* WriteResult = "kelvaro.write-result/1";    // set, apply, assign, undo
+inline constexpr const char* PlanProblem = "kelvaro.plan-problem/1";    // apply, a refused plan
+inline constexpr const char* HistoryEntry = "kelvaro.history-entry/1";  // history
+inline constexpr const char* WatchEvent = "kelvaro.watch-event/1";      // watch
+inline constexpr const char* Echo = "kelvaro.echo/1";                   // ping
+inline constexpr const char* Exchange = "kelvaro.exchange/1";           // exchange
+}  // namespace shape
+
+// The record with its shape as its first field, for JSON and JSON Lines.
+Record Versioned(const char* shape, Record record);
+std::vector<Record> Versioned(const char* shape, std::vector<Record> records);
 // A field's value as plain text: empty for none, true and false, numbers in decimal.
 std::string PlainText(const FieldValue& value);
 

@@ -38,9 +38,9 @@ std::string Output(const std::vector<DeviceRow>& rows, Format format,
     for (const DeviceRow& row : rows) records.push_back(SelectFields(RowFields(row), keys));
     switch (format) {
         case Format::Json:
-            return FormatJson(records);
+            return FormatJson(Versioned(shape::Device, std::move(records)));
         case Format::Jsonl:
-            return FormatJsonLines(records);
+            return FormatJsonLines(Versioned(shape::Device, std::move(records)));
         case Format::Csv:
             return FormatCsv(keys, Shown(console, std::move(records)), header);
         case Format::Tsv:

@@ -163,7 +163,9 @@ int RunSet(Command& command, Platform& platform, const QStringList& arguments) {
     const auto report = [&](const WriteResult& result) {
         const std::string detail = ResultDetail(request, result);
         if (format != Format::Table) {
-            command.Out().out << JsonObject(ResultRecord(request, result, detail, {}, {}, true))
+            command.Out().out << JsonObject(
+                                     Versioned(shape::WriteResult,
+                                               ResultRecord(request, result, detail, {}, {}, true)))
                               << "\n";
             if (RowStatus(result) != ExitSuccess)
                 command.Out().err << Program << " " << command.Spec().name << ": "
@@ -248,13 +250,19 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
     const ApplyOptions o = DeclareApply(command);
     if (!command.Parse(arguments)) return ExitSuccess;
     const std::string path = command.Positionals(1).front().toStdString();
-    o.output.Chosen(command);
+    const Format format = o.output.Chosen(command);
     const WriteSettings settings = o.write.Settings(command, platform);
     const auto wait = o.wait.Wait(command);
     const auto count = o.wait.Count(command);
 
     const Plan plan = ReadPlan(ReadPlanFile(path), settings.force);
     if (!plan.problems.empty()) {
+        // A script reads every problem from standard output; a person reads the first few.
+        if (format == Format::Json || format == Format::Jsonl) {
+            const std::vector<Record> records = PlanProblemRecords(path, plan.problems);
+            command.Out().out << (format == Format::Json ? FormatJson(records)
+                                                         : FormatJsonLines(records));
+        }
         command.Out().err << PlanProblemLines(path, plan.problems);
         throw Failure{ExitUsage, "the plan has " + std::to_string(plan.problems.size()) +
                                      " problem(s); nothing was sent"};
@@ -413,7 +421,7 @@ int RunUndo(Command& command, Platform& platform, const QStringList& arguments) 
             ResultRecord(undo.rows[i], results[i], detail,
                          results[i].journalId.empty() ? std::string() : undoRun, {}, true);
         record.insert(record.begin(), Field{"undoes", undo.entries[i]->write.id});
-        out.push_back(std::move(record));
+        out.push_back(Versioned(shape::WriteResult, std::move(record)));
     }
     if (format == Format::Json) command.Out().out << FormatJson(out);
     if (format == Format::Jsonl) command.Out().out << FormatJsonLines(out);

@@ -443,6 +443,7 @@ void ResultTable::Settled(std::size_t id, const WriteResult& result, const std::
     const Record full = ResultRecord(
         row, result, detail, result.journalId.empty() ? std::string() : runId, number_(id), nested);
     Record record = command_.Parser().isSet(*output_.fields) ? SelectFields(full, keys_) : full;
+    if (nested) record = Versioned(shape::WriteResult, std::move(record));
     std::ostream& out = command_.Out().out;
     const bool streamed = format_ == Format::Table || format_ == Format::Jsonl;
     if (format_ == Format::Jsonl) {

@@ -888,7 +888,9 @@ TEST(CommandTest, SearchShowsTheAddressModesNowAndAfterReboot) {
     again.QueueDatagram(testing::Founded().Mac({0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x03}).Datagram(), 20,
                         {{198, 18, 0, 13}, 5002});
     const Outcome json = RunWith(again, {"search", "--format", "jsonl", "--fields", "modes"});
-    EXPECT_EQ(json.out, "{\"modes\": \"\"}\n{\"modes\": null}\n");
+    EXPECT_EQ(json.out,
+              "{\"schema\": \"kelvaro.device/1\", \"modes\": \"\"}\n"
+              "{\"schema\": \"kelvaro.device/1\", \"modes\": null}\n");
     EXPECT_EQ(RunWith(again, {"__complete", "search", "--fields", "next_m"}).out, "next_modes\n");
 }
 
