@@ -49,6 +49,8 @@ check_output "apply --dry-run --format json" json kelvaro.write-result/1 -- \
     apply "$work/plan.csv" --dry-run --format json
 check_output "apply --format json" json kelvaro.write-result/1 -- \
     apply "$work/plan.csv" --yes --format json
+# A run that nothing undoes later, for the undo of a whole run below.
+apply_run=$(jq -r '[.[] | select(.run_id != null)][0].run_id' "$work/out")
 check_output "apply --format jsonl" jsonl kelvaro.write-result/1 -- \
     apply "$work/plan.csv" --yes --format jsonl --no-verify
 
@@ -64,9 +66,8 @@ done
 check_output "assign --format json" json kelvaro.write-result/1 -- \
     assign --pool 198.18.0.150-198.18.0.160 --mask 255.255.255.0 --mac "$mac1" --yes --format json
 check_output "undo --last --format json" json kelvaro.write-result/1 -- undo --last --yes --format json
-run=$("$cli" history --format json | jq -r '[.[] | select(.run_id != null)][0].run_id')
 check_output "undo --run --format jsonl" jsonl kelvaro.write-result/1 -- \
-    undo --run "$run" --yes --format jsonl --no-verify
+    undo --run "$apply_run" --yes --format jsonl --no-verify
 
 check_output "history --format json" json kelvaro.history-entry/1 -- history --format json
 check_output "history --format jsonl" jsonl kelvaro.history-entry/1 -- history --format jsonl
