@@ -54,7 +54,7 @@ std::string Output(const std::vector<DeviceRow>& rows, Format format,
         // family's fixed layout, decides.
         std::vector<DeviceRow> shown = rows;
         for (DeviceRow& row : shown) row.interfaceName = Shown(console, row.interfaceName);
-        return FormatSearchTable(shown, header);
+        return FormatSearchTable(shown, header, OutFit(console));
     }
     records = Shown(console, std::move(records));
     std::vector<std::string> headers;

@@ -109,6 +109,10 @@ FixedRows(const std::vector<write::WriteRequest>& rows, Platform& platform);
 
 // The plan's rows as a dry run shows them, then the question: for a write of several devices
 // on a terminal, without --yes. `label` names a row by its id.
+// "journal run ID ('kelvaro-cli undo --run ID' undoes it)" on stderr, on two lines where a
+// terminal is too narrow for one.
+void SayJournalRun(const Command& command, const std::string& runId);
+
 bool ShowAndAsk(const Command& command, const ConfirmOptions& confirm, const Planned& planned,
                 const std::function<std::string(std::size_t)>& label, bool waiting);
 
