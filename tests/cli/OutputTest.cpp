@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "DeviceRows.h"
 #include "FoundedBuilder.h"
 #include "Output.h"
 
