@@ -251,7 +251,9 @@ void Command::Verbose(const std::string& line) const {
 void Command::Above(const std::function<void()>& write) const {
     if (progressLine_ != nullptr) progressLine_->Hide();
     write();
-    console_.out.flush();
+    // A terminal shows the row before the progress comes back under it; a pipe or a file takes
+    // its rows in blocks.
+    if (console_.outIsTerminal) console_.out.flush();
     if (progressLine_ != nullptr) progressLine_->Redraw();
 }
 
