@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 
+#include "HostTrail.h"
 #include "Plan.h"
 #include "RunJournal.h"
 #include "StandardOutput.h"
@@ -40,6 +41,9 @@ void WriteOptions::Declare(Command& command) {
                            "Search (read-only) and report what would be written; send no "
                            "write."});
     noJournal = &command.Add({"no-journal", "Write even when the journal cannot be kept."});
+    noSyslog = &command.Add({"no-syslog",
+                             "Leave the outcomes out of the system log (as KELVARO_SYSLOG=0 "
+                             "does); the journal keeps them."});
     narration.Declare(command);
 }
 
@@ -52,6 +56,7 @@ WriteSettings WriteOptions::Settings(Command& command, Platform& platform) const
     settings.force = command.Parser().isSet(*force);
     settings.dryRun = command.Parser().isSet(*dryRun);
     settings.journal = !settings.dryRun && !command.Parser().isSet(*noJournal);
+    if (command.Parser().isSet(*noSyslog)) journal::SetTrailEnabled(false);
     settings.interfaces = search.Interfaces(command, platform);
     return settings;
 }
@@ -291,8 +296,9 @@ bool ShowAndAsk(const Command& command, const ConfirmOptions& confirm, const Pla
             layout);
         for (std::size_t i = 0; i < plan.rows.size(); ++i) {
             const WriteResult& r = plan.results[i];
-            const std::string detail =
-                r.status == WriteStatus::WouldWrite ? "" : ResultDetail(plan.rows[i], r);
+            const std::string detail = r.status == WriteStatus::WouldWrite
+                                           ? ResultNotes(plan.rows[i], r)
+                                           : ResultDetail(plan.rows[i], r);
             const std::string mac = FormatMacAddress(plan.rows[i].mac);
             const std::string name = WriteStatusName(r.status);
             shown << TableLine(
@@ -311,8 +317,9 @@ bool ShowAndAsk(const Command& command, const ConfirmOptions& confirm, const Pla
         shown << PreviewLine({"LINE", "MAC", "PLAN", "IP", "GATEWAY", "DETAIL"});
         for (std::size_t i = 0; i < plan.rows.size(); ++i) {
             const WriteResult& r = plan.results[i];
-            const std::string detail =
-                r.status == WriteStatus::WouldWrite ? "" : ResultDetail(plan.rows[i], r);
+            const std::string detail = r.status == WriteStatus::WouldWrite
+                                           ? ResultNotes(plan.rows[i], r)
+                                           : ResultDetail(plan.rows[i], r);
             shown << PreviewLine(
                 {labels[i], FormatMacAddress(plan.rows[i].mac), WriteStatusName(r.status),
                  r.target ? AddressWithPrefix(r.target->ip, r.target->mask) : "-",
@@ -523,10 +530,10 @@ void ResultTable::Settled(std::size_t id, const WriteResult& result, const std::
             out << TableLine(
                 {std::to_string(number_(id)), FormatMacAddress(row.mac),
                  WriteStatusName(result.status), std::to_string(result.writes),
-                 Shown(console,
-                       ChangeAndDetail(
-                           console, result,
-                           result.status == WriteStatus::WouldWrite ? std::string() : detail))},
+                 Shown(console, ChangeAndDetail(console, result,
+                                                result.status == WriteStatus::WouldWrite
+                                                    ? ResultNotes(row, result)
+                                                    : detail))},
                 layout);
         } else {
             if (header_ && !headerShown_)

@@ -111,7 +111,27 @@ INSTANTIATE_TEST_SUITE_P(
                             r.otherRow = 0;
                         }),
                    "not sent: device 00-1A-2B-3C-4D-02 (line 2) had to move off address "
-                   "198.18.0.60 first and was not verified"}),
+                   "198.18.0.60 first and was not verified"},
+        DetailCase{"RolledBack",
+                   With(Result(WriteStatus::NotVerified, Reason::RolledBack),
+                        [](WriteResult& r) {
+                            r.otherMac = Other;
+                            r.otherRow = 0;
+                            r.text = "0123456789abcdef";
+                        }),
+                   "verified, then written back to its previous values (journal entry "
+                   "0123456789abcdef) because device 00-1A-2B-3C-4D-02 (line 2) of its swap did "
+                   "not take its write"},
+        DetailCase{"RollbackNotVerifiedAndSharing",
+                   With(Result(WriteStatus::NotVerified, Reason::RollbackNotVerified),
+                        [](WriteResult& r) {
+                            r.otherMac = Other;
+                            r.otherRow = 0;
+                            r.sharesAddressWith = {Other};
+                        }),
+                   "verified, but device 00-1A-2B-3C-4D-02 (line 2) of its swap did not take its "
+                   "write, and the write back to its previous values was not verified; ends on "
+                   "one after-reboot address with device 00-1A-2B-3C-4D-02"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every changed field from before to after, the unchanged ones left out; a write of the modes
@@ -145,6 +165,29 @@ TEST(ChangeTextTest, EachChangedFieldFromBeforeToAfter) {
     EXPECT_EQ(ChangeText(was, params("198.18.0.11", "255.255.255.0", "198.18.0.1", flag::Dhcp),
                          " \u2192 "),
               "dhcp off \u2192 on");
+}
+
+// An undo's row that returns its device to an address it shared, found through another
+// interface than its entry names: both said, before the run and after it.
+TEST(WriteNotesTest, AnUndoSaysWhereItFoundTheDeviceAndWhoSharesItsAddress) {
+    write::WriteRequest row;
+    row.mac = Device;
+    row.interface = "rlje2";
+    row.undoes = "0123456789abcdef";
+    WriteResult planned = Result(WriteStatus::WouldWrite, Reason::DryRun);
+    planned.target = write::Target{{192, 168, 1, 100}, {255, 255, 255, 0}, {192, 168, 1, 1}, 0};
+    planned.interfaceNow = "lab0";
+    planned.sharesAddressWith = {Other};
+    const std::string notes =
+        "the entry went out of rlje2, which this host does not have; the device answers here "
+        "through lab0; returns to address 192.168.1.100, which it shared with device "
+        "00-1A-2B-3C-4D-02 when the journal recorded it";
+    EXPECT_EQ(ResultNotes(row, planned), notes);
+    WriteResult verified = planned;
+    verified.status = WriteStatus::Verified;
+    verified.reason = Reason::Confirmed;
+    EXPECT_EQ(ResultDetail(row, verified), notes);
+    EXPECT_EQ(ResultNotes(row, Result(WriteStatus::Verified, Reason::Confirmed)), "");
 }
 
 }  // namespace
