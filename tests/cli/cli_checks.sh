@@ -17,12 +17,12 @@ for command in search set apply ping exchange history undo watch; do
     done
 done
 # ... and the other way round: every option the manual page names is one the program has.
-helps=$("$cli" --help; for command in search set apply assign ping exchange history undo watch; do
-    "$cli" "$command" --help
+helps=$("$cli" --help; for command in $("$cli" __complete ''); do
+    [ "$command" = help ] || "$cli" "$command" --help
 done)
-# (The lines of other programs, sysctl's, are not its.)
+# (The lines of other programs, sysctl's and systemctl's, are not its.)
 # shellcheck disable=SC2013
-for option in $(grep -v sysctl "$page" | sed 's/\\-/-/g' | grep -oE -- '--[a-z][a-z-]*[a-z]' | sort -u); do
+for option in $(grep -Ev "sysctl|systemctl" "$page" | sed 's/\\-/-/g' | grep -oE -- '--[a-z][a-z-]*[a-z]' | sort -u); do
     grep -qF -- "$option" <<<"$helps" || fail "$page names $option, which no command has"
 done
 # Every variable of its ENVIRONMENT is one the program reads (the locale's, through the C
