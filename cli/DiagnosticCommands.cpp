@@ -179,7 +179,7 @@ const CommandSpec PingCommand = {"ping",
                                  "root, or net.ipv4.ping_group_range)",
                                  "ADDRESS",
                                  "  kelvaro-cli ping 192.168.0.10\n"
-                                 "  kelvaro-cli ping 192.168.0.10 -c 10 -i 200\n",
+                                 "  kelvaro-cli ping 192.168.0.10 -c 10 --interval 200\n",
                                  DescribePing,
                                  RunPing};
 

@@ -112,9 +112,13 @@ int Run(Command& command, Platform& platform, const QStringList& arguments) {
             for (const WatchEvent& event : step.events)
                 text +=
                     format == Format::Jsonl
-                        ? JsonObject(Versioned(shape::WatchEvent, WatchEventRecord(event, time))) +
-                              "\n"
-                        : Shown(command.Out(), WatchEventLine(event, time)) + "\n";
+                        ? JsonObject(Versioned(shape::WatchEvent, WatchEventRecord(event, time))) + "\n"
+                        : FitLine(Shown(command.Out(),
+                                        WatchEventLine(event, time,
+                                                       ChangeArrow(command.Out(),
+                                                                   command.Out().outIsTerminal))),
+                                  OutFit(command.Out()).width, OutFit(command.Out()).mark) +
+                              "\n";
             command.Out().out << text << std::flush;
         }
         WaitForNextSearch(platform, started);

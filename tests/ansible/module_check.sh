@@ -206,8 +206,8 @@ not_found_check|true|false|not_found|0|kelvaro-cli set: device 02:00:00:00:0a:01
 refused|true|false|refused|0|kelvaro-cli set: refused: the mask 255.255.255.0 has holes
 duplicate_mac|true|false|duplicate_mac|0|kelvaro-cli set: two devices answer with
 conflict|true|false|address_conflict|0|kelvaro-cli set: 198.18.0.50 is held by device
-protected|true|false|write_protected|0|is write-protected; lift it at the device: set its WP jumper
-protected_check|true|false|write_protected|0|is write-protected; lift it at the device: set its WP jumper
+protected|true|false|write_protected|0|is write-protected; lift it at the device: fit the jumper on its WP pins
+protected_check|true|false|write_protected|0|is write-protected; lift it at the device: fit the jumper on its WP pins
 not_sent|true|false|not_sent|1|kelvaro-cli set: nothing could be sent
 not_verified|true|true|not_verified|1|kelvaro-cli set: not verified: the device still
 ROWS
