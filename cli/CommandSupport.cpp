@@ -149,6 +149,23 @@ int Command::Number(const QCommandLineOption& option, int fallback, int low, int
     return value;
 }
 
+std::int64_t Command::DurationMs(const QCommandLineOption& option, std::int64_t fallbackMs,
+                                 std::int64_t lowMs, std::int64_t highMs,
+                                 std::int64_t bareUnitMs) const {
+    if (!parser_.isSet(option)) return fallbackMs;
+    const std::string text = Once(option);
+    const auto value = ParseDurationMs(text, bareUnitMs);
+    const auto shown = [](std::int64_t ms) {
+        return ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
+    };
+    if (!value || *value < lowMs || *value > highMs)
+        Usage("--" + option.names().constLast().toStdString() + " needs a duration from " +
+              shown(lowMs) + " to " + shown(highMs) + " (a number of " +
+              (bareUnitMs == 1 ? "milliseconds" : "seconds") +
+              ", or one with a unit: ms, s, m, h), not '" + text + "'");
+    return *value;
+}
+
 QStringList Command::Positionals(int count) const {
     const QStringList positional = parser_.positionalArguments();
     if (positional.size() < count) {
@@ -180,6 +197,12 @@ MacAddress Command::Mac(const std::string& text) const {
     const auto mac = ParseMacAddress(text);
     if (!mac) Usage(NotAMacAddress(text));
     return *mac;
+}
+
+Ipv4Address Command::Mask(const std::string& text) const {
+    const auto mask = ParseMask(text);
+    if (!mask) Usage("mask '" + text + "' is not " + MaskForms);
+    return *mask;
 }
 
 std::string Command::UsageLine() const {
@@ -234,7 +257,9 @@ void Command::Verbose(const std::string& line) const {
 void Command::Above(const std::function<void()>& write) const {
     if (progressLine_ != nullptr) progressLine_->Hide();
     write();
-    console_.out.flush();
+    // A terminal shows the row before the progress comes back under it; a pipe or a file takes
+    // its rows in blocks.
+    if (console_.outIsTerminal) console_.out.flush();
     if (progressLine_ != nullptr) progressLine_->Redraw();
 }
 
@@ -326,21 +351,23 @@ void NarrationOptions::Apply(Command& command) const {
 
 void SearchOptions::Declare(Command& command) {
     interface = &command.Add(
-        {{"i", "interface"}, "Search and write through interface NAME only (repeatable).", "NAME"});
+        {{"i", "interface"}, "Send and listen through interface NAME only (repeatable).", "NAME"});
     command.valueCompleters["interface"] = UsableInterfaces;
-    timeout = &command.Add({{"t", "timeout"},
-                            "Listen MS milliseconds for replies to each search (default 1000).",
-                            "MS"});
+    timeout =
+        &command.Add({{"t", "timeout"},
+                      "Listen this long for replies to each search: milliseconds, or with a unit "
+                      "(500ms, 2s; default 1000).",
+                      "MS"});
     waitPort = &command.Add(
         {"wait-port",
-         QString::fromStdString("Wait up to S seconds for UDP port 5002 while another search "
-                                "holds it (default " +
+         QString::fromStdString("Wait up to S seconds (or with a unit: 500ms, 1m) for UDP port "
+                                "5002 while another search holds it (default " +
                                 std::to_string(DefaultWaitPortSeconds) + "; 0: fail at once)."),
          "S"});
 }
 
 int SearchOptions::ListenMs(const Command& command) const {
-    return command.Number(*timeout, SearchListenMs, 1, MaxListenMs);
+    return static_cast<int>(command.DurationMs(*timeout, SearchListenMs, 1, MaxListenMs, 1));
 }
 
 std::string PortWaitText(int ms) {
@@ -349,10 +376,11 @@ std::string PortWaitText(int ms) {
 }
 
 void SearchOptions::WaitForPort(const Command& command, Platform& platform) const {
-    const int seconds = command.Number(*waitPort, DefaultWaitPortSeconds, 0, MaxWaitPortSeconds);
+    const auto waitMs = command.DurationMs(*waitPort, DefaultWaitPortSeconds * 1000, 0,
+                                           std::int64_t{MaxWaitPortSeconds} * 1000, 1000);
     auto* waiting = dynamic_cast<PortWaitingSockets*>(&platform.sockets);
     if (waiting == nullptr) return;
-    waiting->SetWait(seconds * 1000, [&command](int ms) {
+    waiting->SetWait(static_cast<int>(waitMs), [&command](int ms) {
         if (!command.quiet)
             command.Out().err << Program << " " << command.Spec().name << ": "
                               << ForTerminal(PortWaitText(ms)) << "\n";
@@ -597,7 +625,7 @@ std::vector<std::string> RememberedMacs() {
     return macs;
 }
 
-Failure SearchNotSent(Platform& platform) {
+Failure SearchNotSentFailure(Platform& platform) {
     return {ExitNetwork, std::string(SearchNotSentText) +
                              "; nothing was sent (usable: " + UsableInterfaceNames(platform) + ")"};
 }
@@ -625,10 +653,28 @@ SearchOutcome RunSearch(const Command& command, Platform& platform, int listenMs
     SearchOutcome outcome = SearchRows(platform, search);
     if (outcome.stopped)
         throw Failure{InterruptGuard::ExitStatus(), "interrupted; nothing was sent"};
-    if (outcome.sent == 0) throw SearchNotSent(platform);
+    if (outcome.sent == 0) throw SearchNotSentFailure(platform);
     if (outcome.passedOver > 0) command.Warning(PassedOverText(outcome.passedOver));
     if (outcome.dropped > 0) command.Warning(DroppedRepliesText(outcome.dropped));
     return outcome;
+}
+
+TableFit OutFit(const Console& console) {
+    TableFit fit;
+    fit.width = static_cast<std::size_t>(std::max(console.outColumns, 0));
+    if (console.utf8) fit.mark = "\u2026";
+    return fit;
+}
+
+TableFit ErrFit(const Console& console) {
+    TableFit fit;
+    if (console.errIsTerminal) fit.width = static_cast<std::size_t>(std::max(console.columns, 0));
+    if (console.utf8) fit.mark = "\u2026";
+    return fit;
+}
+
+std::string ChangeArrow(const Console& console, bool onTerminal) {
+    return onTerminal && console.utf8 ? " \u2192 " : " -> ";
 }
 
 std::string Shown(const Console& console, const std::string& text) {
