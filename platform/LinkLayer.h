@@ -29,6 +29,9 @@ public:
     // kind of link, or the interface has gone).
     virtual std::optional<MacAddress> HardwareAddress(SocketHandle socket,
                                                       unsigned interfaceIndex) = 0;
+    // The interface's own IPv4 address (its first), or nullopt when it has none.
+    virtual std::optional<Ipv4Address> InterfaceAddress(SocketHandle socket,
+                                                        unsigned interfaceIndex) = 0;
     // Sends `size` bytes of ARP out of interface `interfaceIndex` to the link address `to`
     // (the link layer adds its header). Bytes sent, or -1 with errno set.
     virtual long SendArp(SocketHandle socket, const std::uint8_t* data, std::size_t size,
