@@ -43,6 +43,9 @@ public:
     virtual long ReceiveArp(SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,
                             std::int32_t waitMs, unsigned* interfaceIndex) = 0;
     virtual void CloseSocket(SocketHandle socket) = 0;
+    // Called on the thread that will start the threads that probe, before it starts them: a
+    // privilege the layer needs is taken up there and given up for every later thread.
+    virtual void PrepareForThreads() {}
 };
 
 // The machine's own link layer: a Linux packet socket for ARP.

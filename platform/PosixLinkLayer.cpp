@@ -138,6 +138,13 @@ public:
         if (socket != InvalidSocket) ::close(socket);
     }
 
+    // The capabilities of a thread pass to the threads it starts: the socket is opened here, and
+    // the capability dropped here, so that no probing thread, nor this one, keeps it.
+    void PrepareForThreads() override {
+        const int socket = Open();
+        if (socket >= 0) ::close(socket);
+    }
+
 private:
     // A socket opened with the capability raised is kept, and each later probe gets a copy of
     // it: the capability is gone by then.

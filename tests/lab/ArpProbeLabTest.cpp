@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ArpProbe.h"
@@ -209,6 +210,26 @@ TEST_F(ArpProbeLab, WithTheCapabilityPermittedOnlyTheProbeRunsAndLeavesItInNeith
     });
     const std::string claims = "; skipped '' claims " + FormatMacAddress(DeviceMac(1)) + " ";
     EXPECT_EQ(said, "before not held/held" + claims + claims + "; after not held/not held");
+}
+
+// A program that probes on threads of its own gets the capability taken up, and given up for
+// good, on the thread that starts them: neither it nor the probing thread keeps it.
+TEST_F(ArpProbeLab, PreparedForThreadsTheCapabilityIsGoneBeforeTheProbingThreadStarts) {
+    const std::string said = InChild([&] {
+        if (!Withhold(true)) return std::string("cannot drop the capability");
+        SystemLinkLayer().PrepareForThreads();
+        std::string text = "starter " + NetRawIn("CapEff") + "/" + NetRawIn("CapPrm");
+        std::thread probing([&] {
+            const ProbeResult result =
+                ProbeAddresses(SystemLinkLayer(), SystemPlatform().clock, {{DeviceIp(1), first}});
+            text += "; prober " + NetRawIn("CapEff") + "/" + NetRawIn("CapPrm") + "; skipped '" +
+                    result.skipped + "' claims " + Macs(result.answers.at(0).claimedBy);
+        });
+        probing.join();
+        return text;
+    });
+    EXPECT_EQ(said, "starter not held/not held; prober not held/not held; skipped '' claims " +
+                        FormatMacAddress(DeviceMac(1)) + " ");
 }
 
 // A router doing proxy ARP (device 1's kernel, routing a subnet out of another link) answers an
