@@ -130,6 +130,7 @@ Record ResultRecord(const WriteRequest& request, const WriteResult& result,
                      {"verified_device", DeviceFields(result.verified)},
                      {"journal_id", TextOrNone(result.journalId)},
                      {"run_id", TextOrNone(runId)}};
+    if (nested) record.push_back({"probe", TextOrNone(result.probe)});
     if (!nested) record.erase(record.begin() + 8, record.begin() + 10);
     if (!line) record.erase(record.begin());
     return record;
@@ -362,9 +363,16 @@ std::vector<WriteResult> RunPlan(Command& command, Platform& platform,
                                          ahead ? &*ahead : nullptr);
         const write::Plan& plan = planned.probed.plan;
         ReportProbe(command, planned.probed, settings.dryRun, skipSaid);
+        const std::string probe = !planned.probed.probed                 ? ""
+                                  : planned.probed.probe.skipped.empty() ? "ran"
+                                                                         : "skipped";
+        const auto probed = [&](WriteResult r) {
+            r.probe = probe;
+            return r;
+        };
         if (settings.dryRun) {
             for (std::size_t k = 0; k < plan.rows.size(); ++k)
-                settle(planned.ids[k], plan.results[k]);
+                settle(planned.ids[k], probed(plan.results[k]));
             break;
         }
         if (first && run.confirm && !run.confirm(planned))
@@ -386,10 +394,10 @@ std::vector<WriteResult> RunPlan(Command& command, Platform& platform,
         write::CarryHooks hooks;
         hooks.settled = [&](std::size_t k, const WriteResult& r) {
             if (waiting && Waits(r)) {
-                pending[planned.ids[k]] = {plan.rows[k], r};
+                pending[planned.ids[k]] = {plan.rows[k], probed(r)};
                 return;
             }
-            settle(planned.ids[k], r);
+            settle(planned.ids[k], probed(r));
         };
         hooks.stopRequested = InterruptGuard::Requested;
         hooks.journal = journal ? &*journal : nullptr;
