@@ -5,21 +5,25 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo bench clean lint
+.PHONY: all deps configure build test demo bench clean lint
 
 all: build
 
 deps:
 	scripts/install-deps.sh
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
-demo: build
+# The demo builds only the programs it runs, not the test suite.
+demo: configure
+	cmake --build $(BUILD) -j$(JOBS) --target demo-programs
 	tools/demo.sh $(BUILD)
 
 clean:

@@ -555,6 +555,40 @@ Reading Journal::Read() const {
     return reading;
 }
 
+Reading Journal::ReadSince(const JournalMark& since) const {
+    Reading reading;
+    Descriptor current;
+    struct stat held {};
+    for (;;) {
+        current = OpenJournal(path_, O_RDONLY);
+        if (!current.Valid()) return reading;
+        // Shared: no writer rotates while the files are read.
+        Lock(current, LOCK_SH, path_, lockWait_);
+        if (StillNamed(current, path_, held)) break;
+    }
+    const bool same = since.exists && static_cast<std::uint64_t>(held.st_dev) == since.device &&
+                      static_cast<std::uint64_t>(held.st_ino) == since.inode &&
+                      static_cast<std::uint64_t>(held.st_size) >= since.size;
+    if (same) {
+        ParseLines(
+            path_,
+            ReadRange(current.Get(), since.size, static_cast<std::uint64_t>(held.st_size), path_),
+            reading);
+        return reading;
+    }
+    if (since.exists) {
+        const Descriptor rotated = OpenJournal(RotatedPath(), O_RDONLY);
+        struct stat old {};
+        if (rotated.Valid() && ::fstat(rotated.Get(), &old) == 0 &&
+            static_cast<std::uint64_t>(old.st_ino) == since.inode) {
+            const std::string all = ReadAll(rotated, RotatedPath());
+            if (all.size() > since.size) ParseLines(RotatedPath(), all.substr(since.size), reading);
+        }
+    }
+    ParseLines(path_, ReadAll(current, path_), reading);
+    return reading;
+}
+
 std::string NewEntryId() {
     unsigned char bytes[8];
     std::size_t got = 0;

@@ -112,6 +112,10 @@ public:
     // their ends taken: what lies before those ends never changes (entries are only appended, and
     // a rotation renames), so the bytes are read and parsed, a block at a time, after it.
     Reading Read() const;
+    // The entries appended since `since`: the rest of the same file, or, when it has been
+    // rotated away since, the rest of the rotated file and all of the new one. Raises
+    // JournalError as Read does.
+    Reading ReadSince(const JournalMark& since) const;
 
     // A lock held elsewhere longer than the wait, or a stop while waiting, raises JournalError
     // ("... is locked by another program (pid N, NAME) ..." / "... interrupted while waiting for

@@ -134,10 +134,8 @@ struct WriteResult {
     std::string probe;
 };
 
-// The result's name in every output ("not_verified"), and the exit status it stands for:
-// 0 done, 1 not found, 2 refused, 3 not sent, 4 sent but not verified.
+// The result's name in every output ("not_verified").
 const char* WriteStatusName(WriteStatus status);
-int WriteStatusExit(WriteStatus status);
 // Sent at least once: the device may hold the new values.
 bool WasSent(const WriteResult& result);
 

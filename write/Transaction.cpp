@@ -637,28 +637,6 @@ const char* WriteStatusName(WriteStatus status) {
     return "";
 }
 
-int WriteStatusExit(WriteStatus status) {
-    switch (status) {
-        case WriteStatus::Verified:
-        case WriteStatus::Written:
-        case WriteStatus::Unchanged:
-        case WriteStatus::WouldWrite:
-            return 0;
-        case WriteStatus::NotFound:
-            return 1;
-        case WriteStatus::Refused:
-        case WriteStatus::DuplicateMac:
-        case WriteStatus::AddressConflict:
-            return 2;
-        case WriteStatus::NotSent:
-            return 3;
-        case WriteStatus::WriteProtected:
-        case WriteStatus::NotVerified:
-            return 4;
-    }
-    return 4;
-}
-
 bool WasSent(const WriteResult& result) { return result.writes > 0; }
 
 std::vector<WriteResult> Carry(Platform& platform, const Plan& plan, const CarrySettings& settings,

@@ -403,7 +403,9 @@ Plan MakePlan(const std::vector<WriteRequest>& rows, const SearchOutcome& found,
     const std::vector<std::size_t> step = Steps(plan.dependsOn, plan.cycle);
     for (std::size_t i = 0; i < n; ++i) {
         if (!sending(i)) continue;
-        if (settings.dryRun && device[i]->View().WriteProtected()) {
+        // A device behind its write protection ignores the write: refused before anything is
+        // sent, unless forced; a dry run says the same.
+        if (!settings.force && device[i]->View().WriteProtected()) {
             Settle(plan.results[i], WriteStatus::WriteProtected, Reason::Protected);
             continue;
         }

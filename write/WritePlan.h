@@ -20,7 +20,7 @@ namespace kelvaro::write {
 
 struct PlanSettings {
     bool force = false;   // write values and addresses that the checks refuse
-    bool dryRun = false;  // settle every row as it would go; WriteProtected for protected ones
+    bool dryRun = false;  // settle every row as it would go
     // Addresses that other hosts were found to hold, by the probe of the segments: a row that
     // gives its device one of them, on the segment it sits on, is a conflict.
     std::vector<HeldAddress> heldByOtherHosts;

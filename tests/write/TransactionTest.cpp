@@ -47,9 +47,11 @@ protected:
     void EndOfSearch() { pendingGapMs_ = 1000; }
 
     std::vector<WriteResult> Write(const std::vector<WriteRequest>& requests, int retries = 2,
-                                   bool verify = true, CarryHooks hooks = {}) {
+                                   bool verify = true, CarryHooks hooks = {}, bool force = false) {
         const SearchOutcome found = Search();
-        const Plan plan = MakePlan(requests, found, {});
+        PlanSettings planSettings;
+        planSettings.force = force;
+        const Plan plan = MakePlan(requests, found, planSettings);
         CarrySettings settings;
         settings.retries = retries;
         settings.verify = verify;
@@ -108,13 +110,23 @@ TEST_F(VerifiedWriteTest, WritesAgainUntilTheDeviceReportsTheValues) {
     EXPECT_EQ(ConfigsSent().size(), 2u);
 }
 
-TEST_F(VerifiedWriteTest, WriteProtectionWarnsSendsAndEndsNotVerifiedAfterTheRetries) {
+TEST_F(VerifiedWriteTest, WriteProtectionIsRefusedBeforeAnythingIsSent) {
+    ReplyInNextSearch(Founded(0x01, OldIp, flag::WriteProtected));
+    const auto results = Write({Request(0x01)}, 2);
+    EXPECT_EQ(results[0].status, WriteStatus::WriteProtected);
+    EXPECT_EQ(results[0].reason, Reason::Protected);
+    EXPECT_EQ(results[0].writes, 0);
+    EXPECT_TRUE(ConfigsSent().empty());
+    EXPECT_TRUE(warned.empty());
+}
+
+TEST_F(VerifiedWriteTest, ForcedWriteProtectionWarnsSendsAndEndsNotVerifiedAfterTheRetries) {
     const std::uint8_t protectedFlags = flag::WriteProtected;
     for (int search = 0; search < 4; ++search) {
         ReplyInNextSearch(Founded(0x01, OldIp, protectedFlags));
         EndOfSearch();
     }
-    const auto results = Write({Request(0x01)}, 2);
+    const auto results = Write({Request(0x01)}, 2, true, {}, true);
     EXPECT_EQ(results[0].status, WriteStatus::NotVerified);
     EXPECT_EQ(results[0].writes, 3);
     EXPECT_EQ(results[0].reason, Reason::Protected);
@@ -238,7 +250,6 @@ TEST_F(InterfaceWriteTest, AWriteNoSendOfWhichLeftIsNotSent) {
     EXPECT_EQ(results[0].writes, 0);
     EXPECT_EQ(results[0].reason, Reason::SendFailed);
     EXPECT_FALSE(results[0].text.empty());
-    EXPECT_EQ(WriteStatusExit(results[0].status), 3);
 }
 
 TEST_F(InterfaceWriteTest, AVerificationSearchThatFailsLeavesTheWriteNotVerified) {
@@ -330,7 +341,22 @@ INSTANTIATE_TEST_SUITE_P(
                                     {Request(0x09, NewIp), Request(0x04, NewIp)},
                                     true,
                                     false,
-                                    {WriteStatus::NotFound, WriteStatus::WriteProtected}}),
+                                    {WriteStatus::NotFound, WriteStatus::WriteProtected}},
+                      PreFlightCase{"ProtectedRefusedInARealRun",
+                                    {Request(0x04, NewIp), Request(0x01, Addr52)},
+                                    false,
+                                    false,
+                                    {WriteStatus::WriteProtected, WriteStatus::AddressConflict}},
+                      PreFlightCase{"ProtectedForcedInARealRun",
+                                    {Request(0x04, NewIp)},
+                                    false,
+                                    true,
+                                    {WriteStatus::WouldWrite}},
+                      PreFlightCase{"ProtectedForcedInADryRun",
+                                    {Request(0x04, NewIp)},
+                                    true,
+                                    true,
+                                    {WriteStatus::WouldWrite}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VerifiedWriteTest, AnInterruptEndsTheRunAfterTheStepItCameInAndReportsWhatWasSent) {
@@ -648,7 +674,7 @@ TEST_F(StepJournalTest, AnOutcomeTheJournalCannotTakeEndsTheRun) {
     EXPECT_EQ(faceGot[1].second.status, WriteStatus::NotSent);
     EXPECT_EQ(faceGot[1].second.reason, Reason::JournalFailed);
     EXPECT_NE(faceGot[1].second.text.find("No space left"), std::string::npos);
-    EXPECT_EQ(WriteStatusExit(results[0].status), 3);
+    EXPECT_EQ(results[0].status, WriteStatus::NotSent);  // exit 3 by the command line's table
     EXPECT_EQ(log_->events, (std::vector<std::string>{"begin 2", "finish 1"}));
     ASSERT_EQ(ConfigsSent().size(), 1u);
     EXPECT_EQ(ConfigsSent()[0][31], 0x02);
