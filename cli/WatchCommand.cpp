@@ -112,7 +112,8 @@ int Run(Command& command, Platform& platform, const QStringList& arguments) {
             for (const WatchEvent& event : step.events)
                 text +=
                     format == Format::Jsonl
-                        ? JsonObject(Versioned(shape::WatchEvent, WatchEventRecord(event, time))) + "\n"
+                        ? JsonObject(Versioned(shape::WatchEvent, WatchEventRecord(event, time))) +
+                              "\n"
                         : FitLine(Shown(command.Out(),
                                         WatchEventLine(event, time,
                                                        ChangeArrow(command.Out(),

@@ -37,8 +37,8 @@ TEST(CliWriteLab, SetOnAWriteProtectedDeviceIsRefusedUnlessForced) {
     EXPECT_EQ(refused.err, "kelvaro-cli set: write protected: " + ShownMac(0) + ": device " +
                                ShownMac(0) +
                                " reports write protection and would ignore the write; lift it at "
-                               "the device: set its WP jumper or press its WP button; nothing was "
-                               "sent\n");
+                               "the device: fit the jumper on its WP pins or press its WP button, "
+                               "then write again; nothing was sent\n");
     EXPECT_TRUE(devices[0]->RecordedRequests().empty());
 
     std::vector<std::string> forced = SetWords(0, "198.18.0.80");
