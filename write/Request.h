@@ -129,6 +129,9 @@ struct WriteResult {
     // The journal could not take this row's outcome (`journalWarning` says why): the write may
     // have reached the device with no record of how it ended.
     std::string journalWarning;
+    // The address probe of the run that planned this row: "ran", "skipped" (it could not run:
+    // no privilege, for one), or empty when none was asked for.
+    std::string probe;
 };
 
 // The result's name in every output ("not_verified").
