@@ -69,7 +69,7 @@ test-sanitized: deps
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := search dotted_quad parameter_edits code_page echo_packet raw_exchange simulator \
-    plan output arp_probe journal
+    plan output arp_probe journal snapshot
 .PHONY: fuzz-build fuzz fuzz-check
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \

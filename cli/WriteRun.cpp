@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 
+#include "HostTrail.h"
 #include "Plan.h"
 #include "RunJournal.h"
 #include "StandardOutput.h"
@@ -42,6 +43,9 @@ void WriteOptions::Declare(Command& command) {
                            "Search (read-only) and report what would be written; send no "
                            "write."});
     noJournal = &command.Add({"no-journal", "Write even when the journal cannot be kept."});
+    noSyslog = &command.Add({"no-syslog",
+                             "Leave the outcomes out of the system log (as KELVARO_SYSLOG=0 "
+                             "does); the journal keeps them."});
     narration.Declare(command);
 }
 
@@ -54,6 +58,7 @@ WriteSettings WriteOptions::Settings(Command& command, Platform& platform) const
     settings.force = command.Parser().isSet(*force);
     settings.dryRun = command.Parser().isSet(*dryRun);
     settings.journal = !settings.dryRun && !command.Parser().isSet(*noJournal);
+    if (command.Parser().isSet(*noSyslog)) journal::SetTrailEnabled(false);
     settings.interfaces = search.Interfaces(command, platform);
     return settings;
 }

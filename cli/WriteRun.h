@@ -41,6 +41,7 @@ struct WriteOptions {
     const QCommandLineOption* force = nullptr;
     const QCommandLineOption* dryRun = nullptr;
     const QCommandLineOption* noJournal = nullptr;
+    const QCommandLineOption* noSyslog = nullptr;
 
     void Declare(Command& command);
     WriteSettings Settings(Command& command, Platform& platform) const;

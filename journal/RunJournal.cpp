@@ -2,6 +2,8 @@
 
 #include <variant>
 
+#include "HostTrail.h"
+
 namespace kelvaro::journal {
 
 RunJournal::RunJournal(std::string path, std::string tool, std::string command, std::string runId)
@@ -20,6 +22,7 @@ std::vector<Begun> RunJournal::Begin(const std::vector<PlannedSend>& sends) {
         entries.push_back(std::move(entry));
     }
     std::vector<Begun> begun(entries.size());
+    std::vector<WriteEntry> kept = entries;  // for the host's trail of their outcomes
     std::vector<std::string> ids;
     if (!since_) {
         ids = journal_.AppendWrites(std::move(entries));
@@ -42,13 +45,17 @@ std::vector<Begun> RunJournal::Begin(const std::vector<PlannedSend>& sends) {
     }
     for (std::size_t i = 0; i < ids.size(); ++i) {
         begun[i].id = ids[i];
-        if (!ids[i].empty()) ours_.insert(ids[i]);
+        if (ids[i].empty()) continue;
+        ours_.insert(ids[i]);
+        kept[i].id = ids[i];
+        entered_.push_back(std::move(kept[i]));
     }
     return begun;
 }
 
 void RunJournal::Finish(const std::vector<OutcomeEntry>& outcomes) {
     journal_.AppendOutcomes(outcomes);
+    RecordTrail(entered_, outcomes);
 }
 
 }  // namespace kelvaro::journal

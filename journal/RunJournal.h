@@ -59,7 +59,8 @@ private:
     std::string command_;
     std::string runId_;
     std::optional<JournalMark> since_;
-    std::set<std::string> ours_;  // the ids this run entered
+    std::set<std::string> ours_;       // the ids this run entered
+    std::vector<WriteEntry> entered_;  // and their entries, for the host's trail
 };
 
 }  // namespace kelvaro::journal

@@ -57,6 +57,8 @@ info_firmware|device_info|devices|"firmware": "3.1"|false|false|$fake_path
 info_firmware_mac|device_info|devices|"firmware": "3.01", "mac": "02:00:00:00:0A:03"|false|false|$fake_path
 info_options|device_info|devices|"interface": ["lab0", "lab1"], "timeout": 250|false|false|$fake_path
 info_none|device_info|none||false|false|$fake_path
+info_drift|device_info|devices|"drift_from": "$work/site.csv"|false|false|$fake_path
+info_drift_bad|device_info|drift_bad|"drift_from": "$work/site.csv"|false|false|$fake_path
 info_port_busy|device_info|port_busy||false|false|$fake_path
 info_short_mac|device_info|devices|"mac": "02:00:00:00:0A"|false|false|$fake_path
 info_mixed_mac|device_info|devices|"mac": "02:00-00:00:00:01"|false|false|$fake_path
@@ -162,6 +164,9 @@ ROWS
 check "device_info returns each device with exactly kelvaro-cli's keys and values" \
     "PATH='$fake_path' FAKE_KELVARO_SCENARIO=devices FAKE_KELVARO_LOG=/dev/null kelvaro-cli search \
         --format=json | jq -S . >'$work/cli.json' && result info_all .devices | jq -S . | diff - '$work/cli.json'"
+check "device_info reports the drift from a plan as kelvaro-cli diff gives it" \
+    "[ \"\$(result info_drift '[.failed, .drift.same, [.drift.devices[].mac]]')\" = '[false,false,[\"02-00-00-00-0A-02\"]]' ] &&
+     [ \"\$(calls info_drift | tail -n 1)\" = 'diff${tab}--format=json${tab}--${tab}$work/site.csv' ]"
 check "device_info passes its search options on, each as --option=value" \
     "[ \"\$(calls info_options)\" = 'search${tab}--format=json${tab}--interface=lab0${tab}--interface=lab1${tab}--timeout=250' ]"
 # case | message the task fails with
@@ -173,6 +178,7 @@ info_port_busy|kelvaro-cli search: UDP port 5002 is in use.
 info_short_mac|mac '02:00:00:00:0A' is not a MAC address like 00:1A:2B:3C:4D:5E
 info_mixed_mac|mac '02:00-00:00:00:01' is not a MAC address
 info_bad_firmware|firmware '3' is not a version like 3.7
+info_drift_bad|site.csv:2: 'x' is not a MAC address
 ROWS
 
 echo "--- device_address"
@@ -335,7 +341,7 @@ for module in device_info device_address device_plan device_undo; do
         "[ -n '$documented' ] && [ '$documented' = '$taken' ]"
     returned="$(jq -c ".\"kelvaro.lan.$module\".return | keys" "$work/doc.json")"
     case "$module" in
-        device_info) expected='["devices"]' ;;
+        device_info) expected='["devices","drift"]' ;;
         device_address)
             expected='["detail","device","journal_id","rc","result","verified","verified_device","writes"]' ;;
         *) expected='["changed","devices","run_id"]' ;;

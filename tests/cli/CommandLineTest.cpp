@@ -139,7 +139,8 @@ TEST_P(UsageMessageTest, SaysWhatIsWrongAndWhatWasMeant) {
 }
 
 const std::string Commands =
-    " (the commands are search, set, apply, assign, ping, exchange, history, undo or watch)";
+    " (the commands are search, set, apply, assign, ping, exchange, history, undo, watch, "
+    "snapshot or diff)";
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, UsageMessageTest,
