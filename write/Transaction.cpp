@@ -123,7 +123,7 @@ private:
             sends.push_back(
                 {results_[i].device->record, plan_.requests[i],
                  sender_->Through(results_[i].device->interfaceIndex, settings_.interfaces),
-                 plan_.rows[i].undoes});
+                 plan_.rows[i].undoes, plan_.rows[i].replaces});
         try {
             const std::vector<journal::Begun> begun = hooks_.journal->Begin(sends);
             std::vector<std::size_t> entered;
@@ -341,7 +341,7 @@ UncheckedWrite WriteUnchecked(Platform& platform, const ConfigDatagram& device,
         for (const NetworkInterface& via : BroadcastInterfaces(platform.sockets))
             if (interfaceIndex == 0 || via.index == interfaceIndex) through.push_back(via.name);
         try {
-            id = journal->Begin({{device, request, through, {}}}).front().id;
+            id = journal->Begin({{device, request, through, {}, {}}}).front().id;
             write.journalled = true;
         } catch (const std::exception& error) {
             write.journalError = error.what();
