@@ -104,12 +104,16 @@ std::optional<ValueCandidate> FromSnapshot(const KeptSnapshot& kept, const MacAd
     return std::nullopt;
 }
 
+std::string Writes(int count) {
+    return std::to_string(count) + (count == 1 ? " write" : " writes");
+}
+
 std::string SourceText(const write::ReplaceValues& chosen) {
     std::string text;
     if (chosen.from) {
         const ValueCandidate& f = *chosen.from;
         text = (f.source == ValueSource::Journal ? "journal entry " : "snapshot ") + f.label +
-               " (" + journal::FormatUtcTime(f.timeMs) + ")";
+               ", " + journal::FormatUtcTime(f.timeMs);
     }
     if (!chosen.typed.empty()) {
         std::string typed;
@@ -214,23 +218,30 @@ int RunReplace(Command& command, Platform& platform, const QStringList& argument
                                                    result->target->gateway, result->target->flags)
                                       : std::string("-");
         std::ostream& out = command.Out().out;
+        const std::string pair = newMac + " replaces " + FormatMacAddress(old);
+        const std::string from = "  values from: " + source + "\n";
         switch (result->status) {
             case WriteStatus::Verified:
-                out << "verified: " << newMac << " replaces " << FormatMacAddress(old)
-                    << ": reports after-reboot " << after << " (values from " << source << ")\n";
+                out << "verified: " << pair << " (" << Writes(result->writes) << ")\n"
+                    << "  after reboot: " << after << "\n"
+                    << from;
                 break;
             case WriteStatus::Written:
-                out << "written: " << newMac << " replaces " << FormatMacAddress(old) << ": sent "
-                    << after << "; not verified (--no-verify)\n";
+                out << "written: " << pair << " (" << Writes(result->writes)
+                    << "); not verified (--no-verify)\n"
+                    << "  sent: " << after << "\n"
+                    << from;
                 break;
             case WriteStatus::Unchanged:
                 out << "unchanged: " << newMac << " already reports after-reboot " << after
-                    << "; nothing was sent\n";
+                    << "; nothing was sent\n"
+                    << from;
                 break;
             case WriteStatus::WouldWrite:
-                out << "would write: " << newMac << " replaces " << FormatMacAddress(old) << ": "
-                    << before << " -> " << after << " (values from " << source
-                    << "); nothing was sent (--dry-run)\n";
+                out << "would write: " << pair << "; nothing was sent (--dry-run)\n"
+                    << "  before: " << before << "\n"
+                    << "  after:  " << after << "\n"
+                    << from;
                 break;
             default: {
                 std::string text = WriteStatusName(result->status);

@@ -43,15 +43,16 @@ TEST(CliReplaceLab, TheNewUnitTakesTheGoneOnesValuesAndAnUndoGivesItsOwnBack) {
     const Outcome dry = RunCli({"replace", MacText(0), MacText(1), "--dry-run"});
     EXPECT_EQ(dry.status, 0) << dry.out << dry.err;
     EXPECT_NE(dry.out.find("would write: " + ShownMac(1)), std::string::npos) << dry.out;
-    EXPECT_NE(dry.out.find(SavedIp(1) + "/16"), std::string::npos) << dry.out;
-    EXPECT_NE(dry.out.find("-> " + SavedIp(0) + "/16"), std::string::npos) << dry.out;
-    EXPECT_NE(dry.out.find("values from snapshot site"), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find("\n  before: " + SavedIp(1) + "/16"), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find("\n  after:  " + SavedIp(0) + "/16"), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find("\n  values from: snapshot site, "), std::string::npos) << dry.out;
     EXPECT_TRUE(devices[1]->RecordedRequests().empty());
 
     const Outcome replaced = RunCli({"replace", MacText(0), MacText(1)});
     EXPECT_EQ(replaced.status, 0) << replaced.out << replaced.err;
-    EXPECT_NE(replaced.out.find("verified: " + ShownMac(1) + " replaces " + ShownMac(0)),
-              std::string::npos)
+    EXPECT_NE(
+        replaced.out.find("verified: " + ShownMac(1) + " replaces " + ShownMac(0) + " (1 write)"),
+        std::string::npos)
         << replaced.out;
     auto requests = devices[1]->RecordedRequests();
     ASSERT_EQ(requests.size(), 1u);
