@@ -206,6 +206,9 @@ int RunReplace(Command& command, Platform& platform, const QStringList& argument
         record.insert(record.begin(), Field{"replaces", FormatMacAddress(old)});
         record.push_back(Field{"values_from", source});
         command.Out().out << JsonObject(record) << "\n";
+        if (RowStatus(*result) != ExitSuccess)
+            command.Out().err << Program << " replace: " << WriteStatusName(result->status) << ": "
+                              << ForTerminal(detail) << "\n";
     } else {
         std::string before = "(not found)";
         if (result->device) {
