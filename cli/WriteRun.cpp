@@ -274,8 +274,9 @@ bool ShowAndAsk(const Command& command, const ConfirmOptions& confirm, const Pla
     shown << PreviewLine({"LINE", "MAC", "PLAN", "IP", "GATEWAY", "DETAIL"});
     for (std::size_t i = 0; i < plan.rows.size(); ++i) {
         const WriteResult& r = plan.results[i];
-        const std::string detail =
-            r.status == WriteStatus::WouldWrite ? "" : ResultDetail(plan.rows[i], r);
+        const std::string detail = r.status == WriteStatus::WouldWrite
+                                       ? ResultNotes(plan.rows[i], r)
+                                       : ResultDetail(plan.rows[i], r);
         shown << PreviewLine(
             {label(planned.ids[i]), FormatMacAddress(plan.rows[i].mac), WriteStatusName(r.status),
              r.target ? AddressWithPrefix(r.target->ip, r.target->mask) : "-",

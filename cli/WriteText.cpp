@@ -37,7 +37,9 @@ std::string ParametersText(const journal::IpParameters& p) {
            FormatAddress(p.gateway);
 }
 
-std::string ResultDetail(const write::WriteRequest& row, const write::WriteResult& result,
+namespace {
+
+std::string ReasonDetail(const write::WriteRequest& row, const write::WriteResult& result,
                          const RowName& rowName) {
     const std::string mac = FormatMacAddress(row.mac);
     const std::string other = result.otherMac ? FormatMacAddress(*result.otherMac) : "";
@@ -126,6 +128,15 @@ std::string ResultDetail(const write::WriteRequest& row, const write::WriteResul
             return result.text + "; nothing was sent (--no-journal writes without it)";
         case Reason::SendFailed:
             return "nothing was sent: " + result.text;
+        case Reason::RolledBack:
+            return "verified, then written back to its previous values (journal entry " +
+                   result.text + ") because device " + other + otherRow +
+                   " of its swap did not take its write";
+        case Reason::RollbackNotVerified:
+            return "verified, but device " + other + otherRow +
+                   " of its swap did not take its write, and the write back to its previous "
+                   "values was not verified" +
+                   (result.text.empty() ? std::string() : ": " + result.text);
         case Reason::PartnerNotVerified:
             return "not sent: device " + other + otherRow + " had to move off address " + ip +
                    " first and was not verified";
@@ -143,6 +154,35 @@ std::string ResultDetail(const write::WriteRequest& row, const write::WriteResul
             return "sent, but the verification search failed: " + result.text;
     }
     return "";
+}
+
+}  // namespace
+
+std::string ResultDetail(const write::WriteRequest& row, const write::WriteResult& result,
+                         const RowName& rowName) {
+    const std::string reason = ReasonDetail(row, result, rowName);
+    const std::string notes = ResultNotes(row, result);
+    return reason.empty() || notes.empty() ? reason + notes : reason + "; " + notes;
+}
+
+std::string ResultNotes(const write::WriteRequest& row, const write::WriteResult& result) {
+    std::string text;
+    const auto add = [&](const std::string& note) { text += (text.empty() ? "" : "; ") + note; };
+    if (!result.interfaceNow.empty())
+        add("the entry went out of " + row.interface +
+            ", which this host does not have; the "
+            "device answers here through " +
+            result.interfaceNow);
+    if (!result.sharesAddressWith.empty()) {
+        std::string others;
+        for (const MacAddress& mac : result.sharesAddressWith)
+            others += (others.empty() ? "" : ", ") + FormatMacAddress(mac);
+        const std::string ip = result.target ? FormatAddress(result.target->ip) : std::string();
+        add(!row.undoes.empty() ? "returns to address " + ip + ", which it shared with device " +
+                                      others + " when the journal recorded it"
+                                : "ends on one after-reboot address with device " + others);
+    }
+    return text;
 }
 
 }  // namespace kelvaro::cli

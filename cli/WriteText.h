@@ -13,9 +13,13 @@ namespace kelvaro::cli {
 // How another row of the plan is named ("line 7"); empty for a write of one device.
 using RowName = std::function<std::string(std::size_t row)>;
 
-// Why, for anything but a plain success; empty for Verified, Written and Unchanged.
+// Why, for anything but a plain success; empty for Verified, Written and Unchanged, but for the
+// notes below.
 std::string ResultDetail(const write::WriteRequest& row, const write::WriteResult& result,
                          const RowName& rowName = {});
+// What a result says beside its reason, for a planned row too: devices that end on one address,
+// a device found through another interface than its entry names. Empty when nothing.
+std::string ResultNotes(const write::WriteRequest& row, const write::WriteResult& result);
 
 // "198.18.0.60 mask 255.255.255.0 gateway 198.18.0.1"
 std::string ParametersText(const journal::IpParameters& p);

@@ -1,5 +1,7 @@
 #include "RunJournal.h"
 
+#include <unordered_map>
+#include <unordered_set>
 #include <variant>
 
 #include "HostTrail.h"
@@ -32,14 +34,36 @@ std::vector<Begun> RunJournal::Begin(const std::vector<PlannedSend>& sends) {
             std::move(entries), *since_,
             [&](const std::vector<WriteEntry>& planned, const std::vector<Entry>& appended) {
                 std::vector<bool> admitted(planned.size(), true);
+                // Entries that another run sent nothing for stand for no write.
+                std::unordered_set<std::string> unsent;
+                for (const Entry& e : appended)
+                    if (const auto* outcome = std::get_if<OutcomeEntry>(&e);
+                        outcome != nullptr && outcome->outcome == Outcome::NotSent)
+                        unsent.insert(outcome->id);
+                // The planned sends by device, and by the after-reboot address each asks for.
+                std::unordered_map<std::string, std::vector<std::size_t>> byMac, byAddress;
+                for (std::size_t i = 0; i < planned.size(); ++i) {
+                    byMac[FormatMacAddress(planned[i].mac)].push_back(i);
+                    byAddress[FormatAddress(planned[i].requested.ip)].push_back(i);
+                }
+                const auto refuse = [&](std::size_t i, const std::string& by) {
+                    if (!admitted[i]) return;
+                    admitted[i] = false;
+                    begun[i].writtenSinceBy = by;
+                };
                 for (const Entry& e : appended) {
                     const auto* other = std::get_if<WriteEntry>(&e);
-                    if (other == nullptr || ours_.count(other->id) != 0) continue;
-                    for (std::size_t i = 0; i < planned.size(); ++i) {
-                        if (!admitted[i] || planned[i].mac != other->mac) continue;
-                        admitted[i] = false;
-                        begun[i].writtenSinceBy = other->id;
-                    }
+                    if (other == nullptr || ours_.count(other->id) != 0 ||
+                        unsent.count(other->id) != 0)
+                        continue;
+                    // Another run wrote the device, or gave its address to another device:
+                    // either way this run's plan no longer holds.
+                    if (const auto it = byMac.find(FormatMacAddress(other->mac)); it != byMac.end())
+                        for (std::size_t i : it->second) refuse(i, other->id);
+                    if (const auto it = byAddress.find(FormatAddress(other->requested.ip));
+                        it != byAddress.end())
+                        for (std::size_t i : it->second)
+                            if (planned[i].mac != other->mac) refuse(i, other->id);
                 }
                 return admitted;
             });

@@ -59,42 +59,47 @@ enum class WriteStatus {
 
 enum class Reason {
     None,
-    NoDevice,            // NotFound: no device answered (through `interface`, when named)
-    SeveralInterfaces,   // DuplicateMac: `interfaces` names where it answers
-    SeveralSenders,      // DuplicateMac: `count` devices at different addresses
-    AddressRule,         // Refused: `text` names the rule broken
-    MacTwiceInPlan,      // Refused: `otherRow` names the same device
-    AddressTwiceInPlan,  // Refused: `otherRow` asks for the same address
-    NoSwitch,            // Refused: the device lacks the switch `text` ("dhcp", ...)
-    WrittenAgain,        // Refused (undo): `text` is the later entry's id
-    ChangedSince,        // Refused (undo): the device reports `device` values, not `expected`
-    WrittenMeanwhile,    // Refused: another run wrote the device after this one looked; its
-                         // entry is `text`
-    NothingSentByEntry,  // Unchanged (undo): the undone entry sent nothing
-    HeldNow,             // AddressConflict: `otherMac` holds the address now
-    HeldAfterReboot,     // AddressConflict: `otherMac` holds it after its reboot
-    HeldAfterRun,        // AddressConflict: the plan gives it to `otherMac` as well
-    HeldByPartner,       // AddressConflict: `otherMac`, a row of this plan that will not be
-                         // written (`otherRow`), keeps it
-    PartnerAbsent,       // AddressConflict: `otherMac` (`otherRow`) is to take this device's
-                         // address but did not answer, so it may still hold this one's target
-    HeldByThisMachine,   // AddressConflict: this machine's address on `interfaces[0]`
-    HeldByOtherHost,     // AddressConflict: a host that is no found device (`otherMac`, its
-                         // link address) answered the address-conflict probe for the address
-    StillAnswers,        // Refused (replacement): `otherMac`, the device to be replaced, still
-                         // answers; two devices would hold one address
-    AlreadySet,          // Unchanged: the device reports the values already
-    Protected,           // WriteProtected, or NotVerified: write protection in force
-    DryRun,              // WouldWrite
-    NotChecked,          // Written: verification was not asked for
-    JournalFailed,       // NotSent: the entry could not be journalled (`text`)
-    SendFailed,          // NotSent: `text` is the system's reason
-    PartnerNotVerified,  // NotSent: `otherMac` (`otherRow`) had to move first and did not
-    Interrupted,         // NotSent or NotVerified: the run was stopped
-    NoVerifyAnswer,      // NotVerified: no answer to the verification search
-    StillReports,        // NotVerified: `verified` holds what the device reports
-    VerifySearchFailed,  // NotVerified: `text` says why the search failed
-    Confirmed,           // Verified
+    NoDevice,             // NotFound: no device answered (through `interface`, when named)
+    SeveralInterfaces,    // DuplicateMac: `interfaces` names where it answers
+    SeveralSenders,       // DuplicateMac: `count` devices at different addresses
+    AddressRule,          // Refused: `text` names the rule broken
+    MacTwiceInPlan,       // Refused: `otherRow` names the same device
+    AddressTwiceInPlan,   // Refused: `otherRow` asks for the same address
+    NoSwitch,             // Refused: the device lacks the switch `text` ("dhcp", ...)
+    WrittenAgain,         // Refused (undo): `text` is the later entry's id
+    ChangedSince,         // Refused (undo): the device reports `device` values, not `expected`
+    WrittenMeanwhile,     // Refused: another run wrote the device after this one looked; its
+                          // entry is `text`
+    NothingSentByEntry,   // Unchanged (undo): the undone entry sent nothing
+    HeldNow,              // AddressConflict: `otherMac` holds the address now
+    HeldAfterReboot,      // AddressConflict: `otherMac` holds it after its reboot
+    HeldAfterRun,         // AddressConflict: the plan gives it to `otherMac` as well
+    HeldByPartner,        // AddressConflict: `otherMac`, a row of this plan that will not be
+                          // written (`otherRow`), keeps it
+    PartnerAbsent,        // AddressConflict: `otherMac` (`otherRow`) is to take this device's
+                          // address but did not answer, so it may still hold this one's target
+    HeldByThisMachine,    // AddressConflict: this machine's address on `interfaces[0]`
+    HeldByOtherHost,      // AddressConflict: a host that is no found device (`otherMac`, its
+                          // link address) answered the address-conflict probe for the address
+    StillAnswers,         // Refused (replacement): `otherMac`, the device to be replaced, still
+                          // answers; two devices would hold one address
+    AlreadySet,           // Unchanged: the device reports the values already
+    Protected,            // WriteProtected, or NotVerified: write protection in force
+    DryRun,               // WouldWrite
+    NotChecked,           // Written: verification was not asked for
+    JournalFailed,        // NotSent: the entry could not be journalled (`text`)
+    SendFailed,           // NotSent: `text` is the system's reason
+    PartnerNotVerified,   // NotSent: `otherMac` (`otherRow`) had to move first and did not
+    RolledBack,           // NotVerified: verified, then written back to its previous values
+                          // because `otherMac` (`otherRow`) of its swap or rotation did not
+                          // take its write; the write back is journal entry `text`
+    RollbackNotVerified,  // NotVerified: as RolledBack, but the device did not report its
+                          // previous values again (`verified` holds what it reports)
+    Interrupted,          // NotSent or NotVerified: the run was stopped
+    NoVerifyAnswer,       // NotVerified: no answer to the verification search
+    StillReports,         // NotVerified: `verified` holds what the device reports
+    VerifySearchFailed,   // NotVerified: `text` says why the search failed
+    Confirmed,            // Verified
 };
 
 // The after-reboot values a row ends with.
@@ -118,6 +123,13 @@ struct WriteResult {
     std::optional<DeviceRow> device;    // as the search found it
     std::optional<DeviceRow> verified;  // as the verification search found it
     std::optional<Target> target;       // what the device is to report after reboot
+    // Other devices that end on this row's after-reboot address: an undo that returns several
+    // devices to the one address they all held before, or a swap that could be neither
+    // completed nor written back.
+    std::vector<MacAddress> sharesAddressWith;
+    // The row named an interface this host does not have (an undo of a write made from another
+    // host): the device was found through this one instead.
+    std::string interfaceNow;
     std::string journalId;
     // The journal could not take this row's outcome (`journalWarning` says why): the write may
     // have reached the device with no record of how it ended.

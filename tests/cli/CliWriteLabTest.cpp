@@ -313,6 +313,57 @@ TEST(CliWriteLab, ApplyOfThreeDevicesThenUndoOfTheRunRestoresAllThree) {
     for (int n = 0; n < 3; ++n) EXPECT_EQ(AfterRebootIp(n), SavedIp(n)) << n;
 }
 
+// An installer's session: three devices that all came at one factory address are given their
+// own, and the undo of that run puts all three back on it, saying that they share it.
+TEST(CliWriteLab, TheUndoOfARunFromOneFactoryAddressPutsEveryDeviceBackOnIt) {
+    REQUIRE_LAB();
+    const std::vector<std::string> factory = {"--saved-ip", "198.18.0.100"};
+    const auto devices = StartDevices(3, {{0, factory}, {1, factory}, {2, factory}});
+    QTemporaryDir folder;
+    const std::string plan = folder.filePath("plan.csv").toStdString();
+    std::ofstream(plan) << "mac,ip,mask\n"
+                        << MacText(0) << ",198.18.2.20,255.255.0.0\n"
+                        << MacText(1) << ",198.18.2.21,255.255.0.0\n"
+                        << MacText(2) << ",198.18.2.22,255.255.0.0\n";
+    const Outcome apply = RunCli({"apply", plan, "--verbose"});
+    ASSERT_EQ(apply.status, 0) << apply.err;
+    const std::string marker = "journal run ";
+    const auto at = apply.err.find(marker);
+    ASSERT_NE(at, std::string::npos) << apply.err;
+    const std::string run = apply.err.substr(at + marker.size(), 16);
+    const Outcome undo = RunCli({"undo", "--run", run, "--format", "jsonl"});
+    EXPECT_EQ(undo.status, 0) << undo.err << undo.out;
+    EXPECT_EQ(Lines(undo.out), 3) << undo.out;
+    EXPECT_NE(undo.out.find("which it shared with device"), std::string::npos) << undo.out;
+    for (int n = 0; n < 3; ++n) EXPECT_EQ(AfterRebootIp(n), "198.18.0.100") << n;
+}
+
+// A rotation of three devices whose second ignores every write: the other two are written back
+// to what they held, so that no two devices end on one after-reboot address, and the run says so.
+TEST(CliWriteLab, ARotationWithADeviceThatIgnoresItsWriteEndsAsItBegan) {
+    REQUIRE_LAB();
+    const auto devices = StartDevices(3, {{1, {"--ignore-first-writes", "100"}}});
+    QTemporaryDir folder;
+    const std::string plan = folder.filePath("plan.csv").toStdString();
+    std::ofstream(plan) << "mac,ip,mask\n"
+                        << MacText(0) << "," << SavedIp(1) << ",255.255.0.0\n"
+                        << MacText(1) << "," << SavedIp(2) << ",255.255.0.0\n"
+                        << MacText(2) << "," << SavedIp(0) << ",255.255.0.0\n";
+    const Outcome apply = RunCli({"apply", plan, "--retries", "0", "--format", "jsonl"});
+    EXPECT_EQ(apply.status, 4) << apply.err;
+    EXPECT_EQ(Lines(apply.out), 3) << apply.out;
+    const auto writtenBack = [&](int n) {
+        const std::string mac = ShownMac(n);
+        const auto at = apply.out.find(mac);
+        const auto end = apply.out.find('\n', at);
+        return at != std::string::npos &&
+               apply.out.substr(at, end - at).find("written back") != std::string::npos;
+    };
+    EXPECT_TRUE(writtenBack(0)) << apply.out;
+    EXPECT_TRUE(writtenBack(2)) << apply.out;
+    for (int n = 0; n < 3; ++n) EXPECT_EQ(AfterRebootIp(n), SavedIp(n)) << n;
+}
+
 TEST(CliWriteLab, WithoutAJournalNothingIsSent) {
     REQUIRE_LAB();
     const auto devices = StartDevices(1);
