@@ -105,7 +105,7 @@ int RunAssign(Command& command, Platform& platform, const QStringList& arguments
         else if (text != "mac")
             command.Usage("--order takes mac or arrival, not '" + text + "'");
     }
-    const Ipv4Address mask = command.Address("mask", command.Once(*o.mask));
+    const Ipv4Address mask = command.Mask(command.Once(*o.mask));
     std::optional<Ipv4Address> gateway;
     if (command.Parser().isSet(*o.gateway))
         gateway = command.Address("gateway", command.Once(*o.gateway));

@@ -223,8 +223,15 @@ std::string Complete(const std::vector<std::string>& words, Platform& platform,
                 }
                 ++place;
             }
-            if (place < command.operandCompleters.size())
-                candidates = Matching(command.operandCompleters[place](platform), current);
+            if (place < command.operandCompleters.size()) {
+                std::vector<std::string> offered = command.operandCompleters[place](platform);
+                // A MAC address completes in the form it is typed in: 02-00-5E-... as well.
+                if (current.find('-') != std::string::npos &&
+                    current.find(':') == std::string::npos)
+                    for (std::string& word : offered)
+                        if (ParseMacAddress(word)) std::replace(word.begin(), word.end(), ':', '-');
+                candidates = Matching(offered, current);
+            }
         }
     }
     std::string out;

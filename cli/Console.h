@@ -35,6 +35,11 @@ struct Console {
     std::function<std::istream*()> terminal;
     // The terminal's width, for a line that is redrawn in place (it must not wrap).
     int columns = 80;
+    // Results on stdout are laid out to this many columns: its terminal's width; 0 (in a pipe or
+    // a file, and in tests) keeps every table whole and the same, byte for byte.
+    int outColumns = 0;
+    // The terminal shows UTF-8: a cut is marked "…" and a change reads "old → new".
+    bool utf8 = false;
 };
 
 }  // namespace kelvaro::cli

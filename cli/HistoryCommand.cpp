@@ -12,6 +12,7 @@
 #include "Journal.h"
 #include "JournalRecords.h"
 #include "Output.h"
+#include "WriteText.h"
 
 namespace kelvaro::cli {
 namespace {
@@ -193,38 +194,32 @@ private:
     std::string header_;
 };
 
-// The address a write changed, "198.18.0.11 -> .61" when the first three numbers stay, with the
-// prefix length on both sides when the mask changed too.
-std::string Change(const IpParameters& from, const IpParameters& to) {
-    const bool maskChanged = from.mask != to.mask;
-    const auto address = [&](const IpParameters& p) {
-        return maskChanged ? AddressWithPrefix(p.ip, p.mask) : FormatAddress(p.ip);
-    };
-    std::string after = address(to);
-    if (std::equal(from.ip.begin(), from.ip.begin() + 3, to.ip.begin()))
-        after = after.substr(after.find('.', after.find('.', after.find('.') + 1) + 1));
-    return address(from) + " -> " + after;
-}
-
 std::string TableHeader(const std::string& key) {
     std::string h = key;
     for (char& c : h) c = c == '_' ? ' ' : static_cast<char>(std::toupper(c));
     return h;
 }
 
-// The default columns, for 80 columns: time, the id's first characters, the tool, the device, the
+// The default columns: time, the id's first characters, the tool, the device, the
 // address change and the outcome. Text from the file is cleaned on a terminal.
 std::string Table(const std::vector<const JournalRecord*>& records, const Console& console,
                   const TableTimes& times, bool header) {
     std::vector<std::vector<std::string>> cells;
     for (const JournalRecord* r : records) {
         const journal::WriteEntry& w = r->write;
-        cells.push_back({Shown(console, times.Cell(w.time, false)),
-                         Shown(console, w.id.substr(0, ShortIdLength)), Shown(console, w.tool),
-                         FormatMacAddress(w.mac), Change(w.previous, w.requested),
-                         r->outcome ? journal::OutcomeName(r->outcome->outcome) : "-"});
+        cells.push_back(
+            {Shown(console, times.Cell(w.time, false)),
+             Shown(console, w.id.substr(0, ShortIdLength)), Shown(console, w.tool),
+             FormatMacAddress(w.mac),
+             ChangeText(w.previous, w.requested, ChangeArrow(console, console.outIsTerminal)),
+             r->outcome ? journal::OutcomeName(r->outcome->outcome) : "-"});
     }
-    return FormatTable({times.Header(), "ID", "TOOL", "MAC", "CHANGE", "OUTCOME"}, cells, header);
+    // On a terminal the tool goes first, then the id; the change is shortened last.
+    TableFit fit = OutFit(console);
+    fit.drop = {2, 1};
+    fit.cut = 4;
+    return FormatTable({times.Header(), "ID", "TOOL", "MAC", "CHANGE", "OUTCOME"}, cells, header,
+                       fit);
 }
 
 // The fields chosen with --fields, as a table.
@@ -351,10 +346,10 @@ int RunHistoryCommand(Command& command, Platform& /*platform*/, const QStringLis
     const TableTimes times(listed, command.Parser().isSet(*o.utc));
     switch (format) {
         case Format::Json:
-            console.out << FormatJson(rows);
+            console.out << FormatJson(Versioned(shape::HistoryEntry, rows));
             break;
         case Format::Jsonl:
-            console.out << FormatJsonLines(rows);
+            console.out << FormatJsonLines(Versioned(shape::HistoryEntry, rows));
             break;
         case Format::Csv:
             console.out << FormatCsv(keys, Shown(console, rows), header);

@@ -38,8 +38,22 @@ std::string Values(const WriteRequest& row, const WriteResult& result) {
         if (asked) return FormatAddress(*asked);
         return result.target ? FormatAddress((*result.target).*member) : std::string("unchanged");
     };
-    return shown(row.ip, &write::Target::ip) + " mask " + shown(row.mask, &write::Target::mask) +
-           " gateway " + (row.gateway ? FormatAddress(*row.gateway) : std::string("unchanged"));
+    std::string text = shown(row.ip, &write::Target::ip) + " mask " +
+                       shown(row.mask, &write::Target::mask) + " gateway " +
+                       (row.gateway ? FormatAddress(*row.gateway) : std::string("unchanged"));
+    // Each address mode the row sets, by name ("dhcp on").
+    for (const AddressMode mode : AddressModes) {
+        const std::uint8_t bit = mode == AddressMode::Dhcp         ? flag::Dhcp
+                                 : mode == AddressMode::IpGleaning ? flag::IpGleaning
+                                                                   : flag::AutoIp;
+        // A switch the device already has as asked (an undo sets them all) is no news.
+        const bool had = result.device && (result.device->record[field::SavedFlags] & bit) ==
+                                              (row.switches.on & bit);
+        if ((row.switches.change & bit) != 0 && !had)
+            text += std::string(" ") + AddressModeName(mode) +
+                    ((row.switches.on & bit) != 0 ? " on" : " off");
+    }
+    return text;
 }
 
 std::string Writes(int count) {
@@ -103,6 +117,34 @@ void ReportSetLine(const Command& command, const WriteRequest& request, const Wr
     const std::string mac = FormatMacAddress(request.mac);
     const std::string values = Values(request, result);
     std::ostream& out = command.Out().out;
+    const Console& console = command.Out();
+    if (console.outColumns > 0) {
+        // On a terminal: what changed, from before to after, in a line that fits.
+        const std::string change = ResultChange(result, ChangeArrow(console, true));
+        const std::string writes = " (" + Writes(result.writes) + ")";
+        std::string line;
+        switch (result.status) {
+            case WriteStatus::Verified:
+                line = "verified: " + mac + ": " + change + writes;
+                break;
+            case WriteStatus::Written:
+                line = "written: " + mac + ": " + change + writes + "; not verified (--no-verify)";
+                break;
+            case WriteStatus::Unchanged:
+                line = "unchanged: " + mac + " already reports the values; nothing was sent";
+                break;
+            case WriteStatus::WouldWrite:
+                line = "would write: " + mac + ": " + change + "; nothing was sent (--dry-run)";
+                break;
+            default:
+                break;
+        }
+        if (!line.empty()) {
+            out << FitLine(line, static_cast<std::size_t>(console.outColumns), OutFit(console).mark)
+                << "\n";
+            return;
+        }
+    }
     switch (result.status) {
         case WriteStatus::Verified:
             out << "verified: " << mac << " reports after-reboot " << values << " ("
@@ -153,8 +195,7 @@ int RunSet(Command& command, Platform& platform, const QStringList& arguments) {
     if (command.Parser().isSet(*o.ip) != command.Parser().isSet(*o.mask))
         command.Usage(command.Parser().isSet(*o.ip) ? "--mask is missing" : "--ip is missing");
     if (command.Parser().isSet(*o.ip)) request.ip = command.Address("address", command.Once(*o.ip));
-    if (command.Parser().isSet(*o.mask))
-        request.mask = command.Address("mask", command.Once(*o.mask));
+    if (command.Parser().isSet(*o.mask)) request.mask = command.Mask(command.Once(*o.mask));
     if (command.Parser().isSet(*o.gateway))
         request.gateway = command.Address("gateway", command.Once(*o.gateway));
     const Format format = o.output.Chosen(command);
@@ -163,7 +204,9 @@ int RunSet(Command& command, Platform& platform, const QStringList& arguments) {
     const auto report = [&](const WriteResult& result) {
         const std::string detail = ResultDetail(request, result);
         if (format != Format::Table) {
-            command.Out().out << JsonObject(ResultRecord(request, result, detail, {}, {}, true))
+            command.Out().out << JsonObject(
+                                     Versioned(shape::WriteResult,
+                                               ResultRecord(request, result, detail, {}, {}, true)))
                               << "\n";
             if (RowStatus(result) != ExitSuccess)
                 command.Out().err << Program << " " << command.Spec().name << ": "
@@ -248,13 +291,19 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
     const ApplyOptions o = DeclareApply(command);
     if (!command.Parse(arguments)) return ExitSuccess;
     const std::string path = command.Positionals(1).front().toStdString();
-    o.output.Chosen(command);
+    const Format format = o.output.Chosen(command);
     const WriteSettings settings = o.write.Settings(command, platform);
     const auto wait = o.wait.Wait(command);
     const auto count = o.wait.Count(command);
 
     const Plan plan = ReadPlan(ReadPlanFile(path), settings.force);
     if (!plan.problems.empty()) {
+        // A script reads every problem from standard output; a person reads the first few.
+        if (format == Format::Json || format == Format::Jsonl) {
+            const std::vector<Record> records = PlanProblemRecords(path, plan.problems);
+            command.Out().out << (format == Format::Json ? FormatJson(records)
+                                                         : FormatJsonLines(records));
+        }
         command.Out().err << PlanProblemLines(path, plan.problems);
         throw Failure{ExitUsage, "the plan has " + std::to_string(plan.problems.size()) +
                                      " problem(s); nothing was sent"};
@@ -413,15 +462,14 @@ int RunUndo(Command& command, Platform& platform, const QStringList& arguments) 
             ResultRecord(undo.rows[i], results[i], detail,
                          results[i].journalId.empty() ? std::string() : undoRun, {}, true);
         record.insert(record.begin(), Field{"undoes", undo.entries[i]->write.id});
-        out.push_back(std::move(record));
+        out.push_back(Versioned(shape::WriteResult, std::move(record)));
     }
     if (format == Format::Json) command.Out().out << FormatJson(out);
     if (format == Format::Jsonl) command.Out().out << FormatJsonLines(out);
     const bool anyJournalled = std::any_of(results.begin(), results.end(),
                                            [](const auto& r) { return !r.journalId.empty(); });
     if (!undoRun.empty() && anyJournalled && format == Format::Table && !command.quiet)
-        command.Out().err << Program << " undo: journal run " << undoRun
-                          << " ('kelvaro-cli undo --run " << undoRun << "' undoes it)\n";
+        SayJournalRun(command, undoRun);
     return RunStatus(results);
 }
 

@@ -205,28 +205,34 @@ int RunStatus(const write::RunOutcome& outcome) {
 
 namespace {
 
-// A table whose columns are fixed, so that each row can be printed as soon as it settles.
-std::string FixedLine(const std::vector<std::string>& cells,
-                      const std::vector<std::size_t>& widths) {
-    std::string line;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        line += cells[i];
-        if (i < widths.size() && i + 1 < cells.size() && cells[i].size() < widths[i] + 2)
-            line += std::string(widths[i] + 2 - cells[i].size(), ' ');
-        else if (i + 1 < cells.size())
-            line += "  ";
-    }
-    line.erase(line.find_last_not_of(' ') + 1);
-    return line + "\n";
-}
-
+// A table whose columns are fixed, so that each row can be printed as soon as it settles. In a
+// pipe or a file the columns stay as they always were; on a terminal a row shows its change
+// from before to after (and why, when it is not done) in the room the terminal has.
 std::string StreamLine(const std::vector<std::string>& cells) {
-    return FixedLine(cells, {5, 17, 16, 7, 18, 15});
+    return TableLine(cells, FitTable({5, 17, 16, 7, 18, 15, 0}, {}));
 }
 
 // The plan's rows before they are carried out: the result table without its writes.
 std::string PreviewLine(const std::vector<std::string>& cells) {
-    return FixedLine(cells, {5, 17, 16, 18, 15});
+    return TableLine(cells, FitTable({5, 17, 16, 18, 15, 0}, {}));
+}
+
+// The change and, for a row that is not done, why: the last column on a terminal.
+std::string ChangeAndDetail(const Console& console, const WriteResult& result,
+                            const std::string& detail) {
+    const std::string change = ResultChange(result, ChangeArrow(console, true));
+    if (detail.empty()) return change;
+    return change == "-" ? detail : change + "; " + detail;
+}
+
+// A terminal's row: label, MAC, result or plan, the number of writes (none in the question),
+// and the change; the writes go first when the room is short, then the label.
+TableLayout TerminalLayout(std::size_t labelWidth, bool writes, const TableFit& fit) {
+    TableFit fitted = fit;
+    fitted.cut = writes ? 4 : 3;
+    fitted.drop = writes ? std::vector<std::size_t>{3, 0} : std::vector<std::size_t>{0};
+    return writes ? FitTable({labelWidth, 17, 16, 6, 200}, fitted)
+                  : FitTable({labelWidth, 17, 16, 200}, fitted);
 }
 
 // Whether a person at the terminal is asked before a write of several devices: where stdin
@@ -270,17 +276,57 @@ bool ShowAndAsk(const Command& command, const ConfirmOptions& confirm, const Pla
                           "the plan comes on stdin and there is no terminal to ask: --yes "
                           "writes it; nothing was sent"};
     }
-    std::ostream& shown = command.Out().errIsTerminal ? command.Out().err : command.Out().out;
-    shown << PreviewLine({"LINE", "MAC", "PLAN", "IP", "GATEWAY", "DETAIL"});
-    for (std::size_t i = 0; i < plan.rows.size(); ++i) {
-        const WriteResult& r = plan.results[i];
-        const std::string detail = r.status == WriteStatus::WouldWrite
-                                       ? ResultNotes(plan.rows[i], r)
-                                       : ResultDetail(plan.rows[i], r);
-        shown << PreviewLine(
-            {label(planned.ids[i]), FormatMacAddress(plan.rows[i].mac), WriteStatusName(r.status),
-             r.target ? AddressWithPrefix(r.target->ip, r.target->mask) : "-",
-             r.target ? FormatAddress(r.target->gateway) : "-", ForTerminal(detail)});
+    const Console& console = command.Out();
+    std::ostream& shown = console.errIsTerminal ? console.err : console.out;
+    const TableFit fit = console.errIsTerminal ? ErrFit(console) : OutFit(console);
+    // An undo names its rows by journal id, a plan by line.
+    std::vector<std::string> labels;
+    for (std::size_t i = 0; i < plan.rows.size(); ++i) labels.push_back(label(planned.ids[i]));
+    const bool lines = std::all_of(labels.begin(), labels.end(), [](const std::string& l) {
+        return !l.empty() && l.find_first_not_of("0123456789") == std::string::npos;
+    });
+    std::size_t labelWidth = 4;
+    for (const std::string& l : labels) labelWidth = std::max(labelWidth, l.size());
+    const std::string first = lines ? "LINE" : "ID";
+    if (fit.width > 0 || !lines) {
+        const TableLayout layout = fit.width > 0 ? TerminalLayout(labelWidth, false, fit)
+                                                 : FitTable({labelWidth, 17, 16, 18, 15, 0}, {});
+        const bool terminal = fit.width > 0;
+        shown << TableLine(
+            terminal ? std::vector<std::string>{first, "MAC", "PLAN", "CHANGE"}
+                     : std::vector<std::string>{first, "MAC", "PLAN", "IP", "GATEWAY", "DETAIL"},
+            layout);
+        for (std::size_t i = 0; i < plan.rows.size(); ++i) {
+            const WriteResult& r = plan.results[i];
+            const std::string detail = r.status == WriteStatus::WouldWrite
+                                           ? ResultNotes(plan.rows[i], r)
+                                           : ResultDetail(plan.rows[i], r);
+            const std::string mac = FormatMacAddress(plan.rows[i].mac);
+            const std::string name = WriteStatusName(r.status);
+            shown << TableLine(
+                terminal
+                    ? std::vector<std::string>{labels[i], mac, name,
+                                               ForTerminal(ChangeAndDetail(console, r, detail))}
+                    : std::vector<std::string>{labels[i], mac, name,
+                                               r.target
+                                                   ? AddressWithPrefix(r.target->ip, r.target->mask)
+                                                   : "-",
+                                               r.target ? FormatAddress(r.target->gateway) : "-",
+                                               ForTerminal(detail)},
+                layout);
+        }
+    } else {
+        shown << PreviewLine({"LINE", "MAC", "PLAN", "IP", "GATEWAY", "DETAIL"});
+        for (std::size_t i = 0; i < plan.rows.size(); ++i) {
+            const WriteResult& r = plan.results[i];
+            const std::string detail = r.status == WriteStatus::WouldWrite
+                                           ? ResultNotes(plan.rows[i], r)
+                                           : ResultDetail(plan.rows[i], r);
+            shown << PreviewLine(
+                {labels[i], FormatMacAddress(plan.rows[i].mac), WriteStatusName(r.status),
+                 r.target ? AddressWithPrefix(r.target->ip, r.target->mask) : "-",
+                 r.target ? FormatAddress(r.target->gateway) : "-", ForTerminal(detail)});
+        }
     }
     std::string question = "Write " + std::to_string(count) + " devices?";
     if (waiting)
@@ -423,6 +469,17 @@ write::RunOutcome RunPlan(Command& command, Platform& platform, const WriteSetti
     return outcome;
 }
 
+void SayJournalRun(const Command& command, const std::string& runId) {
+    const std::string said =
+        std::string(Program) + " " + command.Spec().name + ": journal run " + runId;
+    const std::string undo = "'kelvaro-cli undo --run " + runId + "' undoes it";
+    const Console& console = command.Out();
+    // A narrow terminal takes the undo on a line of its own.
+    const bool split = console.errIsTerminal && console.columns > 0 &&
+                       said.size() + undo.size() + 3 > static_cast<std::size_t>(console.columns);
+    console.err << said << (split ? "\n  (" : " (") << undo << ")\n";
+}
+
 ResultTable::ResultTable(Command& command, const OutputOptions& output, std::string source,
                          std::vector<WriteRequest>& requests,
                          std::function<int(std::size_t)> number)
@@ -443,25 +500,46 @@ void ResultTable::Settled(std::size_t id, const WriteResult& result, const std::
     const Record full = ResultRecord(
         row, result, detail, result.journalId.empty() ? std::string() : runId, number_(id), nested);
     Record record = command_.Parser().isSet(*output_.fields) ? SelectFields(full, keys_) : full;
+    if (nested) record = Versioned(shape::WriteResult, std::move(record));
     std::ostream& out = command_.Out().out;
     const bool streamed = format_ == Format::Table || format_ == Format::Jsonl;
     if (format_ == Format::Jsonl) {
+        // Each record goes out as its row settles, into a pipe as well: a reader of JSON Lines
+        // acts on each line at once.
         out << JsonObject(record) << "\n" << std::flush;
     } else if (format_ == Format::Table) {
-        if (header_ && !headerShown_)
-            out << StreamLine({"LINE", "MAC", "RESULT", "WRITES", "IP", "GATEWAY", "DETAIL"});
-        headerShown_ = true;
-        const std::optional<Ipv4Address> ip =
-            row.ip ? row.ip : (result.target ? std::optional(result.target->ip) : std::nullopt);
-        const std::optional<Ipv4Address> mask =
-            row.mask ? row.mask
-                     : (result.target ? std::optional(result.target->mask) : std::nullopt);
-        out << StreamLine({std::to_string(number_(id)), FormatMacAddress(row.mac),
-                           WriteStatusName(result.status), std::to_string(result.writes),
-                           ip && mask ? AddressWithPrefix(*ip, *mask) : "-",
-                           row.gateway ? FormatAddress(*row.gateway) : "-",
-                           Shown(command_.Out(), detail)})
-            << std::flush;
+        const Console& console = command_.Out();
+        const TableFit fit = OutFit(console);
+        const std::size_t labelWidth = 4;
+        if (fit.width > 0) {
+            const TableLayout layout = TerminalLayout(labelWidth, true, fit);
+            if (header_ && !headerShown_)
+                out << TableLine({"LINE", "MAC", "RESULT", "WRITES", "CHANGE"}, layout);
+            headerShown_ = true;
+            out << TableLine(
+                {std::to_string(number_(id)), FormatMacAddress(row.mac),
+                 WriteStatusName(result.status), std::to_string(result.writes),
+                 Shown(console, ChangeAndDetail(console, result,
+                                                result.status == WriteStatus::WouldWrite
+                                                    ? ResultNotes(row, result)
+                                                    : detail))},
+                layout);
+        } else {
+            if (header_ && !headerShown_)
+                out << StreamLine({"LINE", "MAC", "RESULT", "WRITES", "IP", "GATEWAY", "DETAIL"});
+            headerShown_ = true;
+            const std::optional<Ipv4Address> ip =
+                row.ip ? row.ip : (result.target ? std::optional(result.target->ip) : std::nullopt);
+            const std::optional<Ipv4Address> mask =
+                row.mask ? row.mask
+                         : (result.target ? std::optional(result.target->mask) : std::nullopt);
+            // Written in blocks into a pipe or a file; a terminal takes each line as it ends.
+            out << StreamLine({std::to_string(number_(id)), FormatMacAddress(row.mac),
+                               WriteStatusName(result.status), std::to_string(result.writes),
+                               ip && mask ? AddressWithPrefix(*ip, *mask) : "-",
+                               row.gateway ? FormatAddress(*row.gateway) : "-",
+                               Shown(console, detail)});
+        }
     }
     // A row that standard output did not take is told where the person can still see it.
     if (streamed && OutputLost())
@@ -485,9 +563,9 @@ int ResultTable::Finish(const write::RunOutcome& outcome, const std::string& run
     const std::string name = command_.Spec().name;
     const bool anyJournalled = std::any_of(results.begin(), results.end(),
                                            [](const auto& r) { return !r.journalId.empty(); });
-    if (anyJournalled && format_ == Format::Table && !command_.quiet)
-        command_.Out().err << Program << " " << name << ": journal run " << runId
-                           << " ('kelvaro-cli undo --run " << runId << "' undoes it)\n";
+    if (anyJournalled && format_ == Format::Table && !command_.quiet) {
+        SayJournalRun(command_, runId);
+    }
     const int status = RunStatus(outcome);
     if (status != ExitSuccess && !command_.quiet) {
         std::size_t failed = 0;

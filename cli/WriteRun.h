@@ -90,6 +90,10 @@ struct PlanRun {
 write::RunOutcome RunPlan(Command& command, Platform& platform, const WriteSettings& settings,
                           const PlanRun& run);
 
+// "journal run ID ('kelvaro-cli undo --run ID' undoes it)" on stderr, on two lines where a
+// terminal is too narrow for one.
+void SayJournalRun(const Command& command, const std::string& runId);
+
 // The plan's rows as a dry run shows them, then the question: for a write of several devices
 // on a terminal, without --yes. `label` names a row by its id.
 // A plan read from stdin is asked about on the controlling terminal (Console::terminal).

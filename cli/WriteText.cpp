@@ -1,7 +1,12 @@
 #include "WriteText.h"
 
+#include <algorithm>
+
+#include "ConfigDatagram.h"
 #include "DeviceRecord.h"
 #include "DeviceRows.h"
+#include "JournalEntry.h"
+#include "Output.h"
 
 namespace kelvaro::cli {
 
@@ -9,7 +14,8 @@ using write::Reason;
 using write::WriteStatus;
 
 const char* const LiftWriteProtection =
-    "lift it at the device: set its WP jumper or press its WP button";
+    "lift it at the device: fit the jumper on its WP pins or press its WP button, then "
+    "write again";
 
 namespace {
 
@@ -35,6 +41,44 @@ std::string Described(const DeviceRow& row) {
 std::string ParametersText(const journal::IpParameters& p) {
     return FormatAddress(p.ip) + " mask " + FormatAddress(p.mask) + " gateway " +
            FormatAddress(p.gateway);
+}
+
+std::string ChangeText(const journal::IpParameters& from, const journal::IpParameters& to,
+                       const std::string& arrow) {
+    std::vector<std::string> parts;
+    if (from.ip != to.ip || from.mask != to.mask) {
+        const bool maskChanged = from.mask != to.mask;
+        const auto address = [&](const journal::IpParameters& p) {
+            return maskChanged ? AddressWithPrefix(p.ip, p.mask) : FormatAddress(p.ip);
+        };
+        std::string after = address(to);
+        if (std::equal(from.ip.begin(), from.ip.begin() + 3, to.ip.begin()))
+            after = after.substr(after.find('.', after.find('.', after.find('.') + 1) + 1));
+        parts.push_back(address(from) + arrow + after);
+    }
+    if (from.gateway != to.gateway)
+        parts.push_back("gateway " + FormatAddress(from.gateway) + arrow +
+                        FormatAddress(to.gateway));
+    for (const AddressMode mode : AddressModes) {
+        const std::uint8_t bit = mode == AddressMode::Dhcp         ? flag::Dhcp
+                                 : mode == AddressMode::IpGleaning ? flag::IpGleaning
+                                                                   : flag::AutoIp;
+        if ((from.flags & bit) == (to.flags & bit)) continue;
+        parts.push_back(std::string(AddressModeName(mode)) + ((from.flags & bit) ? " on" : " off") +
+                        arrow + ((to.flags & bit) ? "on" : "off"));
+    }
+    if (parts.empty()) return "unchanged";
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
+    return text;
+}
+
+std::string ResultChange(const write::WriteResult& result, const std::string& arrow) {
+    if (!result.device || !result.target) return "-";
+    const journal::IpParameters from = journal::SavedParameters(result.device->record);
+    const journal::IpParameters to{result.target->ip, result.target->mask, result.target->gateway,
+                                   result.target->flags};
+    return ChangeText(from, to, arrow);
 }
 
 namespace {

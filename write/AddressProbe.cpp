@@ -68,7 +68,7 @@ ProbeAhead::ProbeAhead(Platform& platform, Clock& clock, const std::vector<Write
         sigdelset(&blocked, synchronous);
     pthread_sigmask(SIG_BLOCK, &blocked, &before);
     thread_ = std::thread([this, link = platform.link, &clock] {
-        result_ = ProbeAddresses(*link, clock, targets_, ProbeListenMs, &stop_);
+        result_ = ProbeAddresses(*link, clock, targets_, ProbeAheadListenMs, &stop_);
     });
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }

@@ -37,8 +37,8 @@ TEST(CliWriteLab, SetOnAWriteProtectedDeviceIsRefusedUnlessForced) {
     EXPECT_EQ(refused.err, "kelvaro-cli set: write protected: " + ShownMac(0) + ": device " +
                                ShownMac(0) +
                                " reports write protection and would ignore the write; lift it at "
-                               "the device: set its WP jumper or press its WP button; nothing was "
-                               "sent\n");
+                               "the device: fit the jumper on its WP pins or press its WP button, "
+                               "then write again; nothing was sent\n");
     EXPECT_TRUE(devices[0]->RecordedRequests().empty());
 
     std::vector<std::string> forced = SetWords(0, "198.18.0.80");
@@ -46,13 +46,15 @@ TEST(CliWriteLab, SetOnAWriteProtectedDeviceIsRefusedUnlessForced) {
     const Outcome run = RunCli(forced);
     EXPECT_EQ(run.status, 4);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "kelvaro-cli: warning: device " + ShownMac(0) +
-                           " reports write protection and may ignore the write; lift it at the "
-                           "device: set its WP jumper or press its WP button\n"
-                           "kelvaro-cli set: not verified: " +
-                           ShownMac(0) +
-                           ": write protection still in force; lift it at the device: set its WP "
-                           "jumper or press its WP button\n");
+    EXPECT_EQ(run.err,
+              "kelvaro-cli: warning: device " + ShownMac(0) +
+                  " reports write protection and may ignore the write; lift it at the "
+                  "device: fit the jumper on its WP pins or press its WP button, then write "
+                  "again\n"
+                  "kelvaro-cli set: not verified: " +
+                  ShownMac(0) +
+                  ": write protection still in force; lift it at the device: fit the "
+                  "jumper on its WP pins or press its WP button, then write again\n");
     EXPECT_TRUE(devices[0]->RecordedRequests().empty());
 }
 

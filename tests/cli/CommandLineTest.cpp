@@ -84,9 +84,15 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NoCommand", {}}, UsageCase{"UnknownCommand", {"scan"}},
         UsageCase{"UnknownOption", {"search", "--all"}},
         UsageCase{"BadFormat", {"search", "--format", "xml"}},
-        UsageCase{"TimeoutNotANumber", {"search", "--timeout", "1s"}},
+        UsageCase{"TimeoutNotADuration", {"search", "--timeout", "2x"}},
+        UsageCase{"TimeoutAFraction", {"search", "--timeout", "1.5s"}},
+        UsageCase{"TimeoutPastItsLongest", {"search", "--timeout", "2h"}},
+        UsageCase{"WaitPortNotADuration", {"search", "--wait-port", "5 s"}},
+        UsageCase{"SetMaskPrefixTooLong",
+                  {"set", "00:1A:2B:3C:4D:5E", "--ip", "10.0.0.5", "--mask", "/33"}},
         UsageCase{"TimeoutZero", {"search", "--timeout", "0"}},
         UsageCase{"StrayOperand", {"search", "now"}},
+        UsageCase{"SearchBadMac", {"search", "--mac", "00:1A:2B:3C:4D"}},
         UsageCase{"SetWithoutMac", {"set", "--ip", "10.0.0.5", "--mask", "255.0.0.0"}},
         UsageCase{"SetBadMac", {"set", "00:1A:2B", "--ip", "10.0.0.5", "--mask", "255.0.0.0"}},
         UsageCase{"SetWithoutIp", {"set", Mac, "--mask", "255.0.0.0"}},
@@ -888,8 +894,37 @@ TEST(CommandTest, SearchShowsTheAddressModesNowAndAfterReboot) {
     again.QueueDatagram(testing::Founded().Mac({0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x03}).Datagram(), 20,
                         {{198, 18, 0, 13}, 5002});
     const Outcome json = RunWith(again, {"search", "--format", "jsonl", "--fields", "modes"});
-    EXPECT_EQ(json.out, "{\"modes\": \"\"}\n{\"modes\": null}\n");
+    EXPECT_EQ(json.out,
+              "{\"schema\": \"kelvaro.device/1\", \"modes\": \"\"}\n"
+              "{\"schema\": \"kelvaro.device/1\", \"modes\": null}\n");
     EXPECT_EQ(RunWith(again, {"__complete", "search", "--fields", "next_m"}).out, "next_modes\n");
+}
+
+// --mac keeps the devices named, in any form a MAC address is written; none of them is "nothing
+// found".
+TEST(CommandTest, SearchByMacListsOnlyTheDevicesNamed) {
+    struct Case {
+        std::vector<std::string> words;
+        int status;
+        std::string out;
+    };
+    for (const Case& c :
+         std::vector<Case>{{{"--mac", "00:1A:2B:3C:4D:02"}, ExitSuccess, "00-1A-2B-3C-4D-02\n"},
+                           {{"--mac", "00-1a-2b-3c-4d-03", "--mac", "00:1A:2B:3C:4D:01"},
+                            ExitSuccess,
+                            "00-1A-2B-3C-4D-01\n00-1A-2B-3C-4D-03\n"},
+                           {{"--mac", "00:1A:2B:3C:4D:09"}, ExitNothingFound, ""}}) {
+        FakePlatform fake;
+        for (std::uint8_t last = 1; last <= 3; ++last)
+            fake.QueueDatagram(
+                testing::Founded().Mac({0x00, 0x1A, 0x2B, 0x3C, 0x4D, last}).Datagram(), 10 * last,
+                {{198, 18, 0, static_cast<std::uint8_t>(10 + last)}, 5002});
+        std::vector<std::string> words = {"search", "--fields", "mac", "--no-header"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const Outcome run = RunWith(fake, words);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.out, c.out);
+    }
 }
 
 // On a terminal a table, CSV and TSV keep their lines; only what the system or a device put

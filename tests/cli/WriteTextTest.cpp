@@ -171,6 +171,39 @@ TEST(ExitStatusTest, EachResultMapsToItsStatusAndARunToItsWorst) {
     EXPECT_EQ(RunStatus(counted), 0);
 }
 
+// Every changed field from before to after, the unchanged ones left out; a write of the modes
+// alone is shown as such, not as an address that goes to itself.
+TEST(ChangeTextTest, EachChangedFieldFromBeforeToAfter) {
+    const auto params = [](const char* ip, const char* mask, const char* gateway,
+                           std::uint8_t flags) {
+        return journal::IpParameters{*ParseAddress(ip), *ParseAddress(mask), *ParseAddress(gateway),
+                                     flags};
+    };
+    const journal::IpParameters was = params("198.18.0.11", "255.255.255.0", "198.18.0.1", 0);
+    struct Case {
+        journal::IpParameters to;
+        std::string text;
+    };
+    for (const Case& c : std::vector<Case>{
+             {was, "unchanged"},
+             {params("198.18.0.61", "255.255.255.0", "198.18.0.1", 0), "198.18.0.11 -> .61"},
+             {params("198.19.0.61", "255.255.255.0", "198.18.0.1", 0),
+              "198.18.0.11 -> 198.19.0.61"},
+             {params("198.18.0.61", "255.255.0.0", "198.18.0.1", 0), "198.18.0.11/24 -> .61/16"},
+             {params("198.18.0.11", "255.255.255.128", "198.18.0.1", 0),
+              "198.18.0.11/24 -> .11/25"},
+             {params("198.18.0.11", "255.255.255.0", "198.18.0.254", 0),
+              "gateway 198.18.0.1 -> 198.18.0.254"},
+             {params("198.18.0.11", "255.255.255.0", "198.18.0.1", flag::Dhcp), "dhcp off -> on"},
+             {params("198.18.0.12", "255.255.255.0", "198.18.0.1", flag::AutoIp | 0x20),
+              "198.18.0.11 -> .12, autoip off -> on"}}) {
+        EXPECT_EQ(ChangeText(was, c.to, " -> "), c.text);
+    }
+    EXPECT_EQ(ChangeText(was, params("198.18.0.11", "255.255.255.0", "198.18.0.1", flag::Dhcp),
+                         " \u2192 "),
+              "dhcp off \u2192 on");
+}
+
 // An undo's row that returns its device to an address it shared, found through another
 // interface than its entry names: both said, before the run and after it.
 TEST(WriteNotesTest, AnUndoSaysWhereItFoundTheDeviceAndWhoSharesItsAddress) {

@@ -23,17 +23,6 @@ requirements:
   - The C(kelvaro-cli) Debian package on the managed host.
   - UDP port 5002 open to the managed host's firewall for the devices' answers.
 options:
-  interface:
-    description:
-      - Search through these network interfaces only (C(kelvaro-cli search --interface)).
-      - By default every up IPv4 interface that can broadcast is searched.
-    type: list
-    elements: str
-  timeout:
-    description:
-      - Milliseconds to listen for answers (C(kelvaro-cli search --timeout)); kelvaro-cli's
-        default is 1000.
-    type: int
   mac:
     description:
       - Return only the devices with these MAC addresses.
@@ -55,10 +44,15 @@ options:
       - A plan with problems fails the task with each problem on its line, as
         C(kelvaro.lan.device_plan) does.
     type: str
+extends_documentation_fragment:
+  - kelvaro.lan.cli_options.search
 attributes:
   check_mode:
+    description: Can run in check mode and return changed status prediction without modifying
+      the devices.
     support: full
   diff_mode:
+    description: Lists devices only; there is nothing to show a difference of.
     support: none
 notes:
   - The search broadcasts to 255.255.255.255; devices on other segments are not seen.
