@@ -145,7 +145,7 @@ TEST_P(UsageMessageTest, SaysWhatIsWrongAndWhatWasMeant) {
 }
 
 const std::string Commands =
-    " (the commands are search, set, apply, assign, ping, exchange, history, undo, watch, "
+    " (the commands are search, set, apply, assign, ping, exchange, history, undo, replace, watch, "
     "snapshot or diff)";
 
 INSTANTIATE_TEST_SUITE_P(
