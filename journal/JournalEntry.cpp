@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QString>
+#include <QTimeZone>
 #include <algorithm>
 #include <iterator>
 
@@ -201,7 +202,7 @@ std::optional<Entry> DecodeEntry(std::string_view line, std::string* why) {
 }
 
 std::string FormatUtcTime(std::int64_t msSinceEpoch) {
-    return QDateTime::fromMSecsSinceEpoch(msSinceEpoch, Qt::UTC)
+    return QDateTime::fromMSecsSinceEpoch(msSinceEpoch, QTimeZone::utc())
         .toString(Qt::ISODateWithMs)
         .toStdString();
 }
@@ -231,7 +232,7 @@ std::optional<std::int64_t> ParseUtcTime(std::string_view text) {
     if (!date.isValid() || !time.isValid() || date.toString(Qt::ISODate) != datePart ||
         time.toString(timeShape) != timePart)
         return std::nullopt;
-    return QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
+    return QDateTime(date, time, QTimeZone::utc()).toMSecsSinceEpoch();
 }
 
 std::int64_t NowUtcMs() { return QDateTime::currentMSecsSinceEpoch(); }
