@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The Debian packages' own checks: lintian reports no error on either, desktop-file-validate takes
-# the menu entry, appstreamcli takes the metainfo (without the network), every program has its man
-# page in its own package, the icons and documents are where the desktop and Debian look, no file
-# lies in both packages, and the depends came from dpkg-shlibdeps: the command-line package needs
-# Qt Core and no Qt Gui or Widgets, the window's package needs Qt Widgets and the command-line
-# package of its own version.
+# The Debian packages' own checks: lintian reports no error and no warning on either,
+# desktop-file-validate takes the menu entry, appstreamcli takes the metainfo (without the
+# network), every program has its man page in its own package, the icons and documents are where
+# the desktop and Debian look, no file lies in both packages, and the depends came from
+# dpkg-shlibdeps: the command-line package needs Qt Core and no Qt Gui or Widgets, the window's
+# package needs Qt Widgets and the command-line package of its own version.
 #
 #   package_checks.sh KELVARO-CLI.deb KELVARO.deb APP_ID
 #
@@ -46,10 +46,10 @@ metainfo="$window_root/usr/share/metainfo/$app_id.metainfo.xml"
 
 echo "--- lintian"
 for deb in "$cli_deb" "$window_deb"; do
-    lintian_output="$(lintian --fail-on error --display-info "$deb" 2>&1)"
+    lintian_output="$(lintian --fail-on error,warning --display-info "$deb" 2>&1)"
     lintian_status=$?
     [ -n "$lintian_output" ] && echo "$lintian_output"
-    check "lintian reports no error on $(basename "$deb")" "[ $lintian_status -eq 0 ]"
+    check "lintian reports no error and no warning on $(basename "$deb")" "[ $lintian_status -eq 0 ]"
 done
 
 echo "--- desktop-file-validate"
