@@ -3,9 +3,12 @@
 # with debootstrap from the Debian archive this machine already uses, to build and test the project
 # there. Needs root.
 #
-#   scripts/debian-root.sh [--release NAME] [--roots DIR] [--fresh] [--bind DIR] -- COMMAND...
+#   scripts/debian-root.sh [--release NAME] [--roots DIR] [--mirror URI] [--fresh] [--bind DIR] \
+#                          -- COMMAND...
 #
 #   --release NAME  the release's code name (trixie)
+#   --mirror URI    the Debian archive to make a root from (the one this machine's apt sources
+#                   name, without a security archive when given)
 #   --roots DIR     where the roots are kept (build/roots): DIR/NAME-base is the release as
 #                   debootstrap made it, never changed, DIR/NAME the working root made from it
 #                   once, with the project's packages installed by the first command that asks
@@ -44,10 +47,12 @@ release=trixie
 roots="$source_dir/build/roots"
 fresh=0
 bind=""
+mirror=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --release) release="${2:?}"; shift 2 ;;
         --roots) roots="${2:?}"; shift 2 ;;
+        --mirror) mirror="${2:?}"; shift 2 ;;
         --fresh) fresh=1; shift ;;
         --bind) bind="$(cd "${2:?}" && pwd)"; shift 2 ;;
         --) shift; break ;;
@@ -71,9 +76,12 @@ archive_uris() {
         esac
     done | grep -E '^(https?|file)://' || true
 }
-uris="$(archive_uris)"
-mirror="$(echo "$uris" | grep -E '/debian/?$' | head -n 1 || true)"
-security="$(echo "$uris" | grep -E '/debian-security/?$' | head -n 1 || true)"
+security=""
+if [ -z "$mirror" ]; then
+    uris="$(archive_uris)"
+    mirror="$(echo "$uris" | grep -E '/debian/?$' | head -n 1 || true)"
+    security="$(echo "$uris" | grep -E '/debian-security/?$' | head -n 1 || true)"
+fi
 [ -n "$mirror" ] || cannot "this machine's apt sources name no Debian archive (a URI ending in /debian)"
 mirror="${mirror%/}"
 security="${security%/}"

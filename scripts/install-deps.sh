@@ -27,6 +27,8 @@ packages=(
   fonts-liberation fonts-dejavu-core
   # the Debian packages (dpkg-buildpackage with debhelper) and their checks
   dpkg-dev debhelper lintian desktop-file-utils appstream file
+  # a root of the other supported release for its tests (scripts/debian-root.sh)
+  debootstrap
   # make fuzz: clang with the libFuzzer and sanitizer run-times
   clang "$clang_runtime"
   # make lint: the C++ layout and the shell scripts
