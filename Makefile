@@ -109,7 +109,8 @@ fuzz-check: fuzz-build
 # The checked-in .clang-format over every C++ source of the project (build folders left out), and
 # shellcheck over every shell script and the bash completion. Changes nothing; fails on a finding.
 LINT_CXX = $(shell git ls-files '*.cpp' '*.h')
-LINT_SHELL = $(shell git ls-files '*.sh') packaging/completion/kelvaro-cli
+LINT_SHELL = $(shell git ls-files '*.sh') packaging/completion/kelvaro-cli .ci/run \
+    $(wildcard debian/*.postinst)
 lint: deps
 	clang-format --dry-run -Werror $(LINT_CXX)
 	shellcheck -x -P SCRIPTDIR $(LINT_SHELL)
