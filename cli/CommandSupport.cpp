@@ -590,12 +590,12 @@ SearchOutcome RunSearch(const Command& command, Platform& platform, int listenMs
                         const std::vector<std::string>& interfaces, bool arrivalOrder,
                         bool narrate) {
     if (narrate) command.Progress("searching for " + std::to_string(listenMs) + " ms");
-    write::RowSearch search;
+    RowSearch search;
     search.listenMs = listenMs;
     search.interfaces = interfaces;
     search.arrivalOrder = arrivalOrder;
     search.stopRequested = InterruptGuard::Requested;
-    SearchOutcome outcome = write::SearchRows(platform, search);
+    SearchOutcome outcome = SearchRows(platform, search);
     if (outcome.stopped)
         throw Failure{InterruptGuard::ExitStatus(), "interrupted; nothing was sent"};
     if (outcome.sent == 0)

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Commands.h"
+#include "Console.h"
 #include "DeviceRecord.h"
 #include "DeviceRows.h"
 #include "FoundDevices.h"

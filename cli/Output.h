@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "DeviceRows.h"
+#include "DeviceRecord.h"
+#include "FoundDevices.h"
+#include "Record.h"
 
 namespace kelvaro::cli {
 

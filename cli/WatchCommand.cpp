@@ -36,11 +36,11 @@ void Describe(Command& command) { Declare(command); }
 // The search the watch repeats, the one every command runs.
 SearchOutcome WatchSearch(Platform& platform, int listenMs,
                           const std::vector<std::string>& interfaces) {
-    write::RowSearch search;
+    RowSearch search;
     search.listenMs = listenMs;
     search.interfaces = interfaces;
     search.stopRequested = InterruptGuard::Requested;
-    return write::SearchRows(platform, search);
+    return SearchRows(platform, search);
 }
 
 // Until a second after the last search began, or an interrupt.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "DeviceRows.h"
 #include "FoundedBuilder.h"
 #include "Output.h"
 

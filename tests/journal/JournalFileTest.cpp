@@ -658,7 +658,7 @@ TEST_P(CacheStandInTest, IsNeitherFollowedNorWaitedOn) {
     }
     GetParam().make(cache, other);
 
-    cli::DeviceRow row;
+    DeviceRow row;
     row.record[field::MacAddress] = 0x00;
     row.record[field::MacAddress + 1] = 0x1A;
     row.record[field::MacAddress + 5] = 0x77;

@@ -9,7 +9,7 @@
 #include "Exception.h"
 #include "SocketLibraryUse.h"
 
-namespace kelvaro::write {
+namespace kelvaro {
 
 void MarkDuplicateMacs(std::vector<DeviceRow>& rows) {
     std::map<MacAddress, std::set<std::pair<unsigned, Ipv4Address>>> seen;
@@ -81,4 +81,4 @@ SearchOutcome SearchRows(Platform& platform, const RowSearch& request) {
     return outcome;
 }
 
-}  // namespace kelvaro::write
+}  // namespace kelvaro

@@ -1,7 +1,8 @@
 #pragma once
 
-// The devices a search found, as the writes see them: each Founded reply's record with where it
-// came from (the interface it arrived on, the sender), in MAC order or in the order of arrival.
+// The devices a search found, as the commands and the writes see them: each Founded reply's record
+// with where it came from (the interface it arrived on, the sender), in MAC order or in the order
+// of arrival.
 
 #include <cstddef>
 #include <functional>
@@ -13,7 +14,7 @@
 #include "DeviceSearch.h"
 #include "SocketLayer.h"
 
-namespace kelvaro::write {
+namespace kelvaro {
 
 // More replies than this in one search are dropped (and counted).
 constexpr std::size_t ReplyLimit = 4096;
@@ -69,4 +70,4 @@ SearchOutcome SearchRows(Platform& platform, const RowSearch& request);
 std::vector<const DeviceRow*> RowsWithMac(const std::vector<DeviceRow>& rows,
                                           const MacAddress& mac);
 
-}  // namespace kelvaro::write
+}  // namespace kelvaro
