@@ -5,21 +5,25 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo bench clean lint
+.PHONY: all deps configure build test demo bench clean lint
 
 all: build
 
 deps:
 	scripts/install-deps.sh
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
-demo: build
+# The demo builds only the programs it runs, not the test suite.
+demo: configure
+	cmake --build $(BUILD) -j$(JOBS) --target demo-programs
 	tools/demo.sh $(BUILD)
 
 clean:
@@ -90,7 +94,8 @@ test-sanitized: deps
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := search dotted_quad parameter_edits code_page echo_packet raw_exchange simulator \
-    plan output arp_probe journal
+    plan output arp_probe journal snapshot journal_file wait_duration address_pool \
+    remembered_macs
 .PHONY: fuzz-build fuzz fuzz-check
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -4,7 +4,13 @@
 #include <QEvent>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "AppIcon.h"
 #include "ExceptionDisplay.h"
@@ -60,10 +66,87 @@ protected:
 private:
     bool seen_ = false;
 };
+
+// What the program says of itself. It reads no other argument.
+constexpr const char* UsageLine = "usage: kelvaro [--help | --version]\n";
+constexpr const char* HelpText =
+    "usage: kelvaro [--help | --version]\n"
+    "\n"
+    "Opens the window that finds the devices on the local network segment and sets their IP\n"
+    "address, mask and gateway. The window broadcasts a Search request as soon as it opens.\n"
+    "\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n";
+
+// Whether Qt will find a display to open the window on: the platform named in QT_QPA_PLATFORM
+// (a list tried in turn) or, without one, an X or Wayland display in the environment. Without
+// one the application cannot start, and then no request may go out first.
+bool DisplayExpected() {
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    const char* platforms = std::getenv("QT_QPA_PLATFORM");
+    if (platforms == nullptr || *platforms == '\0') return set("DISPLAY") || set("WAYLAND_DISPLAY");
+    const std::string_view list(platforms);
+    for (std::size_t from = 0; from <= list.size();) {
+        const std::size_t to = std::min(list.find(';', from), list.size());
+        std::string_view name = list.substr(from, to - from);
+        name = name.substr(0, name.find(':'));  // "offscreen:size=..." and the like
+        if (name == "xcb") {
+            if (set("DISPLAY")) return true;
+        } else if (name.substr(0, 7) == "wayland") {
+            if (set("WAYLAND_DISPLAY")) return true;
+        } else if (!name.empty()) {
+            return true;  // offscreen, minimal, eglfs, vnc...: no display server to find
+        }
+        from = to + 1;
+    }
+    return false;
+}
 }  // namespace
 
+std::optional<int> AnswerCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) {
+    if (argc <= 1 || argv == nullptr) return std::nullopt;
+    const std::string_view first = argv[1] != nullptr ? argv[1] : "";
+    if (argc == 2 && (first == "-h" || first == "--help")) {
+        out << HelpText << std::flush;
+        return 0;
+    }
+    if (argc == 2 && (first == "-V" || first == "--version")) {
+        out << "kelvaro " << KELVARO_VERSION << "\n" << std::flush;
+        return 0;
+    }
+    const std::string_view refused =
+        (first == "-h" || first == "--help" || first == "-V" || first == "--version") && argc > 2 &&
+                argv[2] != nullptr
+            ? std::string_view(argv[2])
+            : first;
+    err << "kelvaro: unexpected argument '" << refused << "'\n" << UsageLine << std::flush;
+    return 2;
+}
+
 int RunProgram(int argc, char** argv, Platform& platform) {
-    // The command line is not read; Qt sees only the program name.
+    if (const std::optional<int> answered = AnswerCommandLine(argc, argv, std::cout, std::cerr))
+        return *answered;
+
+    SendMarkingClock markingClock(platform.clock);
+    Platform markingPlatform{platform.sockets, markingClock, platform.echoLibrary};
+    Platform& used = phases::Enabled() ? markingPlatform : platform;
+
+    // The request leaves before the application and the form are built, so that both are built
+    // while the search listens. A search that fails then is shown once the error box can be.
+    std::optional<PendingSearch> search;
+    std::exception_ptr searchFailed;
+    if (DisplayExpected()) {
+        try {
+            search.emplace(used);
+        } catch (...) {
+            searchFailed = std::current_exception();
+        }
+    }
+
+    // Qt sees only the program name.
     int qtArgc = 1;
     char* qtArgv[] = {argv != nullptr && argc > 0 ? argv[0] : const_cast<char*>("kelvaro"),
                       nullptr};
@@ -72,17 +155,13 @@ int RunProgram(int argc, char** argv, Platform& platform) {
     application.setWindowIcon(ApplicationIcon());
     phases::Mark("application");
 
-    SendMarkingClock markingClock(platform.clock);
-    Platform markingPlatform{platform.sockets, markingClock, platform.echoLibrary};
-    Platform& used = phases::Enabled() ? markingPlatform : platform;
-
     RunGuarded([&] {
-        // The request leaves now; the form is built while the search listens. A search that
-        // fails ends here or in the window's constructor, before any window is shown.
-        PendingSearch search(used);
+        if (searchFailed) std::rethrow_exception(searchFailed);
+        // No display was expected, yet the application started: the request leaves now.
+        if (!search) search.emplace(used);
         UseFormFontForApplication();
         PreloadGroupBoxFrame();
-        auto window = std::make_unique<TMainWindow>(nullptr, used, search);
+        auto window = std::make_unique<TMainWindow>(nullptr, used, *search);
         phases::Mark("listened");
         CentreOnScreen(*window);
         if (phases::Enabled()) window->installEventFilter(new FirstPaintMark(window.get()));

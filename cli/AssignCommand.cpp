@@ -9,12 +9,12 @@
 #include "AddressPool.h"
 #include "CommandTable.h"
 #include "Plan.h"
+#include "PoolAssignment.h"
 #include "WriteRun.h"
 
 namespace kelvaro::cli {
 namespace {
 
-using write::Reason;
 using write::WriteRequest;
 using write::WriteResult;
 using write::WriteStatus;
@@ -75,162 +75,13 @@ std::vector<Ipv4Address> MachineAddresses(Platform& platform) {
     return addresses;
 }
 
-// Which devices an assignment takes.
-struct Choice {
-    std::optional<Ipv4Address> factory;  // --only-default
-    std::vector<MacAddress> macs;        // --mac, in the order given
-    bool all = false;
-
-    bool Takes(const DeviceRow& row) const {
-        const DeviceRecord r = row.View();
-        if (factory) return r.CurrentIp() == *factory && r.AfterRebootIp() == *factory;
-        if (all) return true;
-        return std::find(macs.begin(), macs.end(), r.Mac()) != macs.end();
-    }
-};
-
-// A row the pool has no address left for: refused, nothing sent for it.
-void RefuseRow(write::Plan& plan, std::size_t row, const std::string& why) {
-    WriteResult& result = plan.results[row];
-    result.status = WriteStatus::Refused;
-    result.reason = Reason::AddressRule;
-    result.text = why;
-    for (auto& step : plan.steps)
-        step.erase(std::remove(step.begin(), step.end(), row), step.end());
-    plan.steps.erase(std::remove_if(plan.steps.begin(), plan.steps.end(),
-                                    [](const auto& step) { return step.empty(); }),
-                     plan.steps.end());
-}
-
-// What an assignment keeps from one search to the next while it waits: its rows (one per
-// device taken), the addresses it handed out and those another host was found to hold.
-class Assignment {
-public:
-    Assignment(const AddressPool& pool, Choice choice, PoolOrder order, Platform& platform,
-               std::vector<Ipv4Address> machine)
-        : pool_(pool),
-          choice_(std::move(choice)),
-          order_(order),
-          platform_(platform),
-          machine_(std::move(machine)) {
-        // Named devices are rows from the start: one that never answers is reported.
-        for (const MacAddress& mac : choice_.macs) Add(mac);
-    }
-
-    std::vector<WriteRequest> requests;  // by the run's row
-
-    Planned Plan(const SearchOutcome& found, const write::PlanSettings& settings,
-                 const Settled& settled) {
-        std::vector<const DeviceRow*> answered;
-        for (const DeviceRow& row : found.rows)
-            if (choice_.Takes(row)) answered.push_back(&row);
-        std::stable_sort(
-            answered.begin(), answered.end(),
-            [](const DeviceRow* a, const DeviceRow* b) { return a->arrival < b->arrival; });
-        const auto done = [&](std::size_t id) { return id < settled.size() && settled[id]; };
-        // The devices to give an address now, in the order they answered.
-        std::vector<MacAddress> taking;
-        for (const DeviceRow* row : answered) {
-            const MacAddress mac = row->Mac();
-            const auto known = ids_.find(mac);
-            if (known != ids_.end() && done(known->second)) continue;
-            if (std::find(taking.begin(), taking.end(), mac) == taking.end()) taking.push_back(mac);
-        }
-        std::vector<Ipv4Address> held = machine_;
-        held.insert(held.end(), given_.begin(), given_.end());
-        for (const DeviceRow& row : found.rows) {
-            held.push_back(row.View().CurrentIp());
-            held.push_back(row.View().AfterRebootIp());
-        }
-
-        Planned planned;
-        planned.open = choice_.macs.empty();
-        std::vector<HeldAddress> passedOver;  // by the earlier hand-outs of this search
-        for (;;) {
-            const PoolAllocation allocation =
-                AllocateFromPool(pool_, taking, order_, held, skipped_);
-            if (!allocation.unassigned.empty() && first_)
-                throw Failure{ExitUsage, allocation.Shortage(pool_) + "; nothing was sent"};
-            std::map<MacAddress, Ipv4Address> address;
-            for (const PoolAssignment& a : allocation.assigned) address[a.mac] = a.address;
-            // The rows of this plan: the devices taking an address, in the order they took
-            // them, then named devices still waiting for an answer.
-            std::vector<std::size_t> ids;
-            for (const PoolAssignment& a : allocation.assigned) ids.push_back(Add(a.mac));
-            for (const MacAddress& mac : allocation.unassigned) ids.push_back(Add(mac));
-            for (const MacAddress& mac : choice_.macs)
-                if (!done(ids_[mac]) &&
-                    std::find(taking.begin(), taking.end(), mac) == taking.end())
-                    ids.push_back(ids_[mac]);
-            std::vector<WriteRequest> rows;
-            for (std::size_t id : ids) {
-                WriteRequest& request = requests[id];
-                const auto a = address.find(request.mac);
-                request.ip = a == address.end() ? std::nullopt : std::optional(a->second);
-                rows.push_back(request);
-            }
-            planned.ids = ids;
-            planned.probed =
-                write::MakeProbedPlan(rows, found, settings, platform_.link, platform_.clock);
-            std::size_t newlyHeld = 0;
-            for (const HeldAddress& h : planned.probed.held)
-                if (std::find(skipped_.begin(), skipped_.end(), h.target.address) ==
-                    skipped_.end()) {
-                    skipped_.push_back(h.target.address);
-                    passedOver.push_back(h);
-                    ++newlyHeld;
-                }
-            // An address another host answers for is passed over: the pool is handed out again.
-            if (newlyHeld > 0) continue;
-            // What the probe found held is told with the plan that passed it over.
-            planned.probed.held.insert(planned.probed.held.begin(), passedOver.begin(),
-                                       passedOver.end());
-            planned.probed.probed = planned.probed.probed || !passedOver.empty();
-            for (std::size_t k = 0; k < rows.size(); ++k) {
-                if (rows[k].ip) {
-                    given_.push_back(*rows[k].ip);
-                } else if (std::find(taking.begin(), taking.end(), rows[k].mac) != taking.end()) {
-                    RefuseRow(planned.probed.plan, k,
-                              "pool " + FormatPool(pool_) + " has no free address left");
-                }
-            }
-            break;
-        }
-        first_ = false;
-        return planned;
-    }
-
-private:
-    std::size_t Add(const MacAddress& mac) {
-        const auto known = ids_.find(mac);
-        if (known != ids_.end()) return known->second;
-        WriteRequest request;
-        request.mac = mac;
-        request.mask = pool_.mask;
-        if (pool_.gateway && *pool_.gateway != AnyAddress) request.gateway = pool_.gateway;
-        requests.push_back(request);
-        ids_[mac] = requests.size() - 1;
-        return requests.size() - 1;
-    }
-
-    AddressPool pool_;
-    Choice choice_;
-    PoolOrder order_;
-    Platform& platform_;
-    std::vector<Ipv4Address> machine_;
-    std::map<MacAddress, std::size_t> ids_;
-    std::vector<Ipv4Address> given_;
-    std::vector<Ipv4Address> skipped_;
-    bool first_ = true;
-};
-
 int RunAssign(Command& command, Platform& platform, const QStringList& arguments) {
     const AssignOptions o = DeclareAssign(command);
     if (!command.Parse(arguments)) return ExitSuccess;
     command.Positionals(0);
     if (!command.Parser().isSet(*o.pool)) command.Usage("--pool is missing");
     if (!command.Parser().isSet(*o.mask)) command.Usage("--mask is missing");
-    Choice choice;
+    write::PoolChoice choice;
     const int chosen = int(command.Parser().isSet(*o.onlyDefault)) +
                        int(command.Parser().isSet(*o.mac)) + int(command.Parser().isSet(*o.all));
     if (chosen != 1) command.Usage("give one of --only-default ADDR, --mac MAC or --all");
@@ -254,7 +105,7 @@ int RunAssign(Command& command, Platform& platform, const QStringList& arguments
         else if (text != "mac")
             command.Usage("--order takes mac or arrival, not '" + text + "'");
     }
-    const Ipv4Address mask = command.Address("mask", command.Once(*o.mask));
+    const Ipv4Address mask = command.Mask(command.Once(*o.mask));
     std::optional<Ipv4Address> gateway;
     if (command.Parser().isSet(*o.gateway))
         gateway = command.Address("gateway", command.Once(*o.gateway));
@@ -272,21 +123,23 @@ int RunAssign(Command& command, Platform& platform, const QStringList& arguments
     }
 
     InterruptGuard interrupts;
-    Assignment assignment(*check.pool, choice, order, platform, machine);
+    write::Assignment assignment(*check.pool, choice, order, platform, machine);
     const std::string runId = settings.dryRun ? std::string() : journal::NewEntryId();
     const auto number = [](std::size_t id) { return static_cast<int>(id + 1); };
     // A dry run's CSV is the plan it would apply, to be kept, edited and applied.
     const bool planOut = settings.dryRun && format == Format::Csv;
-    ResultTable table(command, o.output, "assign", assignment.requests, number);
+    std::vector<WriteRequest> requests;  // the assignment's rows, as the table shows them
+    ResultTable table(command, o.output, "assign", requests, number);
     std::vector<std::optional<WriteResult>> dryResults;
     PlanRun run;
     run.command = "assign";
     run.runId = runId;
-    // The addresses are handed out only once the search has found the devices: each plan
-    // probes its own.
-    run.plan = [&](const SearchOutcome& found, const write::PlanSettings& s, const Settled& done,
-                   write::ProbeAhead*) { return assignment.Plan(found, s, done); };
+    // The pool's first addresses are probed while the first search listens; each plan
+    // probes the rest of what it hands out.
+    run.request = &assignment;
     run.settled = [&](std::size_t id, const WriteResult& r) {
+        if (requests.size() <= id) requests.resize(id + 1);
+        requests[id] = assignment.Requests()[id];
         if (planOut) {
             if (dryResults.size() <= id) dryResults.resize(id + 1);
             dryResults[id] = r;
@@ -300,9 +153,16 @@ int RunAssign(Command& command, Platform& platform, const QStringList& arguments
             wait.has_value());
     };
     run.wait = wait;
+    run.count = o.wait.Count(command);
     run.bell = o.wait.Bell(command);
     run.label = [&](std::size_t id) { return "row " + std::to_string(id + 1); };
-    const std::vector<WriteResult> results = RunPlan(command, platform, settings, run);
+    write::RunOutcome outcome;
+    try {
+        outcome = RunPlan(command, platform, settings, run);
+    } catch (const write::PoolShortage& shortage) {
+        throw Failure{ExitUsage, std::string(shortage.what()) + "; nothing was sent"};
+    }
+    const std::vector<WriteResult>& results = outcome.results;
     if (results.empty()) {
         if (!command.quiet)
             command.Out().err << Program
@@ -311,10 +171,10 @@ int RunAssign(Command& command, Platform& platform, const QStringList& arguments
         return InterruptGuard::Requested() ? InterruptGuard::ExitStatus() : int(ExitNothingFound);
     }
     if (planOut) {
-        command.Out().out << PlanOfDryRun(assignment.requests, results);
-        return RunStatus(results);
+        command.Out().out << PlanOfDryRun(assignment.Requests(), results);
+        return RunStatus(outcome);
     }
-    return table.Finish(results, runId);
+    return table.Finish(outcome, runId);
 }
 
 }  // namespace

@@ -149,6 +149,23 @@ int Command::Number(const QCommandLineOption& option, int fallback, int low, int
     return value;
 }
 
+std::int64_t Command::DurationMs(const QCommandLineOption& option, std::int64_t fallbackMs,
+                                 std::int64_t lowMs, std::int64_t highMs,
+                                 std::int64_t bareUnitMs) const {
+    if (!parser_.isSet(option)) return fallbackMs;
+    const std::string text = Once(option);
+    const auto value = ParseDurationMs(text, bareUnitMs);
+    const auto shown = [](std::int64_t ms) {
+        return ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
+    };
+    if (!value || *value < lowMs || *value > highMs)
+        Usage("--" + option.names().constLast().toStdString() + " needs a duration from " +
+              shown(lowMs) + " to " + shown(highMs) + " (a number of " +
+              (bareUnitMs == 1 ? "milliseconds" : "seconds") +
+              ", or one with a unit: ms, s, m, h), not '" + text + "'");
+    return *value;
+}
+
 QStringList Command::Positionals(int count) const {
     const QStringList positional = parser_.positionalArguments();
     if (positional.size() < count) {
@@ -174,6 +191,12 @@ Ipv4Address Command::Address(const std::string& what, const std::string& text) c
     if (!address)
         Usage(what + " '" + text + "' is not an address like 192.168.0.10 (four numbers 0-255)");
     return *address;
+}
+
+Ipv4Address Command::Mask(const std::string& text) const {
+    const auto mask = ParseMask(text);
+    if (!mask) Usage("mask '" + text + "' is not " + MaskForms);
+    return *mask;
 }
 
 std::string Command::UsageLine() const {
@@ -228,7 +251,9 @@ void Command::Verbose(const std::string& line) const {
 void Command::Above(const std::function<void()>& write) const {
     if (progressLine_ != nullptr) progressLine_->Hide();
     write();
-    console_.out.flush();
+    // A terminal shows the row before the progress comes back under it; a pipe or a file takes
+    // its rows in blocks.
+    if (console_.outIsTerminal) console_.out.flush();
     if (progressLine_ != nullptr) progressLine_->Redraw();
 }
 
@@ -320,28 +345,31 @@ void NarrationOptions::Apply(Command& command) const {
 
 void SearchOptions::Declare(Command& command) {
     interface = &command.Add(
-        {{"i", "interface"}, "Search and write through interface NAME only (repeatable).", "NAME"});
+        {{"i", "interface"}, "Send and listen through interface NAME only (repeatable).", "NAME"});
     command.valueCompleters["interface"] = UsableInterfaces;
-    timeout = &command.Add({{"t", "timeout"},
-                            "Listen MS milliseconds for replies to each search (default 1000).",
-                            "MS"});
+    timeout =
+        &command.Add({{"t", "timeout"},
+                      "Listen this long for replies to each search: milliseconds, or with a unit "
+                      "(500ms, 2s; default 1000).",
+                      "MS"});
     waitPort = &command.Add(
         {"wait-port",
-         QString::fromStdString("Wait up to S seconds for UDP port 5002 while another search "
-                                "holds it (default " +
+         QString::fromStdString("Wait up to S seconds (or with a unit: 500ms, 1m) for UDP port "
+                                "5002 while another search holds it (default " +
                                 std::to_string(DefaultWaitPortSeconds) + "; 0: fail at once)."),
          "S"});
 }
 
 int SearchOptions::ListenMs(const Command& command) const {
-    return command.Number(*timeout, SearchListenMs, 1, MaxListenMs);
+    return static_cast<int>(command.DurationMs(*timeout, SearchListenMs, 1, MaxListenMs, 1));
 }
 
 void SearchOptions::WaitForPort(const Command& command, Platform& platform) const {
-    const int seconds = command.Number(*waitPort, DefaultWaitPortSeconds, 0, MaxWaitPortSeconds);
+    const auto waitMs = command.DurationMs(*waitPort, DefaultWaitPortSeconds * 1000, 0,
+                                           std::int64_t{MaxWaitPortSeconds} * 1000, 1000);
     auto* waiting = dynamic_cast<PortWaitingSockets*>(&platform.sockets);
     if (waiting == nullptr) return;
-    waiting->SetWait(seconds * 1000, [&command](const std::string& line) {
+    waiting->SetWait(static_cast<int>(waitMs), [&command](const std::string& line) {
         if (!command.quiet)
             command.Out().err << Program << " " << command.Spec().name << ": " << ForTerminal(line)
                               << "\n";
@@ -586,6 +614,13 @@ std::vector<std::string> RememberedMacs() {
     return macs;
 }
 
+Failure SearchNotSentFailure(Platform& platform) {
+    return Failure{ExitNetwork,
+                   "the Search request could not be sent through any interface; nothing was "
+                   "sent (usable: " +
+                       UsableInterfaceNames(platform) + ")"};
+}
+
 SearchOutcome RunSearch(const Command& command, Platform& platform, int listenMs,
                         const std::vector<std::string>& interfaces, bool arrivalOrder,
                         bool narrate) {
@@ -598,15 +633,29 @@ SearchOutcome RunSearch(const Command& command, Platform& platform, int listenMs
     SearchOutcome outcome = SearchRows(platform, search);
     if (outcome.stopped)
         throw Failure{InterruptGuard::ExitStatus(), "interrupted; nothing was sent"};
-    if (outcome.sent == 0)
-        throw Failure{ExitNetwork,
-                      "the Search request could not be sent through any "
-                      "interface; nothing was sent (usable: " +
-                          UsableInterfaceNames(platform) + ")"};
+    if (outcome.sent == 0) throw SearchNotSentFailure(platform);
     if (outcome.dropped > 0)
         command.Warning("kept the first " + std::to_string(ReplyLimit) + " replies and dropped " +
                         std::to_string(outcome.dropped) + " more");
     return outcome;
+}
+
+TableFit OutFit(const Console& console) {
+    TableFit fit;
+    fit.width = static_cast<std::size_t>(std::max(console.outColumns, 0));
+    if (console.utf8) fit.mark = "\u2026";
+    return fit;
+}
+
+TableFit ErrFit(const Console& console) {
+    TableFit fit;
+    if (console.errIsTerminal) fit.width = static_cast<std::size_t>(std::max(console.columns, 0));
+    if (console.utf8) fit.mark = "\u2026";
+    return fit;
+}
+
+std::string ChangeArrow(const Console& console, bool onTerminal) {
+    return onTerminal && console.utf8 ? " \u2192 " : " -> ";
 }
 
 std::string Shown(const Console& console, const std::string& text) {

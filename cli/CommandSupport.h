@@ -68,6 +68,12 @@ public:
     int Number(const QCommandLineOption& option, int fallback, int low, int high) const;
     QStringList Positionals(int count) const;
     Ipv4Address Address(const std::string& what, const std::string& text) const;
+    // A mask in any form ParseMask reads, or a one-line usage error.
+    // A duration option in milliseconds: a number in `bareUnitMs` units, or one with a unit
+    // (ms, s, m, h); the fallback when not given, a one-line usage error when out of range.
+    std::int64_t DurationMs(const QCommandLineOption& option, std::int64_t fallbackMs,
+                            std::int64_t lowMs, std::int64_t highMs, std::int64_t bareUnitMs) const;
+    Ipv4Address Mask(const std::string& text) const;
 
     // "Usage: kelvaro-cli set MAC --ip A --mask M [OPTION]..."
     std::string UsageLine() const;
@@ -197,6 +203,8 @@ std::vector<std::string> UsableInterfaces(Platform& platform);
 // The usable interfaces, for messages: "eth0, eth1" or "none".
 std::string UsableInterfaceNames(Platform& platform);
 
+// The failure of a search whose request left through no interface.
+Failure SearchNotSentFailure(Platform& platform);
 // A search as the commands run it: narrated, with dropped replies counted on stderr, and
 // refused with exit 3 when no request could leave.
 // `narrate` false: no progress line of its own (a run that searches again and again says
@@ -210,6 +218,12 @@ SearchOutcome RunSearch(const Command& command, Platform& platform, int listenMs
 // is a terminal. Clean the pieces, never the formatted output: its own line breaks (CSV's CRLF
 // too) must reach the terminal. Everything written to stderr is always cleaned.
 std::string Shown(const Console& console, const std::string& text);
+// How a table for people fits where it is shown: stdout's terminal, or stderr's.
+TableFit OutFit(const Console& console);
+TableFit ErrFit(const Console& console);
+// Between the value before and after a change: " → " on a terminal that shows UTF-8, " -> "
+// elsewhere (and always in a pipe or a file).
+std::string ChangeArrow(const Console& console, bool onTerminal);
 // Records whose text values are Shown, for the table, CSV and TSV on a terminal. JSON escapes
 // every control character itself and is left as it is.
 std::vector<Record> Shown(const Console& console, std::vector<Record> records);

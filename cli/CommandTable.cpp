@@ -7,8 +7,9 @@ namespace kelvaro::cli {
 
 const std::vector<const CommandSpec*>& CommandTable() {
     static const std::vector<const CommandSpec*> table = {
-        &SearchCommand,   &SetCommand,     &ApplyCommand, &AssignCommand, &PingCommand,
-        &ExchangeCommand, &HistoryCommand, &UndoCommand,  &WatchCommand};
+        &SearchCommand, &SetCommand,      &ApplyCommand,   &AssignCommand,
+        &PingCommand,   &ExchangeCommand, &HistoryCommand, &UndoCommand,
+        &WatchCommand,  &SnapshotCommand, &DiffCommand};
     return table;
 }
 
@@ -47,7 +48,8 @@ std::string TopHelp() {
         "  129  hung up (SIGHUP), 130 interrupted by SIGINT, 143 by SIGTERM; what was sent is\n"
         "       still reported\n"
         "A run of several devices exits with its worst row: 4, then 3, then 2 (only when\n"
-        "nothing was sent at all; a refused row in a run that sent others counts as 1), then 1.\n";
+        "nothing was sent at all; a refused row in a run that sent others counts as 1), then 1.\n"
+        "diff exits as diff(1) does: 0 the site is as expected, 1 it differs, 2 trouble.\n";
     return text;
 }
 
@@ -221,8 +223,15 @@ std::string Complete(const std::vector<std::string>& words, Platform& platform,
                 }
                 ++place;
             }
-            if (place < command.operandCompleters.size())
-                candidates = Matching(command.operandCompleters[place](platform), current);
+            if (place < command.operandCompleters.size()) {
+                std::vector<std::string> offered = command.operandCompleters[place](platform);
+                // A MAC address completes in the form it is typed in: 02-00-5E-... as well.
+                if (current.find('-') != std::string::npos &&
+                    current.find(':') == std::string::npos)
+                    for (std::string& word : offered)
+                        if (ParseMacAddress(word)) std::replace(word.begin(), word.end(), ':', '-');
+                candidates = Matching(offered, current);
+            }
         }
     }
     std::string out;

@@ -21,6 +21,8 @@ extern const CommandSpec ExchangeCommand;
 extern const CommandSpec HistoryCommand;
 extern const CommandSpec UndoCommand;
 extern const CommandSpec WatchCommand;
+extern const CommandSpec SnapshotCommand;
+extern const CommandSpec DiffCommand;
 
 const std::vector<const CommandSpec*>& CommandTable();
 const CommandSpec* FindCommand(std::string_view name);

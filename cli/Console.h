@@ -2,6 +2,7 @@
 
 // What every kelvaro-cli command speaks through: its exit statuses and the console it writes to.
 
+#include <functional>
 #include <istream>
 #include <ostream>
 
@@ -29,8 +30,16 @@ struct Console {
     // Where a question is answered (stdin), and whether a person is at it.
     std::istream* in = nullptr;
     bool inIsTerminal = false;
+    // The controlling terminal, opened when a question must be asked while stdin carries the
+    // plan; null when there is none.
+    std::function<std::istream*()> terminal;
     // The terminal's width, for a line that is redrawn in place (it must not wrap).
     int columns = 80;
+    // Results on stdout are laid out to this many columns: its terminal's width; 0 (in a pipe or
+    // a file, and in tests) keeps every table whole and the same, byte for byte.
+    int outColumns = 0;
+    // The terminal shows UTF-8: a cut is marked "…" and a change reads "old → new".
+    bool utf8 = false;
 };
 
 }  // namespace kelvaro::cli

@@ -91,7 +91,8 @@ int RunPing(Command& command, Platform& platform, const QStringList& arguments) 
             const std::string shown = FromCp1251(QByteArray::fromStdString(line)).toStdString();
             const auto time = ReplyTime(shown);
             if (time) times.push_back(*time);
-            Record record = {{"seq", static_cast<long long>(echo + 1)},
+            Record record = {{"schema", std::string(shape::Echo)},
+                             {"seq", static_cast<long long>(echo + 1)},
                              {"address", address},
                              {"reply", time.has_value()},
                              {"time_ms", time ? FieldValue{*time} : FieldValue{}},
@@ -156,7 +157,8 @@ int RunExchange(Command& command, Platform& platform, const QStringList& argumen
         platform, destination, std::string_view(request.constData(), request.size()));
     const std::string shown = FromCp1251(QByteArray::fromStdString(reply.text)).toStdString();
     if (format != Format::Table) {
-        const Record record = {{"address", destination},
+        const Record record = {{"schema", std::string(shape::Exchange)},
+                               {"address", destination},
                                {"request", positional.at(1).toStdString()},
                                {"reply", reply.answered ? FieldValue{shown} : FieldValue{}}};
         command.Out().out << JsonObject(record) << "\n";
@@ -177,7 +179,7 @@ const CommandSpec PingCommand = {"ping",
                                  "root, or net.ipv4.ping_group_range)",
                                  "ADDRESS",
                                  "  kelvaro-cli ping 192.168.0.10\n"
-                                 "  kelvaro-cli ping 192.168.0.10 -c 10 -i 200\n",
+                                 "  kelvaro-cli ping 192.168.0.10 -c 10 --interval 200\n",
                                  DescribePing,
                                  RunPing};
 

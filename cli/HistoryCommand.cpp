@@ -10,7 +10,9 @@
 
 #include "DeviceRecord.h"
 #include "Journal.h"
+#include "JournalRecords.h"
 #include "Output.h"
+#include "WriteText.h"
 
 namespace kelvaro::cli {
 namespace {
@@ -69,26 +71,7 @@ std::optional<QDateTime> EntryTime(const std::string& text) {
     return QDateTime::fromMSecsSinceEpoch(*ms, QTimeZone::utc());
 }
 
-struct Filter {
-    std::optional<MacAddress> mac;
-    std::string run;
-    std::optional<QDateTime> since;
-    std::optional<QDateTime> until;   // inclusive
-    std::optional<QDateTime> before;  // exclusive: the midnight after a date alone
-
-    bool Matches(const JournalRecord& r) const {
-        if (mac && r.write.mac != *mac) return false;
-        if (!run.empty() && r.write.runId != run) return false;
-        if (since || until || before) {
-            const auto time = EntryTime(r.write.time);
-            if (!time) return false;
-            if (since && *time < *since) return false;
-            if (until && *time > *until) return false;
-            if (before && *time >= *before) return false;
-        }
-        return true;
-    }
-};
+using Filter = journal::RecordFilter;
 
 FieldValue TextOrNone(const std::string& text) {
     return text.empty() ? FieldValue{} : FieldValue{text};
@@ -211,38 +194,32 @@ private:
     std::string header_;
 };
 
-// The address a write changed, "198.18.0.11 -> .61" when the first three numbers stay, with the
-// prefix length on both sides when the mask changed too.
-std::string Change(const IpParameters& from, const IpParameters& to) {
-    const bool maskChanged = from.mask != to.mask;
-    const auto address = [&](const IpParameters& p) {
-        return maskChanged ? AddressWithPrefix(p.ip, p.mask) : FormatAddress(p.ip);
-    };
-    std::string after = address(to);
-    if (std::equal(from.ip.begin(), from.ip.begin() + 3, to.ip.begin()))
-        after = after.substr(after.find('.', after.find('.', after.find('.') + 1) + 1));
-    return address(from) + " -> " + after;
-}
-
 std::string TableHeader(const std::string& key) {
     std::string h = key;
     for (char& c : h) c = c == '_' ? ' ' : static_cast<char>(std::toupper(c));
     return h;
 }
 
-// The default columns, for 80 columns: time, the id's first characters, the tool, the device, the
+// The default columns: time, the id's first characters, the tool, the device, the
 // address change and the outcome. Text from the file is cleaned on a terminal.
 std::string Table(const std::vector<const JournalRecord*>& records, const Console& console,
                   const TableTimes& times, bool header) {
     std::vector<std::vector<std::string>> cells;
     for (const JournalRecord* r : records) {
         const journal::WriteEntry& w = r->write;
-        cells.push_back({Shown(console, times.Cell(w.time, false)),
-                         Shown(console, w.id.substr(0, ShortIdLength)), Shown(console, w.tool),
-                         FormatMacAddress(w.mac), Change(w.previous, w.requested),
-                         r->outcome ? journal::OutcomeName(r->outcome->outcome) : "-"});
+        cells.push_back(
+            {Shown(console, times.Cell(w.time, false)),
+             Shown(console, w.id.substr(0, ShortIdLength)), Shown(console, w.tool),
+             FormatMacAddress(w.mac),
+             ChangeText(w.previous, w.requested, ChangeArrow(console, console.outIsTerminal)),
+             r->outcome ? journal::OutcomeName(r->outcome->outcome) : "-"});
     }
-    return FormatTable({times.Header(), "ID", "TOOL", "MAC", "CHANGE", "OUTCOME"}, cells, header);
+    // On a terminal the tool goes first, then the id; the change is shortened last.
+    TableFit fit = OutFit(console);
+    fit.drop = {2, 1};
+    fit.cut = 4;
+    return FormatTable({times.Header(), "ID", "TOOL", "MAC", "CHANGE", "OUTCOME"}, cells, header,
+                       fit);
 }
 
 // The fields chosen with --fields, as a table.
@@ -325,13 +302,14 @@ Filter ReadFilter(const Command& command, const HistoryOptions& o) {
         return *parsed;
     };
     bool dateOnly = false;
-    if (command.Parser().isSet(*o.since)) filter.since = time(*o.since, dateOnly);
+    if (command.Parser().isSet(*o.since))
+        filter.sinceMs = time(*o.since, dateOnly).toMSecsSinceEpoch();
     if (command.Parser().isSet(*o.until)) {
         const QDateTime until = time(*o.until, dateOnly);
         if (dateOnly)
-            filter.before = until.addDays(1);
+            filter.beforeMs = until.addDays(1).toMSecsSinceEpoch();
         else
-            filter.until = until;
+            filter.untilMs = until.toMSecsSinceEpoch();
     }
     return filter;
 }
@@ -348,16 +326,16 @@ int RunHistoryCommand(Command& command, Platform& /*platform*/, const QStringLis
     const int limit = command.Number(*o.limit, 0, 1, 1'000'000'000);
     const Console& console = command.Out();
 
-    journal::Reading reading;
+    journal::PairedReading reading;
     try {
-        reading = journal::Journal(journal::Journal::DefaultPath()).Read();
+        reading = journal::ReadRecords(journal::Journal::DefaultPath());
     } catch (const journal::JournalError& error) {
         throw Failure{ExitNetwork, error.what()};
     }
     // Warnings name the file, the line and the reason, never the text of the bad line.
     for (const std::string& warning : reading.warnings) command.Warning(warning);
 
-    const std::vector<JournalRecord> records = journal::PairEntries(reading.entries);
+    const std::vector<JournalRecord>& records = reading.records;
     std::vector<const JournalRecord*> listed;
     for (auto r = records.rbegin(); r != records.rend(); ++r)
         if (filter.Matches(*r) && (limit == 0 || listed.size() < static_cast<std::size_t>(limit)))
@@ -368,10 +346,10 @@ int RunHistoryCommand(Command& command, Platform& /*platform*/, const QStringLis
     const TableTimes times(listed, command.Parser().isSet(*o.utc));
     switch (format) {
         case Format::Json:
-            console.out << FormatJson(rows);
+            console.out << FormatJson(Versioned(shape::HistoryEntry, rows));
             break;
         case Format::Jsonl:
-            console.out << FormatJsonLines(rows);
+            console.out << FormatJsonLines(Versioned(shape::HistoryEntry, rows));
             break;
         case Format::Csv:
             console.out << FormatCsv(keys, Shown(console, rows), header);
@@ -400,8 +378,8 @@ int RunHistoryCommand(Command& command, Platform& /*platform*/, const QStringLis
 std::vector<std::string> JournalIds(bool runs) {
     std::vector<std::string> ids;
     try {
-        const journal::Reading reading = journal::Journal(journal::Journal::DefaultPath()).Read();
-        const std::vector<JournalRecord> records = journal::PairEntries(reading.entries);
+        const std::vector<JournalRecord> records =
+            journal::ReadRecords(journal::Journal::DefaultPath()).records;
         for (auto r = records.rbegin(); r != records.rend(); ++r) {
             const std::string& id = runs ? r->write.runId : r->write.id;
             if (!id.empty() && std::find(ids.begin(), ids.end(), id) == ids.end())

@@ -10,14 +10,14 @@
 #include "AddressRules.h"
 
 namespace kelvaro::cli {
-namespace {
-
 std::size_t DisplayWidth(const std::string& text) {
     // Counts UTF-8 lead bytes: one per character.
     return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
         return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     }));
 }
+
+namespace {
 
 bool LooksLikeNumber(const std::string& text) {
     if (text.size() < 2) return false;
@@ -209,6 +209,16 @@ std::string JsonObject(const Record& record) {
     return out + "}";
 }
 
+Record Versioned(const char* shape, Record record) {
+    record.insert(record.begin(), Field{"schema", std::string(shape)});
+    return record;
+}
+
+std::vector<Record> Versioned(const char* shape, std::vector<Record> records) {
+    for (Record& record : records) record = Versioned(shape, std::move(record));
+    return records;
+}
+
 std::string PlainText(const FieldValue& value) {
     if (const auto* text = std::get_if<std::string>(&value)) return *text;
     if (const auto* number = std::get_if<long long>(&value)) return std::to_string(*number);
@@ -274,27 +284,168 @@ std::string FormatJsonLines(const std::vector<Record>& records) {
     return out;
 }
 
+namespace {
+
+// The first `count` characters of `text`.
+std::string Leading(const std::string& text, std::size_t count) {
+    std::size_t at = 0;
+    for (std::size_t seen = 0; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+        if (seen++ == count) break;
+    }
+    return text.substr(0, at);
+}
+
+// `text` in at most `width` characters, the mark included: cut after the last whole word that
+// fits, or, when not even the first word does, the mark alone.
+std::string Shortened(const std::string& text, std::size_t width, const std::string& mark) {
+    if (DisplayWidth(text) <= width) return text;
+    const std::size_t markWidth = DisplayWidth(mark);
+    if (width <= markWidth) return width == 0 ? "" : mark;
+    const std::string room = Leading(text, width - markWidth + 1);
+    std::size_t end = room.find_last_of(' ');
+    if (end == std::string::npos || end == 0) return mark;
+    std::string kept = room.substr(0, end);
+    kept.erase(kept.find_last_not_of(" ,;:") + 1);
+    return kept + (kept.empty() ? "" : " ") + mark;
+}
+
+}  // namespace
+
+std::string FitLine(const std::string& text, std::size_t width, const std::string& mark) {
+    if (width == 0) return text;
+    return Shortened(text, width, mark);
+}
+
+TableLayout FitTable(const std::vector<std::size_t>& widths, const TableFit& fit) {
+    TableLayout layout{std::vector<bool>(widths.size(), true), widths, std::nullopt, fit.mark};
+    for (std::size_t extra : fit.extras)
+        if (extra < widths.size()) layout.shown[extra] = false;
+    if (fit.width == 0) return layout;
+    const auto is = [](const std::optional<std::size_t>& c, std::size_t i) { return c && *c == i; };
+    // The width of the shown columns, the cut column counted at its least.
+    const std::size_t leastCut = 12;
+    const auto need = [&](bool cutAtLeast) {
+        std::size_t total = 0;
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < widths.size(); ++i) {
+            if (!layout.shown[i]) continue;
+            total += cutAtLeast && is(fit.cut, i) ? std::min(widths[i], leastCut) : widths[i];
+            ++count;
+        }
+        return total + (count > 0 ? 2 * (count - 1) : 0);
+    };
+    for (std::size_t column : fit.drop) {
+        if (need(true) <= fit.width) break;
+        if (column < widths.size()) layout.shown[column] = false;
+    }
+    for (std::size_t extra : fit.extras) {
+        if (extra >= widths.size()) continue;
+        layout.shown[extra] = true;
+        if (need(false) > fit.width) layout.shown[extra] = false;
+    }
+    if (fit.cut && *fit.cut < widths.size() && layout.shown[*fit.cut] && need(false) > fit.width) {
+        const std::size_t others = need(false) - widths[*fit.cut];
+        layout.widths[*fit.cut] = fit.width > others ? fit.width - others : 0;
+        layout.cut = fit.cut;
+    }
+    return layout;
+}
+
+std::string TableLine(const std::vector<std::string>& cells, const TableLayout& layout) {
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        if (i >= layout.shown.size() || layout.shown[i]) last = i;
+    std::string out;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i < layout.shown.size() && !layout.shown[i]) continue;
+        const bool sized = i < layout.widths.size();
+        const std::string cell = sized && layout.cut && *layout.cut == i
+                                     ? Shortened(cells[i], layout.widths[i], layout.mark)
+                                     : cells[i];
+        out += cell;
+        if (i == last) break;
+        const std::size_t width = DisplayWidth(cell);
+        out += sized && width < layout.widths[i] + 2
+                   ? std::string(layout.widths[i] + 2 - width, ' ')
+                   : std::string(2, ' ');
+    }
+    // An empty last cell leaves no padding behind.
+    out.erase(out.find_last_not_of(' ') + 1);
+    return out + '\n';
+}
+
 std::string FormatTable(const std::vector<std::string>& headers,
-                        const std::vector<std::vector<std::string>>& rows, bool header) {
+                        const std::vector<std::vector<std::string>>& rows, bool header,
+                        const TableFit& fit) {
     std::vector<std::size_t> widths;
     for (const std::string& h : headers) widths.push_back(header ? DisplayWidth(h) : 0);
     for (const auto& row : rows)
         for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i)
             widths[i] = std::max(widths[i], DisplayWidth(row[i]));
+    // On a terminal, a column with nothing in it ("-" or empty in every row) goes first.
+    TableFit fitted = fit;
+    if (fit.width > 0) {
+        std::vector<std::size_t> drop;
+        for (std::size_t i = 0; i < widths.size(); ++i)
+            if (std::all_of(rows.begin(), rows.end(), [&](const std::vector<std::string>& row) {
+                    return i >= row.size() || row[i].empty() || row[i] == "-";
+                }))
+                drop.push_back(i);
+        drop.insert(drop.end(), fit.drop.begin(), fit.drop.end());
+        fitted.drop = drop;
+    }
+    const TableLayout layout = FitTable(widths, fitted);
     std::string out;
-    const auto line = [&](const std::vector<std::string>& cells) {
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            out += cells[i];
-            if (i + 1 < cells.size())
-                out += std::string(widths[i] - DisplayWidth(cells[i]) + 2, ' ');
-        }
-        // An empty last cell leaves no padding behind.
-        out.erase(out.find_last_not_of(' ') + 1);
-        out += '\n';
-    };
-    if (header) line(headers);
-    for (const auto& row : rows) line(row);
+    if (header) out += TableLine(headers, layout);
+    for (const auto& row : rows) out += TableLine(row, layout);
     return out;
+}
+
+std::string FormatTable(const std::vector<std::string>& headers,
+                        const std::vector<std::vector<std::string>>& rows, bool header) {
+    return FormatTable(headers, rows, header, TableFit{});
+}
+
+std::optional<std::int64_t> ParseDurationMs(std::string_view text, std::int64_t bareUnitMs) {
+    const std::size_t digits = text.find_first_not_of("0123456789");
+    if (digits == 0 || text.empty() || (digits != std::string_view::npos && digits > 9) ||
+        (digits == std::string_view::npos && text.size() > 9))
+        return std::nullopt;
+    const std::string_view unit = digits == std::string_view::npos ? "" : text.substr(digits);
+    std::int64_t scale = 0;
+    if (unit.empty())
+        scale = bareUnitMs;
+    else if (unit == "ms")
+        scale = 1;
+    else if (unit == "s")
+        scale = 1000;
+    else if (unit == "m")
+        scale = 60 * 1000;
+    else if (unit == "h")
+        scale = 3600 * 1000;
+    else
+        return std::nullopt;
+    const std::int64_t value = std::stoll(std::string(text.substr(0, digits))) * scale;
+    if (value > std::int64_t{24} * 3600 * 1000) return std::nullopt;
+    return value;
+}
+
+const char* const MaskForms = "a mask like 255.255.255.0, /24 or 24";
+
+std::optional<Ipv4Address> ParseMask(std::string_view text) {
+    if (const auto dotted = ParseAddress(text)) return dotted;
+    std::string_view length = text;
+    if (!length.empty() && length.front() == '/') length.remove_prefix(1);
+    if (length.empty() || length.size() > 2 ||
+        length.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const int bits = std::stoi(std::string(length));
+    if (bits > 32) return std::nullopt;
+    const std::uint32_t value = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
+    return Ipv4Address{static_cast<std::uint8_t>(value >> 24),
+                       static_cast<std::uint8_t>(value >> 16),
+                       static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
 }
 
 std::string AddressWithPrefix(const Ipv4Address& address, const Ipv4Address& mask) {
@@ -346,10 +497,22 @@ std::set<Ipv4Address> ConflictingAddresses(const std::vector<DeviceRow>& rows) {
 
 }  // namespace
 
-std::string FormatSearchTable(const std::vector<DeviceRow>& rows, bool header) {
+std::string FormatSearchTable(const std::vector<DeviceRow>& rows, bool header,
+                              const TableFit& fit) {
     const std::set<Ipv4Address> conflicts = ConflictingAddresses(rows);
-    const std::vector<std::string> headers = {
-        "MAC", "FIRMWARE", "INTERFACE", "IP", "GATEWAY", "NEXT IP", "NEXT GATEWAY", "WP", "NOTES"};
+    // The modes are shown on a terminal where they fit; a pipe keeps the columns it always had.
+    const std::vector<std::string> headers = {"MAC",        "FIRMWARE", "INTERFACE", "IP",
+                                              "GATEWAY",    "MODES",    "NEXT IP",   "NEXT GATEWAY",
+                                              "NEXT MODES", "WP",       "NOTES"};
+    TableFit fitted = fit;
+    fitted.drop = {1, 9, 2, 4, 7, 3};
+    fitted.cut = 10;
+    fitted.extras = {8, 5};
+    const auto modes = [](const FieldValue& value) {
+        return std::holds_alternative<std::monostate>(value) ? std::string("-")
+               : PlainText(value).empty()                    ? std::string("none")
+                                                             : PlainText(value);
+    };
     std::vector<std::vector<std::string>> cells;
     for (const DeviceRow& row : rows) {
         const DeviceRecord r = row.View();
@@ -366,10 +529,12 @@ std::string FormatSearchTable(const std::vector<DeviceRow>& rows, bool header) {
         cells.push_back(
             {r.MacText(), r.FirmwareText(), row.interfaceName.empty() ? "-" : row.interfaceName,
              AddressWithPrefix(r.CurrentIp(), r.CurrentMask()), FormatAddress(r.CurrentGateway()),
+             modes(AddressModesValue(r, FlagsMoment::Now)),
              AddressWithPrefix(r.AfterRebootIp(), r.AfterRebootMask()),
-             FormatAddress(r.AfterRebootGateway()), wp, notes});
+             FormatAddress(r.AfterRebootGateway()),
+             modes(AddressModesValue(r, FlagsMoment::AfterReboot)), wp, notes});
     }
-    return FormatTable(headers, cells, header);
+    return FormatTable(headers, cells, header, fitted);
 }
 
 }  // namespace kelvaro::cli

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "Output.h"
 #include "WritePlan.h"
 
 namespace kelvaro::cli {
@@ -208,7 +209,8 @@ Plan ReadPlan(const std::string& input, bool force) {
     const int headerLine = reader.Line();
     const std::string headerText = reader.PeekLine();
     std::optional<Columns> columns;
-    for (char separator : {',', ';'}) {
+    // A tab, too: the TSV that search and a dry run write reads back.
+    for (char separator : {',', ';', '\t'}) {
         CsvReader trial = reader;
         const auto cells = trial.Next(separator);
         if (!cells) continue;
@@ -222,14 +224,14 @@ Plan ReadPlan(const std::string& input, bool force) {
     if (!columns) {
         plan.problems.push_back({headerLine,
                                  "the header must name the columns mac, ip and mask (and may name "
-                                 "gateway), separated by ',' or ';'; found '" +
+                                 "gateway), separated by ',', ';' or tabs; found '" +
                                      headerText + "'"});
         return plan;
     }
     for (const std::string& name : columns->twice)
         plan.problems.push_back({headerLine, "the header names column '" + name + "' twice"});
     const char separator = plan.separator;
-    const std::string separatorName = separator == ',' ? "','" : "';'";
+    const std::string separatorName = separator == ',' ? "','" : separator == ';' ? "';'" : "tabs";
 
     while (!reader.AtEnd()) {
         const std::string physical = reader.PeekLine();
@@ -248,6 +250,10 @@ Plan ReadPlan(const std::string& input, bool force) {
             problem("a quoted cell is not closed properly");
             continue;
         }
+        // A row of empty cells (";;;" where a spreadsheet kept a blank row) is passed over.
+        if (std::all_of(cells->begin(), cells->end(),
+                        [](const std::string& cell) { return Trim(cell).empty(); }))
+            continue;
         if (cells->size() != columns->count) {
             problem("expected " + std::to_string(columns->count) + " cells separated by " +
                     separatorName + ", found " + std::to_string(cells->size()));
@@ -272,7 +278,17 @@ Plan ReadPlan(const std::string& input, bool force) {
             return std::nullopt;
         };
         if (const auto ip = address(columns->ip, "address")) row.ip = *ip;
-        if (const auto mask = address(columns->mask, "mask")) row.mask = *mask;
+        if (const auto mask = ParseMask((*cells)[columns->mask])) {
+            row.mask = *mask;
+        } else {
+            problem("mask '" + (*cells)[columns->mask] + "' is not " + MaskForms +
+                    // A prefix length is a number too, but no converted address.
+                    ((*cells)[columns->mask].size() > 3 &&
+                             LooksLikeSpreadsheetNumber((*cells)[columns->mask])
+                         ? SpreadsheetNumberHint
+                         : ""));
+            malformed = true;
+        }
         if (columns->gateway >= 0 && !(*cells)[columns->gateway].empty())
             row.gateway = address(columns->gateway, "gateway");
         if (columns->interface >= 0) row.interface = (*cells)[columns->interface];

@@ -18,4 +18,16 @@ std::string PlanProblemLines(const std::string& path, const std::vector<PlanProb
     return text;
 }
 
+std::vector<Record> PlanProblemRecords(const std::string& path,
+                                       const std::vector<PlanProblem>& problems) {
+    std::vector<Record> records;
+    records.reserve(problems.size());
+    for (const PlanProblem& problem : problems)
+        records.push_back({{"schema", std::string(shape::PlanProblem)},
+                           {"path", path},
+                           {"line", static_cast<long long>(problem.line)},
+                           {"problem", problem.text}});
+    return records;
+}
+
 }  // namespace kelvaro::cli

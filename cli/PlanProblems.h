@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Plan.h"
+#include "Record.h"
 
 namespace kelvaro::cli {
 
@@ -16,5 +17,10 @@ constexpr std::size_t ShownPlanProblems = 20;
 
 std::string PlanProblemLines(const std::string& path, const std::vector<PlanProblem>& problems,
                              std::size_t shown = ShownPlanProblems);
+
+// Every problem as a record for JSON and JSON Lines, in line order: its shape, the plan's path
+// ('-' for stdin), the line and the text.
+std::vector<Record> PlanProblemRecords(const std::string& path,
+                                       const std::vector<PlanProblem>& problems);
 
 }  // namespace kelvaro::cli

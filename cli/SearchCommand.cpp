@@ -1,5 +1,7 @@
 // kelvaro-cli search: every device that answers, in the format asked for.
 
+#include <algorithm>
+
 #include "CommandTable.h"
 
 namespace kelvaro::cli {
@@ -10,6 +12,7 @@ struct SearchCommandOptions {
     OutputOptions output;
     NarrationOptions narration;
     const QCommandLineOption* sort = nullptr;
+    const QCommandLineOption* mac = nullptr;
 };
 
 SearchCommandOptions Declare(Command& command) {
@@ -25,6 +28,8 @@ SearchCommandOptions Declare(Command& command) {
     command.valueCompleters["sort"] = [](Platform&) {
         return std::vector<std::string>{"mac", "arrival"};
     };
+    o.mac = &command.Add({"mac", "List only the device with MAC address MAC (repeatable).", "MAC"});
+    command.valueCompleters["mac"] = [](Platform&) { return RememberedMacs(); };
     o.narration.Declare(command);
     return o;
 }
@@ -38,9 +43,9 @@ std::string Output(const std::vector<DeviceRow>& rows, Format format,
     for (const DeviceRow& row : rows) records.push_back(SelectFields(RowFields(row), keys));
     switch (format) {
         case Format::Json:
-            return FormatJson(records);
+            return FormatJson(Versioned(shape::Device, std::move(records)));
         case Format::Jsonl:
-            return FormatJsonLines(records);
+            return FormatJsonLines(Versioned(shape::Device, std::move(records)));
         case Format::Csv:
             return FormatCsv(keys, Shown(console, std::move(records)), header);
         case Format::Tsv:
@@ -54,7 +59,7 @@ std::string Output(const std::vector<DeviceRow>& rows, Format format,
         // family's fixed layout, decides.
         std::vector<DeviceRow> shown = rows;
         for (DeviceRow& row : shown) row.interfaceName = Shown(console, row.interfaceName);
-        return FormatSearchTable(shown, header);
+        return FormatSearchTable(shown, header, OutFit(console));
     }
     records = Shown(console, std::move(records));
     std::vector<std::string> headers;
@@ -86,11 +91,25 @@ int Run(Command& command, Platform& platform, const QStringList& arguments) {
     const std::string order = command.Once(*o.sort);
     if (!order.empty() && order != "mac" && order != "arrival")
         command.Usage("--sort must be mac or arrival, not '" + order + "'");
+    std::vector<MacAddress> macs;
+    for (const QString& text : command.Parser().values(*o.mac)) {
+        const auto mac = ParseMacAddress(text.toStdString());
+        if (!mac)
+            command.Usage("--mac '" + text.toStdString() +
+                          "' is not a MAC address like 00:1A:2B:3C:4D:5E");
+        macs.push_back(*mac);
+    }
     const std::vector<std::string> interfaces = o.search.Interfaces(command, platform);
 
-    const SearchOutcome found =
-        RunSearch(command, platform, listenMs, interfaces, order == "arrival");
+    SearchOutcome found = RunSearch(command, platform, listenMs, interfaces, order == "arrival");
     RememberMacs(found.rows);
+    if (!macs.empty())
+        found.rows.erase(std::remove_if(found.rows.begin(), found.rows.end(),
+                                        [&](const DeviceRow& row) {
+                                            return std::find(macs.begin(), macs.end(), row.Mac()) ==
+                                                   macs.end();
+                                        }),
+                         found.rows.end());
     command.Out().out << Output(found.rows, format, keys, o.output.Header(command),
                                 !command.Parser().isSet(*o.output.fields), command.Out());
     if (found.rows.empty())

@@ -88,7 +88,8 @@ WatchStep NextWatchStep(const WatchState& before, const std::vector<DeviceRow>& 
     return step;
 }
 
-std::string WatchEventLine(const WatchEvent& event, const std::string& time) {
+std::string WatchEventLine(const WatchEvent& event, const std::string& time,
+                           const std::string& arrow) {
     const Record fields = RowFields(event.row);
     const auto value = [&](const char* key) { return ValueText(ValueOf(fields, key)); };
     std::string line =
@@ -106,7 +107,7 @@ std::string WatchEventLine(const WatchEvent& event, const std::string& time) {
         case WatchEventKind::Changed:
             for (std::size_t i = 0; i < event.changes.size(); ++i)
                 line += std::string(i == 0 ? "  " : ", ") + event.changes[i].key + " " +
-                        ValueText(event.changes[i].before) + " -> " +
+                        ValueText(event.changes[i].before) + arrow +
                         ValueText(event.changes[i].after);
             break;
         case WatchEventKind::Disappeared:

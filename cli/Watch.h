@@ -64,7 +64,9 @@ WatchStep NextWatchStep(const WatchState& before, const std::vector<DeviceRow>& 
 // One event as a line for people, after `time` ("14:03:07"): the event, the MAC address, the
 // interface, then the values (appeared), each change as "key before -> after" (changed), or
 // nothing more (disappeared). No value reads "-", an empty one "none".
-std::string WatchEventLine(const WatchEvent& event, const std::string& time);
+// `arrow` stands between a changed field's value before and after.
+std::string WatchEventLine(const WatchEvent& event, const std::string& time,
+                           const std::string& arrow = " -> ");
 // One event as a JSON Lines record: time, event, mac, interface, changes (changed only: each
 // key with its before and after), device (every search field, as last seen).
 Record WatchEventRecord(const WatchEvent& event, const std::string& time);

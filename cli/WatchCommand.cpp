@@ -110,9 +110,15 @@ int Run(Command& command, Platform& platform, const QStringList& arguments) {
             const std::string time = EventTime(format);
             std::string text;
             for (const WatchEvent& event : step.events)
-                text += format == Format::Jsonl
-                            ? JsonObject(WatchEventRecord(event, time)) + "\n"
-                            : Shown(command.Out(), WatchEventLine(event, time)) + "\n";
+                text +=
+                    format == Format::Jsonl
+                        ? JsonObject(Versioned(shape::WatchEvent, WatchEventRecord(event, time))) + "\n"
+                        : FitLine(Shown(command.Out(),
+                                        WatchEventLine(event, time,
+                                                       ChangeArrow(command.Out(),
+                                                                   command.Out().outIsTerminal))),
+                                  OutFit(command.Out()).width, OutFit(command.Out()).mark) +
+                              "\n";
             command.Out().out << text << std::flush;
         }
         WaitForNextSearch(platform, started);

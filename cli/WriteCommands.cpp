@@ -11,9 +11,11 @@
 
 #include "CommandTable.h"
 #include "HistoryCommand.h"
+#include "JournalRecords.h"
 #include "Plan.h"
 #include "PlanProblems.h"
 #include "Undo.h"
+#include "UndoSelection.h"
 #include "WritePlan.h"
 #include "WriteRun.h"
 #include "WriteText.h"
@@ -36,8 +38,22 @@ std::string Values(const WriteRequest& row, const WriteResult& result) {
         if (asked) return FormatAddress(*asked);
         return result.target ? FormatAddress((*result.target).*member) : std::string("unchanged");
     };
-    return shown(row.ip, &write::Target::ip) + " mask " + shown(row.mask, &write::Target::mask) +
-           " gateway " + (row.gateway ? FormatAddress(*row.gateway) : std::string("unchanged"));
+    std::string text = shown(row.ip, &write::Target::ip) + " mask " +
+                       shown(row.mask, &write::Target::mask) + " gateway " +
+                       (row.gateway ? FormatAddress(*row.gateway) : std::string("unchanged"));
+    // Each address mode the row sets, by name ("dhcp on").
+    for (const AddressMode mode : AddressModes) {
+        const std::uint8_t bit = mode == AddressMode::Dhcp         ? flag::Dhcp
+                                 : mode == AddressMode::IpGleaning ? flag::IpGleaning
+                                                                   : flag::AutoIp;
+        // A switch the device already has as asked (an undo sets them all) is no news.
+        const bool had = result.device && (result.device->record[field::SavedFlags] & bit) ==
+                                              (row.switches.on & bit);
+        if ((row.switches.change & bit) != 0 && !had)
+            text += std::string(" ") + AddressModeName(mode) +
+                    ((row.switches.on & bit) != 0 ? " on" : " off");
+    }
+    return text;
 }
 
 std::string Writes(int count) {
@@ -101,6 +117,34 @@ void ReportSetLine(const Command& command, const WriteRequest& request, const Wr
     const std::string mac = FormatMacAddress(request.mac);
     const std::string values = Values(request, result);
     std::ostream& out = command.Out().out;
+    const Console& console = command.Out();
+    if (console.outColumns > 0) {
+        // On a terminal: what changed, from before to after, in a line that fits.
+        const std::string change = ResultChange(result, ChangeArrow(console, true));
+        const std::string writes = " (" + Writes(result.writes) + ")";
+        std::string line;
+        switch (result.status) {
+            case WriteStatus::Verified:
+                line = "verified: " + mac + ": " + change + writes;
+                break;
+            case WriteStatus::Written:
+                line = "written: " + mac + ": " + change + writes + "; not verified (--no-verify)";
+                break;
+            case WriteStatus::Unchanged:
+                line = "unchanged: " + mac + " already reports the values; nothing was sent";
+                break;
+            case WriteStatus::WouldWrite:
+                line = "would write: " + mac + ": " + change + "; nothing was sent (--dry-run)";
+                break;
+            default:
+                break;
+        }
+        if (!line.empty()) {
+            out << FitLine(line, static_cast<std::size_t>(console.outColumns), OutFit(console).mark)
+                << "\n";
+            return;
+        }
+    }
     switch (result.status) {
         case WriteStatus::Verified:
             out << "verified: " << mac << " reports after-reboot " << values << " ("
@@ -151,8 +195,7 @@ int RunSet(Command& command, Platform& platform, const QStringList& arguments) {
     if (command.Parser().isSet(*o.ip) != command.Parser().isSet(*o.mask))
         command.Usage(command.Parser().isSet(*o.ip) ? "--mask is missing" : "--ip is missing");
     if (command.Parser().isSet(*o.ip)) request.ip = command.Address("address", command.Once(*o.ip));
-    if (command.Parser().isSet(*o.mask))
-        request.mask = command.Address("mask", command.Once(*o.mask));
+    if (command.Parser().isSet(*o.mask)) request.mask = command.Mask(command.Once(*o.mask));
     if (command.Parser().isSet(*o.gateway))
         request.gateway = command.Address("gateway", command.Once(*o.gateway));
     const Format format = o.output.Chosen(command);
@@ -161,7 +204,9 @@ int RunSet(Command& command, Platform& platform, const QStringList& arguments) {
     const auto report = [&](const WriteResult& result) {
         const std::string detail = ResultDetail(request, result);
         if (format != Format::Table) {
-            command.Out().out << JsonObject(ResultRecord(request, result, detail, {}, {}, true))
+            command.Out().out << JsonObject(
+                                     Versioned(shape::WriteResult,
+                                               ResultRecord(request, result, detail, {}, {}, true)))
                               << "\n";
             if (RowStatus(result) != ExitSuccess)
                 command.Out().err << Program << " " << command.Spec().name << ": "
@@ -185,11 +230,10 @@ int RunSet(Command& command, Platform& platform, const QStringList& arguments) {
 
     InterruptGuard interrupts;
     std::optional<WriteResult> result;
-    const std::vector<WriteRequest> rows{request};
+    write::FixedRows rows({request}, platform);
     PlanRun run;
     run.command = "set";
-    run.plan = FixedRows(rows, platform);
-    run.probeAhead = &rows;
+    run.request = &rows;
     run.settled = [&](std::size_t, const WriteResult& r) { result = r; };
     RunPlan(command, platform, settings, run);
     report(*result);
@@ -247,12 +291,19 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
     const ApplyOptions o = DeclareApply(command);
     if (!command.Parse(arguments)) return ExitSuccess;
     const std::string path = command.Positionals(1).front().toStdString();
-    o.output.Chosen(command);
+    const Format format = o.output.Chosen(command);
     const WriteSettings settings = o.write.Settings(command, platform);
     const auto wait = o.wait.Wait(command);
+    const auto count = o.wait.Count(command);
 
     const Plan plan = ReadPlan(ReadPlanFile(path), settings.force);
     if (!plan.problems.empty()) {
+        // A script reads every problem from standard output; a person reads the first few.
+        if (format == Format::Json || format == Format::Jsonl) {
+            const std::vector<Record> records = PlanProblemRecords(path, plan.problems);
+            command.Out().out << (format == Format::Json ? FormatJson(records)
+                                                         : FormatJsonLines(records));
+        }
         command.Out().err << PlanProblemLines(path, plan.problems);
         throw Failure{ExitUsage, "the plan has " + std::to_string(plan.problems.size()) +
                                      " problem(s); nothing was sent"};
@@ -264,18 +315,19 @@ int RunApply(Command& command, Platform& platform, const QStringList& arguments)
     InterruptGuard interrupts;
     const std::string runId = settings.dryRun ? std::string() : journal::NewEntryId();
     ResultTable table(command, o.output, path, requests, line);
+    write::FixedRows rows(requests, platform);
     PlanRun run;
     run.command = "apply";
     run.runId = runId;
-    run.plan = FixedRows(requests, platform);
-    run.probeAhead = &requests;
+    run.request = &rows;
     run.settled = [&](std::size_t i, const WriteResult& r) { table.Settled(i, r, runId); };
     run.confirm = [&](const Planned& planned) {
         return ShowAndAsk(
             command, o.confirm, planned, [&](std::size_t i) { return std::to_string(line(i)); },
-            wait.has_value());
+            wait.has_value(), path == "-");
     };
     run.wait = wait;
+    run.count = count;
     run.bell = o.wait.Bell(command);
     run.label = [&](std::size_t i) { return "line " + std::to_string(line(i)); };
     return table.Finish(RunPlan(command, platform, settings, run), runId);
@@ -326,28 +378,39 @@ int RunUndo(Command& command, Platform& platform, const QStringList& arguments) 
     const WriteSettings settings = o.write.Settings(command, platform);
 
     const std::string path = JournalPath();
-    const std::optional<journal::JournalMark> since = JournalEnd();
-    journal::Reading reading;
+    const std::optional<journal::JournalMark> since = write::JournalEnd(path);
+    journal::PairedReading reading;
     try {
-        reading = journal::Journal(path).Read();
+        reading = journal::ReadRecords(path);
     } catch (const journal::JournalError& error) {
         throw Failure{ExitNetwork, error.what()};
     }
     for (const std::string& warning : reading.warnings) command.Warning(warning);
-    const std::vector<journal::JournalRecord> records = journal::PairEntries(reading.entries);
-    std::vector<const journal::JournalRecord*> chosen;
-    if (last) {
-        if (const auto* record = write::LastUndoable(records)) chosen.push_back(record);
-    } else if (!runId.empty()) {
-        chosen = journal::RunRecords(records, runId);
-    } else if (const auto* record =
-                   journal::FindRecord(records, positional.front().toStdString())) {
-        chosen.push_back(record);
+    const std::vector<journal::JournalRecord>& records = reading.records;
+    const write::UndoSelection selection = write::SelectUndo(
+        records,
+        last ? write::UndoPick::Last
+             : (!runId.empty() ? write::UndoPick::Run : write::UndoPick::Entry),
+        !runId.empty() ? runId : (last ? std::string() : positional.front().toStdString()));
+    switch (selection.found) {
+        case write::UndoSelection::Found::Chosen:
+            break;
+        case write::UndoSelection::Found::NoSuch:
+            throw Failure{ExitNothingFound, "the journal " + path +
+                                                " holds no such write; "
+                                                "'kelvaro-cli history' lists the writes"};
+        case write::UndoSelection::Found::NamesARun:
+            throw Failure{ExitNothingFound, "'" + positional.front().toStdString() +
+                                                "' is a run; 'kelvaro-cli undo --run " +
+                                                positional.front().toStdString() +
+                                                "' undoes its writes"};
+        case write::UndoSelection::Found::AlreadyUndone:
+            if (!command.quiet)
+                command.Out().err << Program << " undo: run " << runId << " is already undone (by "
+                                  << selection.undoneBy << "); nothing was sent\n";
+            return ExitSuccess;
     }
-    if (chosen.empty())
-        throw Failure{ExitNothingFound, "the journal " + path +
-                                            " holds no such write; "
-                                            "'kelvaro-cli history' lists the writes"};
+    const std::vector<const journal::JournalRecord*>& chosen = selection.chosen;
 
     const write::UndoPlan undo = write::PlanUndo(records, chosen, settings.force);
     for (const journal::JournalRecord* record : undo.nothingSent)
@@ -370,11 +433,11 @@ int RunUndo(Command& command, Platform& platform, const QStringList& arguments) 
     const std::string undoRun =
         runId.empty() || settings.dryRun ? std::string() : journal::NewEntryId();
     if (!toWrite.empty()) {
+        write::FixedRows rows(toWrite, platform);
         PlanRun run;
         run.command = "undo";
         run.runId = undoRun;
-        run.plan = FixedRows(toWrite, platform);
-        run.probeAhead = &toWrite;
+        run.request = &rows;
         run.settled = [&](std::size_t k, const WriteResult& r) { results[toWriteIndex[k]] = r; };
         run.confirm = [&](const Planned& planned) {
             // Only the undo of a run asks: one entry is one device.
@@ -399,15 +462,14 @@ int RunUndo(Command& command, Platform& platform, const QStringList& arguments) 
             ResultRecord(undo.rows[i], results[i], detail,
                          results[i].journalId.empty() ? std::string() : undoRun, {}, true);
         record.insert(record.begin(), Field{"undoes", undo.entries[i]->write.id});
-        out.push_back(std::move(record));
+        out.push_back(Versioned(shape::WriteResult, std::move(record)));
     }
     if (format == Format::Json) command.Out().out << FormatJson(out);
     if (format == Format::Jsonl) command.Out().out << FormatJsonLines(out);
     const bool anyJournalled = std::any_of(results.begin(), results.end(),
                                            [](const auto& r) { return !r.journalId.empty(); });
     if (!undoRun.empty() && anyJournalled && format == Format::Table && !command.quiet)
-        command.Out().err << Program << " undo: journal run " << undoRun
-                          << " ('kelvaro-cli undo --run " << undoRun << "' undoes it)\n";
+        SayJournalRun(command, undoRun);
     return RunStatus(results);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 
+#include "HostTrail.h"
 #include "Plan.h"
 #include "RunJournal.h"
 #include "StandardOutput.h"
@@ -21,6 +22,7 @@ using write::WriteStatus;
 namespace {
 
 constexpr int MaxRetries = 10;
+constexpr int MaxCount = 1'000'000;
 
 }  // namespace
 
@@ -35,11 +37,15 @@ void WriteOptions::Declare(Command& command) {
         {"force",
          "Write values that the checks refuse: special addresses and masks, a network or "
          "broadcast address, a gateway outside the subnet, an address that another device, "
-         "another host on the segment or this machine holds."});
+         "another host on the segment or this machine holds; and send to a device that reports "
+         "write protection (refused otherwise: it would ignore the write)."});
     dryRun = &command.Add({"dry-run",
                            "Search (read-only) and report what would be written; send no "
                            "write."});
     noJournal = &command.Add({"no-journal", "Write even when the journal cannot be kept."});
+    noSyslog = &command.Add({"no-syslog",
+                             "Leave the outcomes out of the system log (as KELVARO_SYSLOG=0 "
+                             "does); the journal keeps them."});
     narration.Declare(command);
 }
 
@@ -52,6 +58,7 @@ WriteSettings WriteOptions::Settings(Command& command, Platform& platform) const
     settings.force = command.Parser().isSet(*force);
     settings.dryRun = command.Parser().isSet(*dryRun);
     settings.journal = !settings.dryRun && !command.Parser().isSet(*noJournal);
+    if (command.Parser().isSet(*noSyslog)) journal::SetTrailEnabled(false);
     settings.interfaces = search.Interfaces(command, platform);
     return settings;
 }
@@ -64,6 +71,8 @@ void WaitOptions::Declare(Command& command) {
          "and verified as soon as it answers.",
          "DURATION"});
     bell = &command.Add({"bell", "With --wait, ring the terminal's bell for each device written."});
+    count =
+        &command.Add({"count", "With --wait, end the wait (exit 0) once N devices are done.", "N"});
 }
 
 std::optional<std::chrono::milliseconds> WaitOptions::Wait(const Command& command) const {
@@ -75,6 +84,12 @@ std::optional<std::chrono::milliseconds> WaitOptions::Wait(const Command& comman
 }
 
 bool WaitOptions::Bell(const Command& command) const { return command.Parser().isSet(*bell); }
+
+std::optional<std::size_t> WaitOptions::Count(const Command& command) const {
+    if (!command.Parser().isSet(*count)) return std::nullopt;
+    if (!command.Parser().isSet(*wait)) command.Usage("--count needs --wait");
+    return static_cast<std::size_t>(command.Number(*count, 1, 1, MaxCount));
+}
 
 std::string JournalPath() {
     try {
@@ -136,11 +151,28 @@ std::vector<std::string> KeysOf(const Record& record) {
     return keys;
 }
 
-// A row's exit status: a dry run sends nothing, so that a device that would ignore the write
-// counts as a row that cannot be done (2), never as a failed send.
+// A row's exit status, by its result: 0 done, 1 not found, 2 refused (a row that cannot be done,
+// write protection included), 3 not sent, 4 sent but not verified.
 int RowStatus(const WriteResult& result) {
-    if (result.status == WriteStatus::WriteProtected) return ExitUsage;
-    return write::WriteStatusExit(result.status);
+    switch (result.status) {
+        case WriteStatus::Verified:
+        case WriteStatus::Written:
+        case WriteStatus::Unchanged:
+        case WriteStatus::WouldWrite:
+            return ExitSuccess;
+        case WriteStatus::NotFound:
+            return ExitNothingFound;
+        case WriteStatus::Refused:
+        case WriteStatus::DuplicateMac:
+        case WriteStatus::AddressConflict:
+        case WriteStatus::WriteProtected:
+            return ExitUsage;
+        case WriteStatus::NotSent:
+            return ExitNetwork;
+        case WriteStatus::NotVerified:
+            return ExitNotVerified;
+    }
+    return ExitNotVerified;
 }
 
 // The worst outcome of a run: 4, then 3, then 2 (only when nothing at all was sent: a refused
@@ -161,85 +193,56 @@ int RunStatus(const std::vector<WriteResult>& results) {
     return interrupted != 0 ? interrupted : status;
 }
 
-// Where this user's journal ends now; nothing when there is no journal to look at.
-std::optional<journal::JournalMark> JournalEnd() {
-    try {
-        return journal::Journal(journal::Journal::DefaultPath()).Mark();
-    } catch (const journal::JournalError&) {
-        return std::nullopt;
-    }
+int RunStatus(const write::RunOutcome& outcome) {
+    if (!outcome.countReached) return RunStatus(outcome.results);
+    std::vector<WriteResult> counted;
+    for (std::size_t i = 0; i < outcome.results.size(); ++i)
+        if (std::find(outcome.stillWaiting.begin(), outcome.stillWaiting.end(), i) ==
+            outcome.stillWaiting.end())
+            counted.push_back(outcome.results[i]);
+    return RunStatus(counted);
 }
 
 namespace {
 
-// A table whose columns are fixed, so that each row can be printed as soon as it settles.
-std::string FixedLine(const std::vector<std::string>& cells,
-                      const std::vector<std::size_t>& widths) {
-    std::string line;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        line += cells[i];
-        if (i < widths.size() && i + 1 < cells.size() && cells[i].size() < widths[i] + 2)
-            line += std::string(widths[i] + 2 - cells[i].size(), ' ');
-        else if (i + 1 < cells.size())
-            line += "  ";
-    }
-    line.erase(line.find_last_not_of(' ') + 1);
-    return line + "\n";
-}
-
+// A table whose columns are fixed, so that each row can be printed as soon as it settles. In a
+// pipe or a file the columns stay as they always were; on a terminal a row shows its change
+// from before to after (and why, when it is not done) in the room the terminal has.
 std::string StreamLine(const std::vector<std::string>& cells) {
-    return FixedLine(cells, {5, 17, 16, 7, 18, 15});
+    return TableLine(cells, FitTable({5, 17, 16, 7, 18, 15, 0}, {}));
 }
 
 // The plan's rows before they are carried out: the result table without its writes.
 std::string PreviewLine(const std::vector<std::string>& cells) {
-    return FixedLine(cells, {5, 17, 16, 18, 15});
+    return TableLine(cells, FitTable({5, 17, 16, 18, 15, 0}, {}));
 }
 
-// Whether a person at the terminal is asked before a write of several devices.
-bool AsksFirst(const Command& command, const ConfirmOptions& confirm) {
+// The change and, for a row that is not done, why: the last column on a terminal.
+std::string ChangeAndDetail(const Console& console, const WriteResult& result,
+                            const std::string& detail) {
+    const std::string change = ResultChange(result, ChangeArrow(console, true));
+    if (detail.empty()) return change;
+    return change == "-" ? detail : change + "; " + detail;
+}
+
+// A terminal's row: label, MAC, result or plan, the number of writes (none in the question),
+// and the change; the writes go first when the room is short, then the label.
+TableLayout TerminalLayout(std::size_t labelWidth, bool writes, const TableFit& fit) {
+    TableFit fitted = fit;
+    fitted.cut = writes ? 4 : 3;
+    fitted.drop = writes ? std::vector<std::size_t>{3, 0} : std::vector<std::size_t>{0};
+    return writes ? FitTable({labelWidth, 17, 16, 6, 200}, fitted)
+                  : FitTable({labelWidth, 17, 16, 200}, fitted);
+}
+
+// Whether a person at the terminal is asked before a write of several devices: where stdin
+// carries the plan, on the terminal itself.
+bool AsksFirst(const Command& command, const ConfirmOptions& confirm, bool planOnStdin) {
     const Console& console = command.Out();
-    return !command.Parser().isSet(*confirm.yes) && console.in != nullptr && console.inIsTerminal &&
-           (console.errIsTerminal || console.outIsTerminal);
-}
-
-// A row that waits for its device while the run waits: not found yet, or a partner that is to
-// make way for it has not answered yet.
-bool Waits(const WriteResult& result) {
-    return result.status == WriteStatus::NotFound ||
-           (result.status == WriteStatus::AddressConflict &&
-            result.reason == Reason::PartnerAbsent);
-}
-
-// What the probe of a plan's new addresses tells the person: once that it was skipped and why,
-// each address it could not ask for, and in a dry run what it heard.
-void ReportProbe(const Command& command, const write::ProbedPlan& probed, bool dryRun,
-                 bool& skipSaid) {
-    if (!probed.probed) return;
-    if (!probed.probe.skipped.empty()) {
-        if (!skipSaid)
-            command.Warning("address " + probed.probe.skipped +
-                            "; the new addresses were not checked against other hosts");
-        skipSaid = true;
-        return;
-    }
-    std::size_t free = 0;
-    for (const ProbeAnswer& answer : probed.probe.answers) {
-        if (!answer.notProbed.empty())
-            command.Warning("address " + FormatAddress(answer.target.address) +
-                            " was not probed: " + answer.notProbed);
-        else if (answer.claimedBy.empty())
-            ++free;
-    }
-    if (!dryRun || command.quiet) return;
-    std::string line = "address probe: " + std::to_string(free) + " new address(es) free";
-    for (const HeldAddress& held : probed.held)
-        line +=
-            "; " + FormatAddress(held.target.address) + " held by " + FormatMacAddress(held.heldBy);
-    command.Above([&] {
-        command.Out().err << Program << " " << command.Spec().name << ": " << ForTerminal(line)
-                          << "\n";
-    });
+    if (command.Parser().isSet(*confirm.yes)) return false;
+    const bool person = console.errIsTerminal || console.outIsTerminal;
+    if (planOnStdin) return person;
+    return console.in != nullptr && console.inIsTerminal && person;
 }
 
 // "9:05" or "1:02:03".
@@ -259,174 +262,222 @@ std::string TimeLeft(std::int64_t ms) {
 }  // namespace
 
 bool ShowAndAsk(const Command& command, const ConfirmOptions& confirm, const Planned& planned,
-                const std::function<std::string(std::size_t)>& label, bool waiting) {
+                const std::function<std::string(std::size_t)>& label, bool waiting,
+                bool planOnStdin) {
     const write::Plan& plan = planned.probed.plan;
     const std::size_t count = waiting ? plan.rows.size() : plan.ToSend();
-    if ((count <= 1 && !planned.open) || !AsksFirst(command, confirm)) return true;
-    std::ostream& shown = command.Out().errIsTerminal ? command.Out().err : command.Out().out;
-    shown << PreviewLine({"LINE", "MAC", "PLAN", "IP", "GATEWAY", "DETAIL"});
-    for (std::size_t i = 0; i < plan.rows.size(); ++i) {
-        const WriteResult& r = plan.results[i];
-        const std::string detail =
-            r.status == WriteStatus::WouldWrite ? "" : ResultDetail(plan.rows[i], r);
-        shown << PreviewLine(
-            {label(planned.ids[i]), FormatMacAddress(plan.rows[i].mac), WriteStatusName(r.status),
-             r.target ? AddressWithPrefix(r.target->ip, r.target->mask) : "-",
-             r.target ? FormatAddress(r.target->gateway) : "-", ForTerminal(detail)});
+    if ((count <= 1 && !planned.open) || !AsksFirst(command, confirm, planOnStdin)) return true;
+    Console asking = command.Out();
+    if (planOnStdin) {
+        asking.in = asking.terminal ? asking.terminal() : nullptr;
+        asking.inIsTerminal = true;
+        if (asking.in == nullptr)
+            throw Failure{ExitUsage,
+                          "the plan comes on stdin and there is no terminal to ask: --yes "
+                          "writes it; nothing was sent"};
+    }
+    const Console& console = command.Out();
+    std::ostream& shown = console.errIsTerminal ? console.err : console.out;
+    const TableFit fit = console.errIsTerminal ? ErrFit(console) : OutFit(console);
+    // An undo names its rows by journal id, a plan by line.
+    std::vector<std::string> labels;
+    for (std::size_t i = 0; i < plan.rows.size(); ++i) labels.push_back(label(planned.ids[i]));
+    const bool lines = std::all_of(labels.begin(), labels.end(), [](const std::string& l) {
+        return !l.empty() && l.find_first_not_of("0123456789") == std::string::npos;
+    });
+    std::size_t labelWidth = 4;
+    for (const std::string& l : labels) labelWidth = std::max(labelWidth, l.size());
+    const std::string first = lines ? "LINE" : "ID";
+    if (fit.width > 0 || !lines) {
+        const TableLayout layout = fit.width > 0 ? TerminalLayout(labelWidth, false, fit)
+                                                 : FitTable({labelWidth, 17, 16, 18, 15, 0}, {});
+        const bool terminal = fit.width > 0;
+        shown << TableLine(
+            terminal ? std::vector<std::string>{first, "MAC", "PLAN", "CHANGE"}
+                     : std::vector<std::string>{first, "MAC", "PLAN", "IP", "GATEWAY", "DETAIL"},
+            layout);
+        for (std::size_t i = 0; i < plan.rows.size(); ++i) {
+            const WriteResult& r = plan.results[i];
+            const std::string detail = r.status == WriteStatus::WouldWrite
+                                           ? ResultNotes(plan.rows[i], r)
+                                           : ResultDetail(plan.rows[i], r);
+            const std::string mac = FormatMacAddress(plan.rows[i].mac);
+            const std::string name = WriteStatusName(r.status);
+            shown << TableLine(
+                terminal
+                    ? std::vector<std::string>{labels[i], mac, name,
+                                               ForTerminal(ChangeAndDetail(console, r, detail))}
+                    : std::vector<std::string>{labels[i], mac, name,
+                                               r.target
+                                                   ? AddressWithPrefix(r.target->ip, r.target->mask)
+                                                   : "-",
+                                               r.target ? FormatAddress(r.target->gateway) : "-",
+                                               ForTerminal(detail)},
+                layout);
+        }
+    } else {
+        shown << PreviewLine({"LINE", "MAC", "PLAN", "IP", "GATEWAY", "DETAIL"});
+        for (std::size_t i = 0; i < plan.rows.size(); ++i) {
+            const WriteResult& r = plan.results[i];
+            const std::string detail = r.status == WriteStatus::WouldWrite
+                                           ? ResultNotes(plan.rows[i], r)
+                                           : ResultDetail(plan.rows[i], r);
+            shown << PreviewLine(
+                {labels[i], FormatMacAddress(plan.rows[i].mac), WriteStatusName(r.status),
+                 r.target ? AddressWithPrefix(r.target->ip, r.target->mask) : "-",
+                 r.target ? FormatAddress(r.target->gateway) : "-", ForTerminal(detail)});
+        }
     }
     std::string question = "Write " + std::to_string(count) + " devices?";
     if (waiting)
         question = planned.open
                        ? "Write each device as it answers?"
                        : "Write " + std::to_string(count) + " devices, each as it answers?";
-    return confirm.Confirmed(command, question);
+    return Confirm(asking, question);
 }
 
-std::function<Planned(const SearchOutcome&, const write::PlanSettings&, const Settled&,
-                      write::ProbeAhead*)>
-FixedRows(const std::vector<WriteRequest>& rows, Platform& platform) {
-    return [&rows, &platform](const SearchOutcome& found, const write::PlanSettings& settings,
-                              const Settled& settled, write::ProbeAhead* ahead) {
-        Planned planned;
-        std::vector<WriteRequest> left;
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            if (i < settled.size() && settled[i]) continue;
-            left.push_back(rows[i]);
-            planned.ids.push_back(i);
-        }
-        planned.probed =
-            write::MakeProbedPlan(left, found, settings, platform.link, platform.clock, ahead);
-        return planned;
-    };
-}
+namespace {
 
-std::vector<WriteResult> RunPlan(Command& command, Platform& platform,
-                                 const WriteSettings& settings, const PlanRun& run) {
-    const bool waiting = run.wait.has_value() && !settings.dryRun;
-    const std::int64_t deadline = waiting ? platform.clock.NowMs() + run.wait->count() : 0;
-    // Whatever another run journals from here on may change a device this plan is made for.
-    std::optional<journal::JournalMark> since =
-        run.since ? run.since : (settings.journal ? JournalEnd() : std::nullopt);
-    std::optional<journal::RunJournal> journal;
-    Settled settled;
-    std::map<std::size_t, std::pair<WriteRequest, WriteResult>> pending;  // waiting, by id
-    bool skipSaid = false;
-    std::size_t written = 0;
-    // From the first carry on: the first search, the plan and the question go as plain lines.
-    std::optional<ProgressLine> progress;
-    const auto settle = [&](std::size_t id, const WriteResult& result) {
-        if (settled.size() <= id) settled.resize(id + 1);
-        settled[id] = result;
-        pending.erase(id);
-        written += write::WasSent(result) ? 1 : 0;
-        command.Above([&] { run.settled(id, result); });
-        if (waiting && run.bell && write::WasSent(result)) {
-            std::ostream& terminal =
-                command.Out().errIsTerminal ? command.Out().err : command.Out().out;
-            if (command.Out().errIsTerminal || command.Out().outIsTerminal)
-                terminal << "\a" << std::flush;
-        }
-    };
+// The run as kelvaro-cli shows it: plain lines until the first carry, then one progress line;
+// warnings and settled rows above it.
+class CliRunView final : public write::RunView {
+public:
+    CliRunView(Command& command, const PlanRun& run) : command_(command), run_(run) {}
 
-    for (bool first = true;; first = false) {
-        if (!first) {
-            // Each search looks afresh: what other runs journal after it is what counts.
-            if (settings.journal && !settings.force) since = JournalEnd();
-            progress->Show("waiting for " +
-                           (pending.empty() ? std::string("devices")
-                                            : std::to_string(pending.size()) + " device(s)") +
-                           ": " + std::to_string(written) + " written, " +
-                           TimeLeft(deadline - platform.clock.NowMs()) + " left");
+    void Searching(int listenMs, bool first) override {
+        if (first) command_.Progress("searching for " + std::to_string(listenMs) + " ms");
+    }
+    void Waiting(std::size_t pending, std::size_t written, std::int64_t msLeft) override {
+        Line().Show(
+            "waiting for " +
+            (pending == 0 ? std::string("devices") : std::to_string(pending) + " device(s)") +
+            ": " + std::to_string(written) + " written, " + TimeLeft(msLeft) + " left");
+    }
+    void ProbeHeard(std::size_t free, const std::vector<HeldAddress>& held) override {
+        if (command_.quiet) return;
+        std::string line = "address probe: " + std::to_string(free) + " new address(es) free";
+        for (const HeldAddress& h : held)
+            line +=
+                "; " + FormatAddress(h.target.address) + " held by " + FormatMacAddress(h.heldBy);
+        command_.Above([&] {
+            command_.Out().err << Program << " " << command_.Spec().name << ": "
+                               << ForTerminal(line) << "\n";
+        });
+    }
+    bool Ask(const write::Planned& planned, bool) override {
+        return !run_.confirm || run_.confirm(planned);
+    }
+    void Progress(const write::Progress& p) override {
+        Line().Show(std::to_string(p.written) + "/" + std::to_string(p.total) + " written, " +
+                    std::to_string(p.verified) + " verified" + (p.verifying ? ", verifying" : "") +
+                    (p.attempt > 1 ? " (attempt " + std::to_string(p.attempt) + ")" : ""));
+    }
+    void Settled(std::size_t id, const WriteResult& result, bool waiting) override {
+        command_.Above([&] { run_.settled(id, result); });
+        if (waiting && run_.bell && write::WasSent(result)) {
+            const Console& console = command_.Out();
+            std::ostream& terminal = console.errIsTerminal ? console.err : console.out;
+            if (console.errIsTerminal || console.outIsTerminal) terminal << "\a" << std::flush;
         }
-        // The first search's rows are probed while it listens.
-        std::optional<write::ProbeAhead> ahead;
-        if (first && run.probeAhead != nullptr)
-            ahead.emplace(platform, platform.clock, *run.probeAhead, settings.interfaces,
-                          settings.force);
-        SearchOutcome found;
-        try {
-            found =
-                RunSearch(command, platform, settings.listenMs, settings.interfaces, false, first);
-        } catch (const Failure&) {
-            // An interrupt during a later search ends the wait; the rows done so far stand.
-            if (first || !InterruptGuard::Requested()) throw;
+    }
+    void Warn(const write::RunWarning& w) override {
+        switch (w.code) {
+            case write::WarningCode::RepliesDropped:
+                command_.Warning("kept the first " + std::to_string(ReplyLimit) +
+                                 " replies and dropped " + std::to_string(w.count) + " more");
+                break;
+            case write::WarningCode::ProbeSkipped:
+                command_.Warning("address " + w.text +
+                                 "; the new addresses were not checked against other hosts");
+                break;
+            case write::WarningCode::AddressNotProbed:
+                command_.Warning("address " + FormatAddress(w.address) +
+                                 " was not probed: " + w.text);
+                break;
+            case write::WarningCode::WritingProtected:
+                command_.Warning("device " + FormatMacAddress(w.mac) +
+                                 " reports write protection and may ignore the write; " +
+                                 LiftWriteProtection);
+                break;
+            case write::WarningCode::OutcomeNotJournalled:
+                command_.Warning("the journal lacks the outcome of " + w.text + " (" +
+                                 FormatMacAddress(w.mac) + "): " + w.detail);
+                break;
+        }
+    }
+    bool StopRequested() override { return InterruptGuard::Requested(); }
+    void Finished() override {
+        if (line_) line_->Done();
+    }
+    void StillWaiting(const std::vector<std::pair<std::size_t, MacAddress>>& rows,
+                      bool stopped) override {
+        if (command_.quiet) return;
+        std::string line = std::to_string(rows.size()) + " row(s) still waiting for their device";
+        line +=
+            stopped || InterruptGuard::Requested() ? " when interrupted:" : " when the wait ended:";
+        for (const auto& [id, mac] : rows)
+            line += " " + (run_.label ? run_.label(id) : std::to_string(id + 1)) + " (" +
+                    FormatMacAddress(mac) + ")";
+        command_.Out().err << Program << " " << run_.command << ": " << line << "\n";
+    }
+
+private:
+    ProgressLine& Line() {
+        if (!line_) line_.emplace(command_);
+        return *line_;
+    }
+
+    Command& command_;
+    const PlanRun& run_;
+    std::optional<ProgressLine> line_;
+};
+
+}  // namespace
+
+write::RunOutcome RunPlan(Command& command, Platform& platform, const WriteSettings& settings,
+                          const PlanRun& run) {
+    write::RunSettings s;
+    s.command = run.command;
+    s.runId = run.runId;
+    s.listenMs = settings.listenMs;
+    s.interfaces = settings.interfaces;
+    s.retries = settings.retries;
+    s.verify = settings.verify;
+    s.force = settings.force;
+    s.dryRun = settings.dryRun;
+    s.journal = settings.journal;
+    s.since = run.since;
+    s.wait = run.wait;
+    s.count = run.count;
+    CliRunView view(command, run);
+    write::RunOutcome outcome = write::Run(platform, s, *run.request, view);
+    switch (outcome.end) {
+        case write::RunEnd::Done:
             break;
-        }
-        const Planned planned = run.plan(found, {settings.force, settings.dryRun, {}}, settled,
-                                         ahead ? &*ahead : nullptr);
-        const write::Plan& plan = planned.probed.plan;
-        ReportProbe(command, planned.probed, settings.dryRun, skipSaid);
-        if (settings.dryRun) {
-            for (std::size_t k = 0; k < plan.rows.size(); ++k)
-                settle(planned.ids[k], plan.results[k]);
-            break;
-        }
-        if (first && run.confirm && !run.confirm(planned))
+        case write::RunEnd::Stopped:
+            throw Failure{InterruptGuard::ExitStatus(), "interrupted; nothing was sent"};
+        case write::RunEnd::SearchNotSent:
+            throw SearchNotSentFailure(platform);
+        case write::RunEnd::Declined:
             throw Failure{
                 InterruptGuard::Requested() ? InterruptGuard::ExitStatus() : int(ExitUsage),
                 "not confirmed; nothing was sent"};
-        if (!journal && settings.journal && plan.ToSend() > 0) {
-            journal.emplace(JournalPath(), "cli", run.command, run.runId);
-            // A held lock is waited for as long as an interrupt allows, and a while at most.
-            journal->SetLockWait({journal::LockWait::DefaultMs, InterruptGuard::Requested});
-        }
-        if (journal && since && !settings.force) journal->WatchSince(*since);
-        if (!progress) progress.emplace(command);
-        write::CarrySettings carry;
-        carry.listenMs = settings.listenMs;
-        carry.interfaces = settings.interfaces;
-        carry.retries = settings.retries;
-        carry.verify = settings.verify;
-        write::CarryHooks hooks;
-        hooks.settled = [&](std::size_t k, const WriteResult& r) {
-            if (waiting && Waits(r)) {
-                pending[planned.ids[k]] = {plan.rows[k], r};
-                return;
-            }
-            settle(planned.ids[k], r);
-        };
-        hooks.stopRequested = InterruptGuard::Requested;
-        hooks.journal = journal ? &*journal : nullptr;
-        hooks.writingProtected = [&](std::size_t k) {
-            command.Warning("device " + FormatMacAddress(plan.rows[k].mac) +
-                            " reports write protection and may ignore the write; " +
-                            LiftWriteProtection);
-        };
-        hooks.progress = [&](const write::Progress& p) {
-            progress->Show(std::to_string(p.written) + "/" + std::to_string(p.total) +
-                           " written, " + std::to_string(p.verified) + " verified" +
-                           (p.verifying ? ", verifying" : "") +
-                           (p.attempt > 1 ? " (attempt " + std::to_string(p.attempt) + ")" : ""));
-        };
-        const std::vector<WriteResult> results = write::Carry(platform, plan, carry, hooks);
-        for (std::size_t k = 0; k < results.size(); ++k)
-            if (!results[k].journalWarning.empty())
-                command.Warning("the journal lacks the outcome of " + results[k].journalId + " (" +
-                                FormatMacAddress(plan.rows[k].mac) +
-                                "): " + results[k].journalWarning);
-        if (!waiting || InterruptGuard::Requested()) break;
-        if (pending.empty() && !planned.open) break;
-        if (platform.clock.NowMs() >= deadline) break;
+        case write::RunEnd::NoJournal:
+            throw Failure{ExitNetwork,
+                          outcome.text + "; nothing was sent (--no-journal writes without it)"};
     }
-    if (progress) progress->Done();
+    return outcome;
+}
 
-    // Rows whose device never answered end as the last search left them.
-    if (!pending.empty() && !command.quiet) {
-        std::string line =
-            std::to_string(pending.size()) + " row(s) still waiting for their device";
-        line += InterruptGuard::Requested() ? " when interrupted:" : " when the wait ended:";
-        for (const auto& [id, row] : pending)
-            line += " " + (run.label ? run.label(id) : std::to_string(id + 1)) + " (" +
-                    FormatMacAddress(row.first.mac) + ")";
-        command.Out().err << Program << " " << run.command << ": " << line << "\n";
-    }
-    while (!pending.empty()) {
-        const auto [id, row] = *pending.begin();
-        settle(id, row.second);
-    }
-    std::vector<WriteResult> results;
-    for (const auto& r : settled) results.push_back(r.value_or(WriteResult{}));
-    return results;
+void SayJournalRun(const Command& command, const std::string& runId) {
+    const std::string said =
+        std::string(Program) + " " + command.Spec().name + ": journal run " + runId;
+    const std::string undo = "'kelvaro-cli undo --run " + runId + "' undoes it";
+    const Console& console = command.Out();
+    // A narrow terminal takes the undo on a line of its own.
+    const bool split = console.errIsTerminal && console.columns > 0 &&
+                       said.size() + undo.size() + 3 > static_cast<std::size_t>(console.columns);
+    console.err << said << (split ? "\n  (" : " (") << undo << ")\n";
 }
 
 ResultTable::ResultTable(Command& command, const OutputOptions& output, std::string source,
@@ -449,25 +500,46 @@ void ResultTable::Settled(std::size_t id, const WriteResult& result, const std::
     const Record full = ResultRecord(
         row, result, detail, result.journalId.empty() ? std::string() : runId, number_(id), nested);
     Record record = command_.Parser().isSet(*output_.fields) ? SelectFields(full, keys_) : full;
+    if (nested) record = Versioned(shape::WriteResult, std::move(record));
     std::ostream& out = command_.Out().out;
     const bool streamed = format_ == Format::Table || format_ == Format::Jsonl;
     if (format_ == Format::Jsonl) {
+        // Each record goes out as its row settles, into a pipe as well: a reader of JSON Lines
+        // acts on each line at once.
         out << JsonObject(record) << "\n" << std::flush;
     } else if (format_ == Format::Table) {
-        if (header_ && !headerShown_)
-            out << StreamLine({"LINE", "MAC", "RESULT", "WRITES", "IP", "GATEWAY", "DETAIL"});
-        headerShown_ = true;
-        const std::optional<Ipv4Address> ip =
-            row.ip ? row.ip : (result.target ? std::optional(result.target->ip) : std::nullopt);
-        const std::optional<Ipv4Address> mask =
-            row.mask ? row.mask
-                     : (result.target ? std::optional(result.target->mask) : std::nullopt);
-        out << StreamLine({std::to_string(number_(id)), FormatMacAddress(row.mac),
-                           WriteStatusName(result.status), std::to_string(result.writes),
-                           ip && mask ? AddressWithPrefix(*ip, *mask) : "-",
-                           row.gateway ? FormatAddress(*row.gateway) : "-",
-                           Shown(command_.Out(), detail)})
-            << std::flush;
+        const Console& console = command_.Out();
+        const TableFit fit = OutFit(console);
+        const std::size_t labelWidth = 4;
+        if (fit.width > 0) {
+            const TableLayout layout = TerminalLayout(labelWidth, true, fit);
+            if (header_ && !headerShown_)
+                out << TableLine({"LINE", "MAC", "RESULT", "WRITES", "CHANGE"}, layout);
+            headerShown_ = true;
+            out << TableLine(
+                {std::to_string(number_(id)), FormatMacAddress(row.mac),
+                 WriteStatusName(result.status), std::to_string(result.writes),
+                 Shown(console, ChangeAndDetail(console, result,
+                                                result.status == WriteStatus::WouldWrite
+                                                    ? ResultNotes(row, result)
+                                                    : detail))},
+                layout);
+        } else {
+            if (header_ && !headerShown_)
+                out << StreamLine({"LINE", "MAC", "RESULT", "WRITES", "IP", "GATEWAY", "DETAIL"});
+            headerShown_ = true;
+            const std::optional<Ipv4Address> ip =
+                row.ip ? row.ip : (result.target ? std::optional(result.target->ip) : std::nullopt);
+            const std::optional<Ipv4Address> mask =
+                row.mask ? row.mask
+                         : (result.target ? std::optional(result.target->mask) : std::nullopt);
+            // Written in blocks into a pipe or a file; a terminal takes each line as it ends.
+            out << StreamLine({std::to_string(number_(id)), FormatMacAddress(row.mac),
+                               WriteStatusName(result.status), std::to_string(result.writes),
+                               ip && mask ? AddressWithPrefix(*ip, *mask) : "-",
+                               row.gateway ? FormatAddress(*row.gateway) : "-",
+                               Shown(console, detail)});
+        }
     }
     // A row that standard output did not take is told where the person can still see it.
     if (streamed && OutputLost())
@@ -479,7 +551,8 @@ void ResultTable::Settled(std::size_t id, const WriteResult& result, const std::
     records_[id] = std::move(record);
 }
 
-int ResultTable::Finish(const std::vector<WriteResult>& results, const std::string& runId) {
+int ResultTable::Finish(const write::RunOutcome& outcome, const std::string& runId) {
+    const std::vector<WriteResult>& results = outcome.results;
     std::ostream& out = command_.Out().out;
     std::vector<Record> done;
     for (auto& r : records_)
@@ -490,10 +563,10 @@ int ResultTable::Finish(const std::vector<WriteResult>& results, const std::stri
     const std::string name = command_.Spec().name;
     const bool anyJournalled = std::any_of(results.begin(), results.end(),
                                            [](const auto& r) { return !r.journalId.empty(); });
-    if (anyJournalled && format_ == Format::Table && !command_.quiet)
-        command_.Out().err << Program << " " << name << ": journal run " << runId
-                           << " ('kelvaro-cli undo --run " << runId << "' undoes it)\n";
-    const int status = RunStatus(results);
+    if (anyJournalled && format_ == Format::Table && !command_.quiet) {
+        SayJournalRun(command_, runId);
+    }
+    const int status = RunStatus(outcome);
     if (status != ExitSuccess && !command_.quiet) {
         std::size_t failed = 0;
         for (const WriteResult& r : results) failed += RowStatus(r) != 0;

@@ -17,6 +17,7 @@
 #include "Journal.h"
 #include "Output.h"
 #include "Request.h"
+#include "Run.h"
 #include "Transaction.h"
 
 namespace kelvaro::cli {
@@ -40,6 +41,7 @@ struct WriteOptions {
     const QCommandLineOption* force = nullptr;
     const QCommandLineOption* dryRun = nullptr;
     const QCommandLineOption* noJournal = nullptr;
+    const QCommandLineOption* noSyslog = nullptr;
 
     void Declare(Command& command);
     WriteSettings Settings(Command& command, Platform& platform) const;
@@ -49,36 +51,23 @@ struct WriteOptions {
 struct WaitOptions {
     const QCommandLineOption* wait = nullptr;
     const QCommandLineOption* bell = nullptr;
+    const QCommandLineOption* count = nullptr;
     void Declare(Command& command);
     // The --wait duration (a one-line usage error when it does not read), or none.
     std::optional<std::chrono::milliseconds> Wait(const Command& command) const;
     bool Bell(const Command& command) const;
+    // --count N (with --wait only), or none.
+    std::optional<std::size_t> Count(const Command& command) const;
 };
 
-// A plan as a face makes it from one search: the rows still to do, each with the place of the
-// run's row it stands for.
-struct Planned {
-    write::ProbedPlan probed;
-    std::vector<std::size_t> ids;
-    // More rows may come from later searches (an assignment that takes devices as they answer):
-    // a waiting run goes on with no row left to do.
-    bool open = false;
-};
+using write::Planned;
+using write::Settled;
 
-// The results settled so far, by the run's row; a face plans what is left from them.
-using Settled = std::vector<std::optional<write::WriteResult>>;
-
+// A run as a command hands it to the write layer, with what the command shows of it.
 struct PlanRun {
     const char* command = "";  // "set", "apply", "assign", "undo"
     std::string runId;         // empty for a single write
-    // The plan of what is still to do, from a search, with the probe started before it (when
-    // there is one). Rows already settled are left out.
-    std::function<Planned(const SearchOutcome&, const write::PlanSettings&, const Settled&,
-                          write::ProbeAhead*)>
-        plan;
-    // Rows whose addresses are probed while the first search listens; none: the plan probes
-    // what it needs once it stands.
-    const std::vector<write::WriteRequest>* probeAhead = nullptr;
+    write::RunRequest* request = nullptr;
     // Once per row as its result is final.
     std::function<void(std::size_t id, const write::WriteResult&)> settled;
     // Asked once the first plan stands, before anything is journalled or sent: false sends
@@ -87,30 +76,30 @@ struct PlanRun {
     // Where the journal ended when the run began to look (an undo: before it read the journal);
     // taken before the search when not given.
     std::optional<journal::JournalMark> since;
-    // Keep searching, one search after another, until every row is done or this much time has
-    // passed: each device is written as soon as it answers. A dry run searches once.
+    // --wait: keep searching until every row is done, `count` rows are done, or this much time
+    // has passed. A dry run searches once.
     std::optional<std::chrono::milliseconds> wait;
+    std::optional<std::size_t> count;
     bool bell = false;  // ring the terminal's bell for each device written while waiting
     // A row's name in the list of rows still waiting at the end ("line 4").
     std::function<std::string(std::size_t id)> label;
 };
 
-// Carries out a run: one search (one after another while it waits), the plan, the probe of its
-// new addresses, the question, then the rows carried out and journalled as one run. The
-// results, by the run's row.
-std::vector<write::WriteResult> RunPlan(Command& command, Platform& platform,
-                                        const WriteSettings& settings, const PlanRun& run);
+// Carries out a run through the write layer with kelvaro-cli's view of it; a run that ends
+// before anything is sent (declined, interrupted, no search sent, no journal) raises Failure.
+write::RunOutcome RunPlan(Command& command, Platform& platform, const WriteSettings& settings,
+                          const PlanRun& run);
 
-// The plan of a fixed list of rows, each standing for its own place: the rows not settled yet,
-// probed.
-std::function<Planned(const SearchOutcome&, const write::PlanSettings&, const Settled&,
-                      write::ProbeAhead*)>
-FixedRows(const std::vector<write::WriteRequest>& rows, Platform& platform);
+// "journal run ID ('kelvaro-cli undo --run ID' undoes it)" on stderr, on two lines where a
+// terminal is too narrow for one.
+void SayJournalRun(const Command& command, const std::string& runId);
 
 // The plan's rows as a dry run shows them, then the question: for a write of several devices
 // on a terminal, without --yes. `label` names a row by its id.
+// A plan read from stdin is asked about on the controlling terminal (Console::terminal).
 bool ShowAndAsk(const Command& command, const ConfirmOptions& confirm, const Planned& planned,
-                const std::function<std::string(std::size_t)>& label, bool waiting);
+                const std::function<std::string(std::size_t)>& label, bool waiting,
+                bool planOnStdin = false);
 
 // One result as every format shows it; `line` leads the record of a plan row.
 Record ResultRecord(const write::WriteRequest& request, const write::WriteResult& result,
@@ -118,14 +107,14 @@ Record ResultRecord(const write::WriteRequest& request, const write::WriteResult
                     bool nested);
 std::vector<std::string> KeysOf(const Record& record);
 
-// A row's exit status, and the worst of a run's (an interrupt overrides them all).
+// A row's exit status, and the worst of a run's (an interrupt overrides them all); rows a wait
+// ended by --count left waiting do not count.
 int RowStatus(const write::WriteResult& result);
 int RunStatus(const std::vector<write::WriteResult>& results);
+int RunStatus(const write::RunOutcome& outcome);
 
 // The journal of this user, or a Failure (exit 3) that names why there is none.
 std::string JournalPath();
-// Where this user's journal ends now; nothing when there is no journal to look at.
-std::optional<journal::JournalMark> JournalEnd();
 
 // The table of a plan's results, each row printed as soon as it settles, or every format's
 // document at the end (JSON, CSV, TSV); `number` is a row's number in the table's first
@@ -137,7 +126,7 @@ public:
     // A row's result is final: shown at once when the format streams.
     void Settled(std::size_t id, const write::WriteResult& result, const std::string& runId);
     // Writes what the format keeps for the end, then the journal run and the rows not done.
-    int Finish(const std::vector<write::WriteResult>& results, const std::string& runId);
+    int Finish(const write::RunOutcome& outcome, const std::string& runId);
 
 private:
     Command& command_;

@@ -1,7 +1,12 @@
 #include "WriteText.h"
 
+#include <algorithm>
+
+#include "ConfigDatagram.h"
 #include "DeviceRecord.h"
 #include "DeviceRows.h"
+#include "JournalEntry.h"
+#include "Output.h"
 
 namespace kelvaro::cli {
 
@@ -9,7 +14,8 @@ using write::Reason;
 using write::WriteStatus;
 
 const char* const LiftWriteProtection =
-    "lift it at the device: set its WP jumper or press its WP button";
+    "lift it at the device: fit the jumper on its WP pins or press its WP button, then "
+    "write again";
 
 namespace {
 
@@ -37,7 +43,47 @@ std::string ParametersText(const journal::IpParameters& p) {
            FormatAddress(p.gateway);
 }
 
-std::string ResultDetail(const write::WriteRequest& row, const write::WriteResult& result,
+std::string ChangeText(const journal::IpParameters& from, const journal::IpParameters& to,
+                       const std::string& arrow) {
+    std::vector<std::string> parts;
+    if (from.ip != to.ip || from.mask != to.mask) {
+        const bool maskChanged = from.mask != to.mask;
+        const auto address = [&](const journal::IpParameters& p) {
+            return maskChanged ? AddressWithPrefix(p.ip, p.mask) : FormatAddress(p.ip);
+        };
+        std::string after = address(to);
+        if (std::equal(from.ip.begin(), from.ip.begin() + 3, to.ip.begin()))
+            after = after.substr(after.find('.', after.find('.', after.find('.') + 1) + 1));
+        parts.push_back(address(from) + arrow + after);
+    }
+    if (from.gateway != to.gateway)
+        parts.push_back("gateway " + FormatAddress(from.gateway) + arrow +
+                        FormatAddress(to.gateway));
+    for (const AddressMode mode : AddressModes) {
+        const std::uint8_t bit = mode == AddressMode::Dhcp         ? flag::Dhcp
+                                 : mode == AddressMode::IpGleaning ? flag::IpGleaning
+                                                                   : flag::AutoIp;
+        if ((from.flags & bit) == (to.flags & bit)) continue;
+        parts.push_back(std::string(AddressModeName(mode)) + ((from.flags & bit) ? " on" : " off") +
+                        arrow + ((to.flags & bit) ? "on" : "off"));
+    }
+    if (parts.empty()) return "unchanged";
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
+    return text;
+}
+
+std::string ResultChange(const write::WriteResult& result, const std::string& arrow) {
+    if (!result.device || !result.target) return "-";
+    const journal::IpParameters from = journal::SavedParameters(result.device->record);
+    const journal::IpParameters to{result.target->ip, result.target->mask, result.target->gateway,
+                                   result.target->flags};
+    return ChangeText(from, to, arrow);
+}
+
+namespace {
+
+std::string ReasonDetail(const write::WriteRequest& row, const write::WriteResult& result,
                          const RowName& rowName) {
     const std::string mac = FormatMacAddress(row.mac);
     const std::string other = result.otherMac ? FormatMacAddress(*result.otherMac) : "";
@@ -122,6 +168,15 @@ std::string ResultDetail(const write::WriteRequest& row, const write::WriteResul
             return result.text + "; nothing was sent (--no-journal writes without it)";
         case Reason::SendFailed:
             return "nothing was sent: " + result.text;
+        case Reason::RolledBack:
+            return "verified, then written back to its previous values (journal entry " +
+                   result.text + ") because device " + other + otherRow +
+                   " of its swap did not take its write";
+        case Reason::RollbackNotVerified:
+            return "verified, but device " + other + otherRow +
+                   " of its swap did not take its write, and the write back to its previous "
+                   "values was not verified" +
+                   (result.text.empty() ? std::string() : ": " + result.text);
         case Reason::PartnerNotVerified:
             return "not sent: device " + other + otherRow + " had to move off address " + ip +
                    " first and was not verified";
@@ -139,6 +194,35 @@ std::string ResultDetail(const write::WriteRequest& row, const write::WriteResul
             return "sent, but the verification search failed: " + result.text;
     }
     return "";
+}
+
+}  // namespace
+
+std::string ResultDetail(const write::WriteRequest& row, const write::WriteResult& result,
+                         const RowName& rowName) {
+    const std::string reason = ReasonDetail(row, result, rowName);
+    const std::string notes = ResultNotes(row, result);
+    return reason.empty() || notes.empty() ? reason + notes : reason + "; " + notes;
+}
+
+std::string ResultNotes(const write::WriteRequest& row, const write::WriteResult& result) {
+    std::string text;
+    const auto add = [&](const std::string& note) { text += (text.empty() ? "" : "; ") + note; };
+    if (!result.interfaceNow.empty())
+        add("the entry went out of " + row.interface +
+            ", which this host does not have; the "
+            "device answers here through " +
+            result.interfaceNow);
+    if (!result.sharesAddressWith.empty()) {
+        std::string others;
+        for (const MacAddress& mac : result.sharesAddressWith)
+            others += (others.empty() ? "" : ", ") + FormatMacAddress(mac);
+        const std::string ip = result.target ? FormatAddress(result.target->ip) : std::string();
+        add(!row.undoes.empty() ? "returns to address " + ip + ", which it shared with device " +
+                                      others + " when the journal recorded it"
+                                : "ends on one after-reboot address with device " + others);
+    }
+    return text;
 }
 
 }  // namespace kelvaro::cli

@@ -2,6 +2,7 @@
 // scripts and remote shells. No window, no display.
 
 #include <fcntl.h>
+#include <langinfo.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 
 #include "CommandSupport.h"
@@ -30,6 +33,19 @@ bool ReopenIfClosed(int fd, int flags) {
         close(null);
     }
     return true;
+}
+
+// A terminal's width: what the terminal says, else COLUMNS, else 80.
+int TerminalColumns(int fd) {
+    winsize size{};
+    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    if (const char* columns = std::getenv("COLUMNS")) {
+        char* end = nullptr;
+        const long value = std::strtol(columns, &end, 10);
+        if (end != columns && *end == '\0' && value > 0 && value <= 10000)
+            return static_cast<int>(value);
+    }
+    return 80;
 }
 
 }  // namespace
@@ -53,9 +69,15 @@ int main(int argc, char** argv) {
                                   isatty(STDERR_FILENO) == 1};
     console.in = &std::cin;
     console.inIsTerminal = isatty(STDIN_FILENO) == 1;
-    winsize size{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        console.columns = size.ws_col;
+    std::ifstream tty;
+    console.terminal = [&tty]() -> std::istream* {
+        if (!tty.is_open()) tty.open("/dev/tty");
+        return tty.is_open() ? &tty : nullptr;
+    };
+    console.columns = TerminalColumns(STDERR_FILENO);
+    if (outIsTerminal) console.outColumns = TerminalColumns(STDOUT_FILENO);
+    // QCoreApplication took the locale from the environment.
+    console.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     // A search waits for port 5002 while another run holds it (the window fails at once).
     kelvaro::Platform& system = kelvaro::SystemPlatform();
     kelvaro::cli::PortWaitingSockets sockets(system.sockets, system.clock,

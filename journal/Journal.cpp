@@ -256,25 +256,69 @@ std::string ReadAll(const Descriptor& fd, const std::string& path) {
     }
 }
 
+std::string LinePrefix(const std::string& path, std::size_t number) {
+    return path + ":" + std::to_string(number) + ": ";
+}
+
+// One whole line (without its line end), line `number` of the file.
+void ParseLine(const std::string& path, std::size_t number, std::string_view line,
+               Reading& reading) {
+    if (line.empty()) return;
+    std::string why;
+    if (auto entry = DecodeEntry(line, &why))
+        reading.entries.push_back(std::move(*entry));
+    else
+        reading.warnings.push_back(LinePrefix(path, number) + "not a journal entry (" + why +
+                                   "); skipped");
+}
+
+// An append cut short by a crash or power cut: the entries before it stand.
+void TornLine(const std::string& path, std::size_t number, Reading& reading) {
+    reading.warnings.push_back(LinePrefix(path, number) + "torn last line (no line end); skipped");
+}
+
 void ParseLines(const std::string& path, const std::string& content, Reading& reading) {
     std::size_t at = 0;
     for (std::size_t number = 1; at < content.size(); ++number) {
         const std::size_t end = content.find('\n', at);
-        const std::string prefix = path + ":" + std::to_string(number) + ": ";
-        if (end == std::string::npos) {
-            // An append cut short by a crash or power cut: the entries before it stand.
-            reading.warnings.push_back(prefix + "torn last line (no line end); skipped");
-            return;
-        }
-        const std::string_view line(content.data() + at, end - at);
+        if (end == std::string::npos) return TornLine(path, number, reading);
+        ParseLine(path, number, std::string_view(content.data() + at, end - at), reading);
         at = end + 1;
-        if (line.empty()) continue;
-        std::string why;
-        if (auto entry = DecodeEntry(line, &why))
-            reading.entries.push_back(std::move(*entry));
-        else
-            reading.warnings.push_back(prefix + "not a journal entry (" + why + "); skipped");
     }
+}
+
+// ParseLines over the first `size` bytes of the open file, read a block at a time: the memory
+// taken is a block and the longest line, not the file.
+void ParseFile(const std::string& path, const Descriptor& fd, std::uint64_t size,
+               Reading& reading) {
+    constexpr std::size_t Block = 1 << 20;
+    std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(Block, size)));
+    std::string carried;  // the start of a line that the block ended inside
+    std::size_t number = 1;
+    for (std::uint64_t offset = 0; offset < size;) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(Block, size - offset));
+        const ssize_t got = ::pread(fd.Get(), block.data(), wanted, static_cast<off_t>(offset));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw JournalError(path, "cannot read: " + Cause(errno));
+        }
+        if (got == 0) break;  // shorter than it was: what there is stands
+        offset += static_cast<std::uint64_t>(got);
+        std::string_view rest(block.data(), static_cast<std::size_t>(got));
+        for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos;) {
+            if (carried.empty()) {
+                ParseLine(path, number, rest.substr(0, end), reading);
+            } else {
+                carried.append(rest.substr(0, end));
+                ParseLine(path, number, carried, reading);
+                carried.clear();
+            }
+            ++number;
+            rest.remove_prefix(end + 1);
+        }
+        carried.append(rest);
+    }
+    if (!carried.empty()) TornLine(path, number, reading);
 }
 
 std::string UserName() {
@@ -484,17 +528,64 @@ void Journal::Append(const Compose& compose) {
 Reading Journal::Read() const {
     Reading reading;
     Descriptor current;
+    std::uint64_t currentSize = 0;
     for (;;) {
         current = OpenJournal(path_, O_RDONLY);
         if (!current.Valid()) break;
-        // Shared: no writer rotates while both files are read.
+        // Shared: no writer appends or rotates while both files are opened and measured.
         Lock(current, LOCK_SH, path_, lockWait_);
         struct stat held {};
-        if (StillNamed(current, path_, held)) break;
+        if (StillNamed(current, path_, held)) {
+            currentSize = static_cast<std::uint64_t>(held.st_size);
+            break;
+        }
     }
     const Descriptor rotated = OpenJournal(RotatedPath(), O_RDONLY);
-    if (rotated.Valid()) ParseLines(RotatedPath(), ReadAll(rotated, RotatedPath()), reading);
-    if (current.Valid()) ParseLines(path_, ReadAll(current, path_), reading);
+    std::uint64_t rotatedSize = 0;
+    if (rotated.Valid()) {
+        struct stat old {};
+        if (::fstat(rotated.Get(), &old) != 0) throw JournalError(RotatedPath(), Cause(errno));
+        rotatedSize = static_cast<std::uint64_t>(old.st_size);
+    }
+    // The bytes up to these ends stay as they are: writers may go on.
+    if (current.Valid()) ::flock(current.Get(), LOCK_UN);
+    if (readHook_) readHook_(ReadStep::Released);
+    if (rotated.Valid()) ParseFile(RotatedPath(), rotated, rotatedSize, reading);
+    if (current.Valid()) ParseFile(path_, current, currentSize, reading);
+    return reading;
+}
+
+Reading Journal::ReadSince(const JournalMark& since) const {
+    Reading reading;
+    Descriptor current;
+    struct stat held {};
+    for (;;) {
+        current = OpenJournal(path_, O_RDONLY);
+        if (!current.Valid()) return reading;
+        // Shared: no writer rotates while the files are read.
+        Lock(current, LOCK_SH, path_, lockWait_);
+        if (StillNamed(current, path_, held)) break;
+    }
+    const bool same = since.exists && static_cast<std::uint64_t>(held.st_dev) == since.device &&
+                      static_cast<std::uint64_t>(held.st_ino) == since.inode &&
+                      static_cast<std::uint64_t>(held.st_size) >= since.size;
+    if (same) {
+        ParseLines(
+            path_,
+            ReadRange(current.Get(), since.size, static_cast<std::uint64_t>(held.st_size), path_),
+            reading);
+        return reading;
+    }
+    if (since.exists) {
+        const Descriptor rotated = OpenJournal(RotatedPath(), O_RDONLY);
+        struct stat old {};
+        if (rotated.Valid() && ::fstat(rotated.Get(), &old) == 0 &&
+            static_cast<std::uint64_t>(old.st_ino) == since.inode) {
+            const std::string all = ReadAll(rotated, RotatedPath());
+            if (all.size() > since.size) ParseLines(RotatedPath(), all.substr(since.size), reading);
+        }
+    }
+    ParseLines(path_, ReadAll(current, path_), reading);
     return reading;
 }
 

@@ -50,6 +50,11 @@ enum class AppendStep {
     Written,    // the line is written; not yet synced, the lock still held
 };
 
+// The points a read passes, for tests.
+enum class ReadStep {
+    Released,  // both files are open and their ends known; the lock is released, nothing parsed
+};
+
 // How long an append or a read waits for the journal's lock while another program holds it,
 // and what ends the wait early (an interrupt: polled at every step of the wait, which a signal
 // with a handler also cuts short).
@@ -103,8 +108,14 @@ public:
                                                const JournalMark& since, const Admission& admit);
 
     // Every entry of both files. A missing file reads as empty. Raises JournalError when a file
-    // exists but cannot be read.
+    // exists but cannot be read. The shared lock is held only while the files are opened and
+    // their ends taken: what lies before those ends never changes (entries are only appended, and
+    // a rotation renames), so the bytes are read and parsed, a block at a time, after it.
     Reading Read() const;
+    // The entries appended since `since`: the rest of the same file, or, when it has been
+    // rotated away since, the rest of the rotated file and all of the new one. Raises
+    // JournalError as Read does.
+    Reading ReadSince(const JournalMark& since) const;
 
     // A lock held elsewhere longer than the wait, or a stop while waiting, raises JournalError
     // ("... is locked by another program (pid N, NAME) ..." / "... interrupted while waiting for
@@ -113,6 +124,8 @@ public:
 
     // Called at each step of every append; for tests only.
     void SetStepHook(std::function<void(AppendStep)> hook) { hook_ = std::move(hook); }
+    // Called at each step of every read; for tests only.
+    void SetReadHook(std::function<void(ReadStep)> hook) { readHook_ = std::move(hook); }
 
 private:
     // Appends `lines`, each ended by '\\n', as one write.
@@ -129,6 +142,7 @@ private:
     std::uint64_t rotateBytes_;
     LockWait lockWait_;
     std::function<void(AppendStep)> hook_;
+    std::function<void(ReadStep)> readHook_;
 };
 
 // 16 lower-case hex digits from the system's random source.

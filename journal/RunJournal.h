@@ -25,8 +25,9 @@ struct PlannedSend {
 // What became of one send's entry.
 struct Begun {
     std::string id;  // the entry's id; empty when it was not entered
-    // Another run wrote the same device after the run's plan was made (WatchSince): the entry
-    // of that write; the send is then not entered, and must not go out.
+    // Another run wrote the same device, or asked for the after-reboot address this send asks
+    // for on behalf of another device, after the run's plan was made (WatchSince): the entry of
+    // that write; the send is then not entered, and must not go out.
     std::string writtenSinceBy;
 };
 
@@ -43,8 +44,9 @@ public:
     void SetLockWait(LockWait wait) { journal_.SetLockWait(std::move(wait)); }
 
     // From now on Begin refuses a send to a device that another run wrote since `mark` (taken
-    // before the run looked at the devices or the journal): its plan was made on values that
-    // no longer hold.
+    // before the run looked at the devices or the journal), and a send of an address that
+    // another run asked for since for another device: its plan was made on values that no
+    // longer hold. A write whose outcome says nothing was sent does not count.
     void WatchSince(JournalMark mark) { since_ = mark; }
 
     // Enters the sends, in order, under the journal's lock, after the look at what was written
@@ -59,7 +61,8 @@ private:
     std::string command_;
     std::string runId_;
     std::optional<JournalMark> since_;
-    std::set<std::string> ours_;  // the ids this run entered
+    std::set<std::string> ours_;       // the ids this run entered
+    std::vector<WriteEntry> entered_;  // and their entries, for the host's trail
 };
 
 }  // namespace kelvaro::journal

@@ -72,13 +72,14 @@ ProbeResult ProbeAddresses(LinkLayer& link, Clock& clock, const std::vector<Prob
         bool out = true;  // its first send left; one that did not is not sent again
     };
     std::vector<Probe> probes;
+    std::map<std::pair<Ipv4Address, unsigned>, std::size_t> probeOf;
     for (std::size_t i = 0; i < result.answers.size(); ++i) {
         const ProbeAnswer& answer = result.answers[i];
         if (!answer.notProbed.empty()) continue;
-        const auto same = std::find_if(probes.begin(), probes.end(),
-                                       [&](const Probe& p) { return p.target == answer.target; });
-        if (same != probes.end())
-            same->answers.push_back(i);
+        const auto [same, added] = probeOf.emplace(
+            std::pair(answer.target.address, answer.target.interfaceIndex), probes.size());
+        if (!added)
+            probes[same->second].answers.push_back(i);
         else
             probes.push_back({answer.target, *own[answer.target.interfaceIndex], {i}});
     }

@@ -20,6 +20,10 @@ namespace kelvaro {
 
 // How long the probe hears answers: a host on the segment answers within milliseconds.
 constexpr std::int32_t ProbeListenMs = 400;
+// How long the probe that runs beside a write's pre-flight search hears answers: as long as the
+// search listens, and at least the second RFC 5227 asks for, so that a slow holder (a host busy
+// or asleep) is heard too. It costs the write nothing: the search listens that long anyway.
+constexpr std::int32_t ProbeAheadListenMs = 1000;
 // Each address is probed this many times, spread over the first half of the listen, so that one
 // lost frame does not hide its holder.
 constexpr int ProbeSends = 2;

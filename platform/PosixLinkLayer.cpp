@@ -67,13 +67,14 @@ public:
         const Steady::time_point deadline =
             Steady::now() + std::chrono::milliseconds(std::max<std::int32_t>(waitMs, 0));
         for (;;) {
+            // Rounded up to whole milliseconds: a wait rounded down would end a fraction before
+            // the deadline and leave the rest to be spun away on waits of 0.
             const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now());
             pollfd ready{socket, POLLIN, 0};
             const int polled = ::poll(&ready, 1, static_cast<int>(std::max<long>(left.count(), 0)));
             if (polled == 0) {
-                // The wait in whole milliseconds may end a fraction before the deadline.
-                if (Steady::now() < deadline) continue;
+                if (Steady::now() < deadline) continue;  // woken early: wait the rest
                 return ArpWaitRanOut;
             }
             if (polled < 0) {

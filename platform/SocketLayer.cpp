@@ -11,7 +11,11 @@ int SocketLayer::ReceiveBatch(SocketHandle socket, std::uint8_t* heads, std::siz
     if (count <= 0) return 0;
     // The whole datagram has to fit for ReceiveFrom to hand it over: one that does not is lost
     // there, as it must be here.
-    std::vector<std::uint8_t> whole(std::max<std::size_t>(maxLength, 1));
+    // Kept from call to call: a fresh buffer of the longest datagram for every receive cost more
+    // than the receive.
+    thread_local std::vector<std::uint8_t> whole;
+    if (whole.size() < std::max<std::size_t>(maxLength, 1))
+        whole.resize(std::max<std::size_t>(maxLength, 1));
     Arrival arrival;
     const long received = ReceiveFrom(socket, whole.data(), maxLength, waitMs, &arrival);
     if (received < 0) return -1;

@@ -69,16 +69,10 @@ SearchRun StartedSearch::Finish(const std::function<void(const FoundedReply&)>& 
     std::vector<std::uint8_t> heads(SearchReceiveBatch * DatagramSize);
     std::vector<ReceivedDatagram> slots(SearchReceiveBatch);
     const bool stoppable = static_cast<bool>(settings_.stopRequested);
-    for (std::int64_t left = deadline_ - platform_.clock.NowMs(); left > 0;
-         left = deadline_ - platform_.clock.NowMs()) {
-        if (stoppable && settings_.stopRequested()) {
-            run_.stopped = true;
-            break;
-        }
-        const std::int64_t wait = stoppable ? std::min<std::int64_t>(left, SearchPollMs) : left;
-        const int taken = platform_.sockets.ReceiveBatch(
-            socket_, heads.data(), DatagramSize, slots.data(), SearchReceiveBatch,
-            SearchReceiveBufferSize, static_cast<std::int32_t>(wait));
+    // One receive call; true when the search is complete.
+    const auto receive = [&](std::int32_t waitMs, int& taken) {
+        taken = platform_.sockets.ReceiveBatch(socket_, heads.data(), DatagramSize, slots.data(),
+                                               SearchReceiveBatch, SearchReceiveBufferSize, waitMs);
         for (int i = 0; i < taken; ++i) {
             const std::uint8_t* head = heads.data() + static_cast<std::size_t>(i) * DatagramSize;
             const ReceivedDatagram& datagram = slots[static_cast<std::size_t>(i)];
@@ -86,7 +80,26 @@ SearchRun StartedSearch::Finish(const std::function<void(const FoundedReply&)>& 
             if (filtered && !AnswersSearchThrough(datagram.arrival, run_.interfaces)) continue;
             onFounded({head, datagram.length, datagram.arrival});
         }
-        if (taken > 0 && settings_.complete && settings_.complete()) break;
+        return taken > 0 && settings_.complete && settings_.complete();
+    };
+    bool complete = false;
+    int taken = 0;
+    for (std::int64_t left = deadline_ - platform_.clock.NowMs(); left > 0;
+         left = deadline_ - platform_.clock.NowMs()) {
+        if (stoppable && settings_.stopRequested()) {
+            run_.stopped = true;
+            break;
+        }
+        const std::int64_t wait = stoppable ? std::min<std::int64_t>(left, SearchPollMs) : left;
+        if ((complete = receive(static_cast<std::int32_t>(wait), taken))) break;
+    }
+    // What arrived within the listen is still queued when the program came late to read it (a
+    // loaded machine, a slow start): it is read now, without waiting for more, until a receive
+    // finds the queue empty. The bound keeps a flood from holding the search open.
+    if (!complete && !run_.stopped && !(stoppable && settings_.stopRequested())) {
+        for (int reads = 0; reads < SearchDrainLimit; ++reads) {
+            if (receive(0, taken) || taken < 0) break;
+        }
     }
     Close();
     return run_;

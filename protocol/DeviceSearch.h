@@ -21,6 +21,11 @@ constexpr std::int32_t SearchListenMs = 1000;
 // rather than dropped while the loop works through it.
 constexpr std::int32_t SearchSocketBufferBytes = 8 * 1024 * 1024;
 
+// At its deadline a search still reads what is queued on its socket, in at most this many
+// receives (each takes one datagram or more): more than its receive buffer can hold of the
+// shortest reply.
+constexpr int SearchDrainLimit = SearchSocketBufferBytes / 256;
+
 struct SearchSettings {
     std::int32_t listenMs = SearchListenMs;
     // Empty: every interface that can broadcast. Otherwise just these, and a reply is passed
@@ -56,7 +61,9 @@ struct SearchRun {
 // Sends the Search request from port 5002 (on a socket that lets the system drop, where it can,
 // every datagram that is no Founded reply before it is queued) out of every interface that can
 // broadcast and passes each Founded reply to `onFounded`, in arrival order, never merged, until
-// `listenMs` have passed since the send. Each receive waits at most the time left. When no socket
+// `listenMs` have passed since the send; then those already queued, without waiting (all that
+// arrived in time, however late the caller came to read them). Each receive waits at most the
+// time left. When no socket
 // can be had, it ends at once having found nothing. Raises Exception("UDP port 5002 is in use.")
 // when the port cannot be bound, and Exception for an interface named in `settings` that cannot
 // broadcast. The caller holds the socket library use around the call.

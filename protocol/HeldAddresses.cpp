@@ -1,17 +1,17 @@
 #include "HeldAddresses.h"
 
 #include <algorithm>
+#include <set>
 
 namespace kelvaro {
 
 std::vector<HeldAddress> HeldByOtherHosts(const ProbeResult& probe,
                                           const std::vector<Ipv4Address>& foundCurrentAddresses) {
     std::vector<HeldAddress> held;
+    const std::set<Ipv4Address> found(foundCurrentAddresses.begin(), foundCurrentAddresses.end());
     for (const ProbeAnswer& answer : probe.answers) {
         if (answer.claimedBy.empty()) continue;
-        if (std::find(foundCurrentAddresses.begin(), foundCurrentAddresses.end(),
-                      answer.target.address) != foundCurrentAddresses.end())
-            continue;
+        if (found.count(answer.target.address) != 0) continue;
         held.push_back({answer.target, answer.claimedBy.front(), answer.claimedBy});
     }
     return held;

@@ -39,6 +39,8 @@ packages=(
   # the Ansible collection (make ansible) and its tests: the lab test runs its own sshd, with
   # keys made for the run, in the lab's namespaces only; jq reads the results
   ansible-core openssh-client openssh-server jq
+  # ansible-test sanity's checks, and the check of kelvaro-cli's JSON against its schemas
+  python3-venv python3-voluptuous python3-pycodestyle pylint yamllint python3-jsonschema
 )
 
 missing=()

@@ -14,10 +14,8 @@
 #include "DeviceSearch.h"
 #include "ExceptionDisplay.h"
 #include "FormLook.h"
-#include "Journal.h"
 #include "JournalWarning.h"
 #include "PendingSearch.h"
-#include "RunJournal.h"
 #include "SocketLibraryUse.h"
 #include "StartupPhases.h"
 #include "Transaction.h"
@@ -72,6 +70,7 @@ TMainWindow::TMainWindow(QWidget* owner, Platform& platform) : QWidget(owner), p
 
 TMainWindow::TMainWindow(QWidget* owner, Platform& platform, PendingSearch& search)
     : QWidget(owner), platform_(platform) {
+    writer_.Searching();
     BuildForm();
     // The list of a new window is empty, as actSearchExecute makes it before it searches.
     const int stored = search.Collect(DeviceTable, DeviceInterfaces);
@@ -155,6 +154,7 @@ void TMainWindow::actSearchExecute(QObject* /*Sender*/) {
     if (List->topLevelItemCount() > 0) List->clear();
 
     SocketLibraryUse use(platform_.sockets);
+    writer_.Searching();
     CollectDevices(
         platform_, DeviceTable, [this](int slot) { AddDeviceItem(slot); }, &DeviceInterfaces);
     ShowSearchResult();
@@ -192,20 +192,27 @@ void TMainWindow::actSaveExecute(QObject* /*Sender*/) {
         return;
     }
     // Sent once with no check and no answer awaited, as the window always has, and journalled
-    // before it leaves so that it can be undone. A journal that cannot be written does not stop
-    // the write: it is reported on stderr, and once the write has left, the person is warned
-    // that it cannot be undone.
-    std::optional<journal::RunJournal> log;
-    std::string why;
-    try {
-        log.emplace(journal::Journal::DefaultPath(), "window", "window");
-    } catch (const journal::JournalError& error) {
-        why = error.what();
+    // before it leaves so that it can be undone; an address another listed device holds is
+    // refused before anything is sent. A journal that cannot be written does not stop the
+    // write: it is reported on stderr, and once the write has left, the person is warned that
+    // it cannot be undone.
+    std::vector<write::ListedDevice> listed;
+    for (int i = 0; i < List->topLevelItemCount() && i < static_cast<int>(DeviceTable.size()); ++i)
+        listed.push_back({DeviceTable[i], DeviceInterfaces[i]});
+    const write::WindowWriteResult done =
+        writer_.Write(platform_, listed, static_cast<std::size_t>(slot), request);
+    if (done.status == write::WriteStatus::AddressConflict) {
+        QMessageBox::warning(this, QStringLiteral("Warning"),
+                             QStringLiteral("Address %1 is held by device %2%3!")
+                                 .arg(QString::fromStdString(FormatAddress(done.address)),
+                                      QString::fromStdString(FormatMacAddress(*done.otherMac)),
+                                      done.reason == write::Reason::HeldAfterReboot
+                                          ? QStringLiteral(" after its reboot")
+                                          : QString()));
+        return;
     }
-    const write::UncheckedWrite done = write::WriteUnchecked(
-        platform_, DeviceTable[slot], request, DeviceInterfaces[slot], log ? &*log : nullptr);
-    if (why.empty()) why = done.journalError;
+    const std::string& why = writer_.JournalProblem();
     if (!why.empty())
         std::fprintf(stderr, "kelvaro: %s; the write goes ahead unjournalled\n", why.c_str());
-    if (done.send.sent > 0 && !done.journalled) WarnUnjournalledWrite(this, why);
+    if (done.write.send.sent > 0 && !done.write.journalled) WarnUnjournalledWrite(this, why);
 }

@@ -6,6 +6,7 @@
 #include "ConfigDatagram.h"
 #include "DeviceSearch.h"
 #include "SocketLayer.h"
+#include "WindowWrite.h"
 #include "ui_TMainWindow.h"
 
 class QTreeWidgetItem;
@@ -63,4 +64,6 @@ private:
     void BindHandlers();
 
     kelvaro::Platform& platform_;
+    // Writes through the write layer, which keeps the journal.
+    kelvaro::write::WindowWriter writer_;
 };

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <csignal>
+#include <map>
+#include <set>
 
 #include "Broadcast.h"
 #include "Exception.h"
+#include "Keys.h"
 
 namespace kelvaro::write {
 
@@ -15,8 +18,9 @@ std::vector<ProbeTarget> NewAddresses(const Plan& plan, const SearchOutcome& fou
     for (const auto& step : plan.steps)
         for (std::size_t i : step) sending[i] = true;
     std::vector<ProbeTarget> targets;
+    std::set<std::pair<std::uint32_t, unsigned>> have;
     const auto add = [&](const ProbeTarget& target) {
-        if (std::find(targets.begin(), targets.end(), target) == targets.end())
+        if (have.emplace(AddressKey(target.address), target.interfaceIndex).second)
             targets.push_back(target);
     };
     for (std::size_t i = 0; i < plan.rows.size(); ++i) {
@@ -48,13 +52,12 @@ ProbeAhead::ProbeAhead(Platform& platform, Clock& clock, const std::vector<Write
     } catch (const Exception&) {
         return;  // the search says why; the plan probes what it needs itself
     }
+    std::set<std::pair<std::uint32_t, unsigned>> have;
     for (const WriteRequest& row : rows) {
         if (!row.ip) continue;
-        for (const NetworkInterface& i : via) {
-            const ProbeTarget target{*row.ip, i.index};
-            if (std::find(targets_.begin(), targets_.end(), target) == targets_.end())
-                targets_.push_back(target);
-        }
+        for (const NetworkInterface& i : via)
+            if (have.emplace(AddressKey(*row.ip), i.index).second)
+                targets_.push_back({*row.ip, i.index});
     }
     if (targets_.empty()) return;
     // Signals go to the thread that runs the search, whose wait they cut short at once: the
@@ -65,7 +68,7 @@ ProbeAhead::ProbeAhead(Platform& platform, Clock& clock, const std::vector<Write
         sigdelset(&blocked, synchronous);
     pthread_sigmask(SIG_BLOCK, &blocked, &before);
     thread_ = std::thread([this, link = platform.link, &clock] {
-        result_ = ProbeAddresses(*link, clock, targets_, ProbeListenMs, &stop_);
+        result_ = ProbeAddresses(*link, clock, targets_, ProbeAheadListenMs, &stop_);
     });
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
@@ -90,21 +93,29 @@ ProbedPlan MakeProbedPlan(const std::vector<WriteRequest>& rows, const SearchOut
     if (targets.empty()) return probed;
     probed.probed = true;
     // What the probe ahead heard stands for the targets it had; the rest are probed now.
-    const auto answerIn = [](const ProbeResult& from, const ProbeTarget& target) {
-        const auto answer = std::find_if(from.answers.begin(), from.answers.end(),
-                                         [&](const ProbeAnswer& a) { return a.target == target; });
-        return answer == from.answers.end() ? nullptr : &*answer;
+    using Answers = std::map<std::pair<std::uint32_t, unsigned>, const ProbeAnswer*>;
+    const auto index = [](const ProbeResult& from) {
+        Answers byTarget;
+        for (const ProbeAnswer& a : from.answers)
+            byTarget.emplace(std::pair(AddressKey(a.target.address), a.target.interfaceIndex), &a);
+        return byTarget;
     };
     const ProbeResult* early = ahead != nullptr ? &ahead->Result() : nullptr;
+    const Answers earlyAnswers = early != nullptr ? index(*early) : Answers{};
+    const auto answerIn = [](const Answers& from, const ProbeTarget& target) -> const ProbeAnswer* {
+        const auto it = from.find({AddressKey(target.address), target.interfaceIndex});
+        return it == from.end() ? nullptr : it->second;
+    };
     std::vector<ProbeTarget> now;
     for (const ProbeTarget& t : targets)
-        if (early == nullptr || answerIn(*early, t) == nullptr) now.push_back(t);
+        if (answerIn(earlyAnswers, t) == nullptr) now.push_back(t);
     const ProbeResult late = now.empty() ? ProbeResult{} : ProbeAddresses(*link, clock, now);
+    const Answers lateAnswers = index(late);
     probed.probe.skipped =
         early != nullptr && !early->skipped.empty() ? early->skipped : late.skipped;
     for (const ProbeTarget& t : targets) {
-        const ProbeAnswer* answer = early != nullptr ? answerIn(*early, t) : nullptr;
-        if (answer == nullptr) answer = answerIn(late, t);
+        const ProbeAnswer* answer = answerIn(earlyAnswers, t);
+        if (answer == nullptr) answer = answerIn(lateAnswers, t);
         if (answer != nullptr) probed.probe.answers.push_back(*answer);
     }
     probed.held = HeldByOtherHosts(probed.probe, CurrentAddresses(found));

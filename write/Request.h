@@ -56,40 +56,45 @@ enum class WriteStatus {
 
 enum class Reason {
     None,
-    NoDevice,            // NotFound: no device answered (through `interface`, when named)
-    SeveralInterfaces,   // DuplicateMac: `interfaces` names where it answers
-    SeveralSenders,      // DuplicateMac: `count` devices at different addresses
-    AddressRule,         // Refused: `text` names the rule broken
-    MacTwiceInPlan,      // Refused: `otherRow` names the same device
-    AddressTwiceInPlan,  // Refused: `otherRow` asks for the same address
-    NoSwitch,            // Refused: the device lacks the switch `text` ("dhcp", ...)
-    WrittenAgain,        // Refused (undo): `text` is the later entry's id
-    ChangedSince,        // Refused (undo): the device reports `device` values, not `expected`
-    WrittenMeanwhile,    // Refused: another run wrote the device after this one looked; its
-                         // entry is `text`
-    NothingSentByEntry,  // Unchanged (undo): the undone entry sent nothing
-    HeldNow,             // AddressConflict: `otherMac` holds the address now
-    HeldAfterReboot,     // AddressConflict: `otherMac` holds it after its reboot
-    HeldAfterRun,        // AddressConflict: the plan gives it to `otherMac` as well
-    HeldByPartner,       // AddressConflict: `otherMac`, a row of this plan that will not be
-                         // written (`otherRow`), keeps it
-    PartnerAbsent,       // AddressConflict: `otherMac` (`otherRow`) is to take this device's
-                         // address but did not answer, so it may still hold this one's target
-    HeldByThisMachine,   // AddressConflict: this machine's address on `interfaces[0]`
-    HeldByOtherHost,     // AddressConflict: a host that is no found device (`otherMac`, its
-                         // link address) answered the address-conflict probe for the address
-    AlreadySet,          // Unchanged: the device reports the values already
-    Protected,           // WriteProtected, or NotVerified: write protection in force
-    DryRun,              // WouldWrite
-    NotChecked,          // Written: verification was not asked for
-    JournalFailed,       // NotSent: the entry could not be journalled (`text`)
-    SendFailed,          // NotSent: `text` is the system's reason
-    PartnerNotVerified,  // NotSent: `otherMac` (`otherRow`) had to move first and did not
-    Interrupted,         // NotSent or NotVerified: the run was stopped
-    NoVerifyAnswer,      // NotVerified: no answer to the verification search
-    StillReports,        // NotVerified: `verified` holds what the device reports
-    VerifySearchFailed,  // NotVerified: `text` says why the search failed
-    Confirmed,           // Verified
+    NoDevice,             // NotFound: no device answered (through `interface`, when named)
+    SeveralInterfaces,    // DuplicateMac: `interfaces` names where it answers
+    SeveralSenders,       // DuplicateMac: `count` devices at different addresses
+    AddressRule,          // Refused: `text` names the rule broken
+    MacTwiceInPlan,       // Refused: `otherRow` names the same device
+    AddressTwiceInPlan,   // Refused: `otherRow` asks for the same address
+    NoSwitch,             // Refused: the device lacks the switch `text` ("dhcp", ...)
+    WrittenAgain,         // Refused (undo): `text` is the later entry's id
+    ChangedSince,         // Refused (undo): the device reports `device` values, not `expected`
+    WrittenMeanwhile,     // Refused: another run wrote the device after this one looked; its
+                          // entry is `text`
+    NothingSentByEntry,   // Unchanged (undo): the undone entry sent nothing
+    HeldNow,              // AddressConflict: `otherMac` holds the address now
+    HeldAfterReboot,      // AddressConflict: `otherMac` holds it after its reboot
+    HeldAfterRun,         // AddressConflict: the plan gives it to `otherMac` as well
+    HeldByPartner,        // AddressConflict: `otherMac`, a row of this plan that will not be
+                          // written (`otherRow`), keeps it
+    PartnerAbsent,        // AddressConflict: `otherMac` (`otherRow`) is to take this device's
+                          // address but did not answer, so it may still hold this one's target
+    HeldByThisMachine,    // AddressConflict: this machine's address on `interfaces[0]`
+    HeldByOtherHost,      // AddressConflict: a host that is no found device (`otherMac`, its
+                          // link address) answered the address-conflict probe for the address
+    AlreadySet,           // Unchanged: the device reports the values already
+    Protected,            // WriteProtected, or NotVerified: write protection in force
+    DryRun,               // WouldWrite
+    NotChecked,           // Written: verification was not asked for
+    JournalFailed,        // NotSent: the entry could not be journalled (`text`)
+    SendFailed,           // NotSent: `text` is the system's reason
+    PartnerNotVerified,   // NotSent: `otherMac` (`otherRow`) had to move first and did not
+    RolledBack,           // NotVerified: verified, then written back to its previous values
+                          // because `otherMac` (`otherRow`) of its swap or rotation did not
+                          // take its write; the write back is journal entry `text`
+    RollbackNotVerified,  // NotVerified: as RolledBack, but the device did not report its
+                          // previous values again (`verified` holds what it reports)
+    Interrupted,          // NotSent or NotVerified: the run was stopped
+    NoVerifyAnswer,       // NotVerified: no answer to the verification search
+    StillReports,         // NotVerified: `verified` holds what the device reports
+    VerifySearchFailed,   // NotVerified: `text` says why the search failed
+    Confirmed,            // Verified
 };
 
 // The after-reboot values a row ends with.
@@ -113,16 +118,21 @@ struct WriteResult {
     std::optional<DeviceRow> device;    // as the search found it
     std::optional<DeviceRow> verified;  // as the verification search found it
     std::optional<Target> target;       // what the device is to report after reboot
+    // Other devices that end on this row's after-reboot address: an undo that returns several
+    // devices to the one address they all held before, or a swap that could be neither
+    // completed nor written back.
+    std::vector<MacAddress> sharesAddressWith;
+    // The row named an interface this host does not have (an undo of a write made from another
+    // host): the device was found through this one instead.
+    std::string interfaceNow;
     std::string journalId;
     // The journal could not take this row's outcome (`journalWarning` says why): the write may
     // have reached the device with no record of how it ended.
     std::string journalWarning;
 };
 
-// The result's name in every output ("not_verified"), and the exit status it stands for:
-// 0 done, 1 not found, 2 refused, 3 not sent, 4 sent but not verified.
+// The result's name in every output ("not_verified").
 const char* WriteStatusName(WriteStatus status);
-int WriteStatusExit(WriteStatus status);
 // Sent at least once: the device may hold the new values.
 bool WasSent(const WriteResult& result);
 

@@ -2,9 +2,13 @@
 
 // Carrying out a plan: the rows of each step are journalled (one append), sent through one
 // socket, and verified by one search that ends as soon as every row sent reports its values;
-// rows not yet verified are sent again, each retry followed by one more search. A row whose
-// partner did not verify is not sent. Every row journalled gets its outcome, whatever ends the
-// run, and every result comes back as a value.
+// rows not yet verified are sent again, each retry followed by one more search. The outcomes of
+// a step are journalled (one more append) as soon as it settles, before the next step starts, so
+// that a run killed loses at most the outcomes of the step in flight; a journal that cannot take
+// them ends the run there. A row whose partner did not verify is not sent. A swap or rotation is
+// all or nothing: its rows go out together, a stop waits for the step to settle, and when one of
+// them does not take its write the others are written back to their previous values. Every row
+// journalled gets its outcome, whatever ends the run, and every result comes back as a value.
 
 #include <cstddef>
 #include <functional>
@@ -37,14 +41,16 @@ struct Progress {
 };
 
 struct CarryHooks {
-    // Once per row as soon as its result is final, in the order they settle (rows that are not
-    // sent settle first).
+    // Once per row when its result is final and its outcome journalled, in the order they
+    // settle (rows that are not sent settle first), step by step.
     std::function<void(std::size_t row, const WriteResult&)> settled;
     std::function<void(const Progress&)> progress;
     // A row goes to a device that reports write protection: it is sent all the same.
     std::function<void(std::size_t row)> writingProtected;
-    // Polled before every send and while a search listens: true stops the run; rows not sent
-    // end NotSent, rows sent NotVerified, both with Reason::Interrupted.
+    // Polled before every step and while a search listens: true stops the run once the sends
+    // of the step under way are out (and, in a step with a swap, once the step has settled);
+    // rows not sent end NotSent, rows sent and not verified NotVerified, both with
+    // Reason::Interrupted.
     std::function<bool()> stopRequested;
     journal::RunJournal* journal = nullptr;  // none: the run is not journalled
 };

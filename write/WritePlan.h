@@ -20,7 +20,7 @@ namespace kelvaro::write {
 
 struct PlanSettings {
     bool force = false;   // write values and addresses that the checks refuse
-    bool dryRun = false;  // settle every row as it would go; WriteProtected for protected ones
+    bool dryRun = false;  // settle every row as it would go
     // Addresses that other hosts were found to hold, by the probe of the segments: a row that
     // gives its device one of them, on the segment it sits on, is a conflict.
     std::vector<HeldAddress> heldByOtherHosts;
@@ -42,6 +42,9 @@ struct RowProblem {
 // address that an earlier row names already.
 std::vector<RowProblem> CheckRows(const std::vector<WriteRequest>& rows, bool force);
 
+// A row that belongs to no swap or rotation.
+constexpr std::size_t NoCycle = static_cast<std::size_t>(-1);
+
 struct Plan {
     std::vector<WriteRequest> rows;
     std::vector<WriteResult> results;  // WouldWrite for every row to send
@@ -52,6 +55,9 @@ struct Plan {
     std::vector<std::vector<std::size_t>> steps;
     // For each row, the rows that must move away from its target before it is sent.
     std::vector<std::vector<std::size_t>> dependsOn;
+    // For each row, the swap or rotation it belongs to (rows that wait for each other and so
+    // move in one step, together or not at all), or NoCycle.
+    std::vector<std::size_t> cycle;
     // The interfaces the pre-flight search went out of: this machine's addresses.
     std::vector<NetworkInterface> interfaces;
 

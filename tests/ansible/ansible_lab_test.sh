@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The site runbook (kelvaro.lan.site) over real SSH, in a throwaway lab of network namespaces:
 #
-#   controller   198.18.100.(4k-3)/30 to site k (k = 1..6); runs ansible-playbook, forks 6
+#   controller   198.18.100.(4k-3)/30 to site k (k = 1..6); runs ansible-playbook with the
+#                settings the runbook names for many sites: forks as many as the sites, pipelining
 #   site_a..f    198.18.100.(4k-2)/30 on wan0; 198.18.(10k).1/24 on seg0, a bridge to its
 #                devices; runs sshd and, in the SSH sessions, kelvaro-cli from its unpacked
 #                package
@@ -311,7 +312,7 @@ run_playbook() {  # RUN_NAME [PLAYBOOK] ANSIBLE-PLAYBOOK-OPTIONS...: output in $
         ANSIBLE_LOCAL_TEMP="$work/controller/tmp" \
         ANSIBLE_SSH_CONTROL_PATH_DIR="$work/controller/cp" ANSIBLE_PIPELINING=1 \
         ANSIBLE_HOST_KEY_CHECKING=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_NOCOLOR=1 \
-        ANSIBLE_FORKS=6 ANSIBLE_DEPRECATION_WARNINGS=0 ANSIBLE_LOG_PATH="$work/$run.timed.log" \
+        ANSIBLE_FORKS="${#SITES[@]}" ANSIBLE_DEPRECATION_WARNINGS=0 ANSIBLE_LOG_PATH="$work/$run.timed.log" \
         /usr/bin/python3 "$(command -v ansible-playbook)" -i "$work/inventory" \
         -e "record_dir=$work/results/$run" "$@" "$playbook" >"$work/$run.log" 2>&1
 }
@@ -416,7 +417,7 @@ PLAYBOOK
         date -d "${stamp/,/.}" +%s%3N
     }
     for name in "${SITES[@]}"; do write_plan "$name" "$timing" 100; done
-    echo "playbook wall time, $timing devices per site, all in the plan, forks 6:"
+    echo "playbook wall time, $timing devices per site, all in the plan, forks ${#SITES[@]}, pipelining:"
     measure "site_a, device_plan, writes" runbook --limit site_a
     measure "site_a, device_plan, all done" runbook --limit site_a
     write_plan site_a "$timing" 150
@@ -571,7 +572,7 @@ check "ansible-playbook shows the diffs, each headed by its device" \
      grep -qxF -e '-    \"ip\": \"198.18.30.11\",' '$work/check.log' &&
      grep -qF -e '--- before: 02-00-00-1E-00-14' '$work/check.log'"
 check "site_a's summary shows what each row would change from" \
-    "grep -qF '02-00-00-0A-00-01 198.18.10.51: would_write (now 198.18.10.11 mask 255.255.255.0 gateway 198.18.10.1)' '$work/check.log'"
+    "grep -qF '02-00-00-0A-00-01 198.18.10.51: would_write: ip 198.18.10.11 → 198.18.10.51, mask 255.255.255.0, gateway 198.18.10.1' '$work/check.log'"
 check "the write-protected row's message says how to lift the protection" \
     "record check site_a '.written.devices[2].msg' | grep -q 'lift'"
 check "each site's summary is printed" \
@@ -613,7 +614,7 @@ check "\$HOME stays literal in the refused row's message" \
     "record first site_a '.written.devices[21].msg' | grep -qF \"address '\\\$HOME' is not an address\""
 check "every site's run has one run id, in the summary" \
     "for n in ${SITES[*]}; do record first \$n .written.run_id | grep -Eq '^\"[0-9a-f]{16}\"$' || exit 1; done &&
-     [ \"\$(grep -c 'journal run [0-9a-f]\{16\} (kelvaro.lan.undo' '$work/first.log')\" = 6 ]"
+     [ \"\$(grep -o 'journal run [0-9a-f]\{16\} (kelvaro.lan.undo' '$work/first.log' | sort -u | wc -l)\" = 6 ]"
 check "a written row carries its journal entry and the values before and as verified" \
     "[ \"\$(record first site_c '.written.devices[0] | [(.journal_id | type), .before.ip, .after.ip]')\" = '[\"string\",\"198.18.30.11\",\"198.18.30.51\"]' ]"
 searches | sort >"$work/searches.2"

@@ -57,6 +57,8 @@ info_firmware|device_info|devices|"firmware": "3.1"|false|false|$fake_path
 info_firmware_mac|device_info|devices|"firmware": "3.01", "mac": "02:00:00:00:0A:03"|false|false|$fake_path
 info_options|device_info|devices|"interface": ["lab0", "lab1"], "timeout": 250|false|false|$fake_path
 info_none|device_info|none||false|false|$fake_path
+info_drift|device_info|devices|"drift_from": "$work/site.csv"|false|false|$fake_path
+info_drift_bad|device_info|drift_bad|"drift_from": "$work/site.csv"|false|false|$fake_path
 info_port_busy|device_info|port_busy||false|false|$fake_path
 info_short_mac|device_info|devices|"mac": "02:00:00:00:0A"|false|false|$fake_path
 info_mixed_mac|device_info|devices|"mac": "02:00-00:00:00:01"|false|false|$fake_path
@@ -83,6 +85,10 @@ address_unknown_option|device_address|would_write|$set_args, "no_such_option": 1
 address_no_cli|device_address|would_write|$set_args|false|false|$system_path
 address_home|device_address|would_write|"mac": "02:00:00:00:0a:01", "ip": "\$HOME", "mask": "~/255.255.255.0"|false|false|$fake_path
 address_switches|device_address|would_write|$set_args, "dhcp": "off", "ip_gleaning": "on"|false|true|$fake_path
+switches_bool|device_address|would_write|$set_args, "dhcp": false, "ip_gleaning": true|false|true|$fake_path
+switches_yes_no|device_address|would_write|$set_args, "dhcp": "no", "ip_gleaning": "yes"|false|true|$fake_path
+switches_true_false|device_address|would_write|$set_args, "dhcp": "false", "ip_gleaning": "True"|false|true|$fake_path
+switches_bad|device_address|would_write|$set_args, "dhcp": "maybe"|false|false|$fake_path
 plan_run|device_plan|plan|"plan": $plan_mixed|false|true|$fake_path
 plan_check|device_plan|plan|"plan": $plan_mixed|true|true|$fake_path
 plan_done|device_plan|plan|"plan": [$row1, $row2]|false|false|$fake_path
@@ -162,6 +168,9 @@ ROWS
 check "device_info returns each device with exactly kelvaro-cli's keys and values" \
     "PATH='$fake_path' FAKE_KELVARO_SCENARIO=devices FAKE_KELVARO_LOG=/dev/null kelvaro-cli search \
         --format=json | jq -S . >'$work/cli.json' && result info_all .devices | jq -S . | diff - '$work/cli.json'"
+check "device_info reports the drift from a plan as kelvaro-cli diff gives it" \
+    "[ \"\$(result info_drift '[.failed, .drift.same, [.drift.devices[].mac]]')\" = '[false,false,[\"02-00-00-00-0A-02\"]]' ] &&
+     [ \"\$(calls info_drift | tail -n 1)\" = 'diff${tab}--format=json${tab}--${tab}$work/site.csv' ]"
 check "device_info passes its search options on, each as --option=value" \
     "[ \"\$(calls info_options)\" = 'search${tab}--format=json${tab}--interface=lab0${tab}--interface=lab1${tab}--timeout=250' ]"
 # case | message the task fails with
@@ -173,6 +182,7 @@ info_port_busy|kelvaro-cli search: UDP port 5002 is in use.
 info_short_mac|mac '02:00:00:00:0A' is not a MAC address like 00:1A:2B:3C:4D:5E
 info_mixed_mac|mac '02:00-00:00:00:01' is not a MAC address
 info_bad_firmware|firmware '3' is not a version like 3.7
+info_drift_bad|site.csv:2: 'x' is not a MAC address
 ROWS
 
 echo "--- device_address"
@@ -196,8 +206,8 @@ not_found_check|true|false|not_found|0|kelvaro-cli set: device 02:00:00:00:0a:01
 refused|true|false|refused|0|kelvaro-cli set: refused: the mask 255.255.255.0 has holes
 duplicate_mac|true|false|duplicate_mac|0|kelvaro-cli set: two devices answer with
 conflict|true|false|address_conflict|0|kelvaro-cli set: 198.18.0.50 is held by device
-protected|true|false|write_protected|0|is write-protected; lift it at the device: set its WP jumper
-protected_check|true|false|write_protected|0|is write-protected; lift it at the device: set its WP jumper
+protected|true|false|write_protected|0|is write-protected; lift it at the device: fit the jumper on its WP pins
+protected_check|true|false|write_protected|0|is write-protected; lift it at the device: fit the jumper on its WP pins
 not_sent|true|false|not_sent|1|kelvaro-cli set: nothing could be sent
 not_verified|true|true|not_verified|1|kelvaro-cli set: not verified: the device still
 ROWS
@@ -231,6 +241,14 @@ check "\$HOME and ~ in a value reach kelvaro-cli as they are, and the message ke
 check "the switches given reach kelvaro-cli, the others are not passed" \
     "[ \"\$(grep -c -e '--dhcp=off${tab}--ip-gleaning=on${tab}--' '$work/calls/address_switches')\" = 2 ] &&
      ! grep -q -e '--autoip' '$work/calls/address_switches' && ! grep -q -e '--dhcp' '$work/calls/options'"
+# Every spelling of an Ansible boolean reaches kelvaro-cli as its on and off; another is refused
+# before kelvaro-cli runs.
+for case in switches_bool switches_yes_no switches_true_false; do
+    check "$case: the switches reach kelvaro-cli as on and off" \
+        "[ \"\$(grep -c -e '--dhcp=off${tab}--ip-gleaning=on${tab}--' '$work/calls/$case')\" = 2 ]"
+done
+check "a switch that is no boolean is refused, naming the option, and kelvaro-cli never runs" \
+    "result switches_bad .msg | grep -q dhcp && [ ! -s '$work/calls/switches_bad' ]"
 check "the diff shows the switches the task sets, as found and as requested" \
     "[ \"\$(result address_switches '.diff | [.before.dhcp, .after.dhcp, .after.ip_gleaning, (.after | has(\"autoip\"))]')\" = '[null,\"off\",\"on\",false]' ]"
 
@@ -260,6 +278,9 @@ check "the plan is kelvaro-cli's CSV, one row per entry, an empty cell for a gat
     "printf 'mac,ip,mask,gateway\n02:00:00:00:0a:01,198.18.0.50,255.255.255.0,198.18.0.1\n02-00-00-00-0a-02,198.18.0.12,255.255.255.0,\n' | diff - '$work/calls/plan_done.plan1'"
 check "a switch's column is written only when a row sets it, empty where a row leaves it out" \
     "printf 'mac,ip,mask,gateway,dhcp\n02:00:00:00:0a:01,198.18.0.50,255.255.255.0,,off\n02-00-00-00-0a-02,198.18.0.12,255.255.255.0,,\n' | diff - '$work/calls/plan_switches.plan1'"
+check "a refused row's reason comes from kelvaro-cli's JSON, in the module's words" \
+    "result plan_refused '.devices[1].msg' | grep -qF 'broadcast address (force: true writes it all the same)' &&
+     ! result plan_refused '.devices[1].msg' | grep -qF -e '--force'"
 check "a refused row is taken out and the others applied without it" \
     "[ \"\$(wc -l <'$work/calls/plan_refused.plan1')\" = 4 ] && ! grep -q 198.18.0.250 '$work/calls/plan_refused.plan2' &&
      [ \"\$(wc -l <'$work/calls/plan_refused.plan2')\" = 3 ]"
@@ -335,9 +356,10 @@ for module in device_info device_address device_plan device_undo; do
         "[ -n '$documented' ] && [ '$documented' = '$taken' ]"
     returned="$(jq -c ".\"kelvaro.lan.$module\".return | keys" "$work/doc.json")"
     case "$module" in
-        device_info) expected='["devices"]' ;;
+        device_info) expected='["devices","drift"]' ;;
         device_address)
             expected='["detail","device","journal_id","rc","result","verified","verified_device","writes"]' ;;
+        device_plan) expected='["changed","devices","run_id","summary"]' ;;
         *) expected='["changed","devices","run_id"]' ;;
     esac
     check "ansible-doc documents what $module returns ($returned)" "[ '$returned' = '$expected' ]"

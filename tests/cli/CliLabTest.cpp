@@ -100,8 +100,10 @@ TEST(CliLab, SearchOfThreeHundredDevicesInEachFormat) {
     const auto rows = ParseCsv(csv.out);
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(CrowdSize + 1));
     const std::vector<std::string>& header = rows.front();
+    // The same fields as JSON, less the key that names the JSON record's shape.
     std::set<std::string> keys;
     for (const QString& key : byMac.begin()->second.keys()) keys.insert(key.toStdString());
+    EXPECT_EQ(keys.erase("schema"), 1u);
     EXPECT_EQ(std::set<std::string>(header.begin(), header.end()), keys);
     std::set<std::string> csvMacs;
     for (std::size_t r = 1; r < rows.size(); ++r) {

@@ -26,20 +26,62 @@ std::vector<std::string> SetWords(int n, const std::string& ip) {
     return {"set", MacText(n), "--ip", ip, "--mask", "255.255.255.0", "--gateway", "198.18.0.1"};
 }
 
-TEST(CliWriteLab, SetOnAWriteProtectedDeviceIsNotVerified) {
+// A device behind its write protection would ignore the write: it is refused before anything is
+// sent; --force sends it all the same, and it ends not verified.
+TEST(CliWriteLab, SetOnAWriteProtectedDeviceIsRefusedUnlessForced) {
     REQUIRE_LAB();
     const auto devices = StartDevices(1, {{0, Protected}});
-    const Outcome run = RunCli(SetWords(0, "198.18.0.80"));
+    const Outcome refused = RunCli(SetWords(0, "198.18.0.80"));
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "kelvaro-cli set: write protected: " + ShownMac(0) + ": device " +
+                               ShownMac(0) +
+                               " reports write protection and would ignore the write; lift it at "
+                               "the device: set its WP jumper or press its WP button; nothing was "
+                               "sent\n");
+    EXPECT_TRUE(devices[0]->RecordedRequests().empty());
+
+    std::vector<std::string> forced = SetWords(0, "198.18.0.80");
+    forced.push_back("--force");
+    const Outcome run = RunCli(forced);
     EXPECT_EQ(run.status, 4);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "kelvaro-cli: warning: device " + ShownMac(0) +
-                           " reports write protection and may ignore the write; lift it at the "
-                           "device: set its WP jumper or press its WP button\n"
-                           "kelvaro-cli set: not verified: " +
-                           ShownMac(0) +
-                           ": write protection still in force; lift it at the device: set its WP "
-                           "jumper or press its WP button\n");
+    EXPECT_EQ(run.err,
+              "kelvaro-cli: warning: device " + ShownMac(0) +
+                  " reports write protection and may ignore the write; lift it at the "
+                  "device: fit the jumper on its WP pins or press its WP button, then write "
+                  "again\n"
+                  "kelvaro-cli set: not verified: " +
+                  ShownMac(0) +
+                  ": write protection still in force; lift it at the device: fit the "
+                  "jumper on its WP pins or press its WP button, then write again\n");
     EXPECT_TRUE(devices[0]->RecordedRequests().empty());
+}
+
+// Every writing command refuses a write-protected device's row before anything is sent.
+TEST(CliWriteLab, EveryWriteRefusesAWriteProtectedDeviceBeforeSending) {
+    REQUIRE_LAB();
+    const auto devices = StartDevices(1, {{0, Protected}});
+    QTemporaryDir folder;
+    const std::string plan = folder.filePath("plan.csv").toStdString();
+    std::ofstream(plan) << "mac,ip,mask\n" << MacText(0) << ",198.18.0.82,255.255.255.0\n";
+    const std::vector<std::vector<std::string>> commands = {
+        {"apply", plan, "--format", "json"},
+        {"assign", "--pool", "198.18.0.90-198.18.0.95", "--mask", "255.255.255.0", "--mac",
+         MacText(0), "--format", "json"}};
+    for (const auto& words : commands) {
+        const Outcome run = RunCli(words);
+        EXPECT_EQ(run.status, 2) << words[0] << ": " << run.err;
+        QJsonParseError error;
+        const QJsonArray rows =
+            QJsonDocument::fromJson(QByteArray::fromStdString(run.out), &error).array();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << words[0] << ": " << run.out;
+        ASSERT_EQ(rows.size(), 1) << words[0];
+        EXPECT_EQ(rows.at(0).toObject().value("result").toString().toStdString(), "write_protected")
+            << words[0];
+        // The device drops what it ignores: the run's own count says nothing left.
+        EXPECT_EQ(rows.at(0).toObject().value("writes").toInt(-1), 0) << words[0];
+    }
 }
 
 TEST(CliWriteLab, SetVerifiesAfterOneRetry) {
@@ -74,7 +116,8 @@ TEST(CliWriteLab, ApplyOfTwentyRowsWithOneMissingAndOneProtectedDevice) {
                  << (n % 2 == 0 ? "198.18.1.1" : "") << "\r\n";
     }
     const Outcome run = RunCli({"apply", plan, "--format", "json"});
-    EXPECT_EQ(run.status, 4) << run.err;
+    // The protected row is refused and the missing one not found: with other rows sent, 1.
+    EXPECT_EQ(run.status, 1) << run.err;
     QJsonParseError error;
     const QJsonDocument document =
         QJsonDocument::fromJson(QByteArray::fromStdString(run.out), &error);
@@ -90,8 +133,8 @@ TEST(CliWriteLab, ApplyOfTwentyRowsWithOneMissingAndOneProtectedDevice) {
             EXPECT_EQ(result, "not_found");
             EXPECT_EQ(row.value("writes").toInt(-1), 0);
         } else if (n == Shielded) {
-            EXPECT_EQ(result, "not_verified");
-            EXPECT_EQ(row.value("writes").toInt(-1), 3);
+            EXPECT_EQ(result, "write_protected");
+            EXPECT_EQ(row.value("writes").toInt(-1), 0);
             EXPECT_NE(row.value("detail").toString().indexOf("write protection"), -1);
         } else {
             EXPECT_EQ(result, "verified")
@@ -269,6 +312,57 @@ TEST(CliWriteLab, ApplyOfThreeDevicesThenUndoOfTheRunRestoresAllThree) {
     const Outcome undo = RunCli({"undo", "--run", run, "--format", "jsonl"});
     EXPECT_EQ(undo.status, 0) << undo.err;
     EXPECT_EQ(Lines(undo.out), 3) << undo.out;
+    for (int n = 0; n < 3; ++n) EXPECT_EQ(AfterRebootIp(n), SavedIp(n)) << n;
+}
+
+// An installer's session: three devices that all came at one factory address are given their
+// own, and the undo of that run puts all three back on it, saying that they share it.
+TEST(CliWriteLab, TheUndoOfARunFromOneFactoryAddressPutsEveryDeviceBackOnIt) {
+    REQUIRE_LAB();
+    const std::vector<std::string> factory = {"--saved-ip", "198.18.0.100"};
+    const auto devices = StartDevices(3, {{0, factory}, {1, factory}, {2, factory}});
+    QTemporaryDir folder;
+    const std::string plan = folder.filePath("plan.csv").toStdString();
+    std::ofstream(plan) << "mac,ip,mask\n"
+                        << MacText(0) << ",198.18.2.20,255.255.0.0\n"
+                        << MacText(1) << ",198.18.2.21,255.255.0.0\n"
+                        << MacText(2) << ",198.18.2.22,255.255.0.0\n";
+    const Outcome apply = RunCli({"apply", plan, "--verbose"});
+    ASSERT_EQ(apply.status, 0) << apply.err;
+    const std::string marker = "journal run ";
+    const auto at = apply.err.find(marker);
+    ASSERT_NE(at, std::string::npos) << apply.err;
+    const std::string run = apply.err.substr(at + marker.size(), 16);
+    const Outcome undo = RunCli({"undo", "--run", run, "--format", "jsonl"});
+    EXPECT_EQ(undo.status, 0) << undo.err << undo.out;
+    EXPECT_EQ(Lines(undo.out), 3) << undo.out;
+    EXPECT_NE(undo.out.find("which it shared with device"), std::string::npos) << undo.out;
+    for (int n = 0; n < 3; ++n) EXPECT_EQ(AfterRebootIp(n), "198.18.0.100") << n;
+}
+
+// A rotation of three devices whose second ignores every write: the other two are written back
+// to what they held, so that no two devices end on one after-reboot address, and the run says so.
+TEST(CliWriteLab, ARotationWithADeviceThatIgnoresItsWriteEndsAsItBegan) {
+    REQUIRE_LAB();
+    const auto devices = StartDevices(3, {{1, {"--ignore-first-writes", "100"}}});
+    QTemporaryDir folder;
+    const std::string plan = folder.filePath("plan.csv").toStdString();
+    std::ofstream(plan) << "mac,ip,mask\n"
+                        << MacText(0) << "," << SavedIp(1) << ",255.255.0.0\n"
+                        << MacText(1) << "," << SavedIp(2) << ",255.255.0.0\n"
+                        << MacText(2) << "," << SavedIp(0) << ",255.255.0.0\n";
+    const Outcome apply = RunCli({"apply", plan, "--retries", "0", "--format", "jsonl"});
+    EXPECT_EQ(apply.status, 4) << apply.err;
+    EXPECT_EQ(Lines(apply.out), 3) << apply.out;
+    const auto writtenBack = [&](int n) {
+        const std::string mac = ShownMac(n);
+        const auto at = apply.out.find(mac);
+        const auto end = apply.out.find('\n', at);
+        return at != std::string::npos &&
+               apply.out.substr(at, end - at).find("written back") != std::string::npos;
+    };
+    EXPECT_TRUE(writtenBack(0)) << apply.out;
+    EXPECT_TRUE(writtenBack(2)) << apply.out;
     for (int n = 0; n < 3; ++n) EXPECT_EQ(AfterRebootIp(n), SavedIp(n)) << n;
 }
 

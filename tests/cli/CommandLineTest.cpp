@@ -1,10 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -82,9 +84,15 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NoCommand", {}}, UsageCase{"UnknownCommand", {"scan"}},
         UsageCase{"UnknownOption", {"search", "--all"}},
         UsageCase{"BadFormat", {"search", "--format", "xml"}},
-        UsageCase{"TimeoutNotANumber", {"search", "--timeout", "1s"}},
+        UsageCase{"TimeoutNotADuration", {"search", "--timeout", "2x"}},
+        UsageCase{"TimeoutAFraction", {"search", "--timeout", "1.5s"}},
+        UsageCase{"TimeoutPastItsLongest", {"search", "--timeout", "2h"}},
+        UsageCase{"WaitPortNotADuration", {"search", "--wait-port", "5 s"}},
+        UsageCase{"SetMaskPrefixTooLong",
+                  {"set", "00:1A:2B:3C:4D:5E", "--ip", "10.0.0.5", "--mask", "/33"}},
         UsageCase{"TimeoutZero", {"search", "--timeout", "0"}},
         UsageCase{"StrayOperand", {"search", "now"}},
+        UsageCase{"SearchBadMac", {"search", "--mac", "00:1A:2B:3C:4D"}},
         UsageCase{"SetWithoutMac", {"set", "--ip", "10.0.0.5", "--mask", "255.0.0.0"}},
         UsageCase{"SetBadMac", {"set", "00:1A:2B", "--ip", "10.0.0.5", "--mask", "255.0.0.0"}},
         UsageCase{"SetWithoutIp", {"set", Mac, "--mask", "255.0.0.0"}},
@@ -137,7 +145,8 @@ TEST_P(UsageMessageTest, SaysWhatIsWrongAndWhatWasMeant) {
 }
 
 const std::string Commands =
-    " (the commands are search, set, apply, assign, ping, exchange, history, undo or watch)";
+    " (the commands are search, set, apply, assign, ping, exchange, history, undo, watch, "
+    "snapshot or diff)";
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, UsageMessageTest,
@@ -885,8 +894,37 @@ TEST(CommandTest, SearchShowsTheAddressModesNowAndAfterReboot) {
     again.QueueDatagram(testing::Founded().Mac({0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x03}).Datagram(), 20,
                         {{198, 18, 0, 13}, 5002});
     const Outcome json = RunWith(again, {"search", "--format", "jsonl", "--fields", "modes"});
-    EXPECT_EQ(json.out, "{\"modes\": \"\"}\n{\"modes\": null}\n");
+    EXPECT_EQ(json.out,
+              "{\"schema\": \"kelvaro.device/1\", \"modes\": \"\"}\n"
+              "{\"schema\": \"kelvaro.device/1\", \"modes\": null}\n");
     EXPECT_EQ(RunWith(again, {"__complete", "search", "--fields", "next_m"}).out, "next_modes\n");
+}
+
+// --mac keeps the devices named, in any form a MAC address is written; none of them is "nothing
+// found".
+TEST(CommandTest, SearchByMacListsOnlyTheDevicesNamed) {
+    struct Case {
+        std::vector<std::string> words;
+        int status;
+        std::string out;
+    };
+    for (const Case& c :
+         std::vector<Case>{{{"--mac", "00:1A:2B:3C:4D:02"}, ExitSuccess, "00-1A-2B-3C-4D-02\n"},
+                           {{"--mac", "00-1a-2b-3c-4d-03", "--mac", "00:1A:2B:3C:4D:01"},
+                            ExitSuccess,
+                            "00-1A-2B-3C-4D-01\n00-1A-2B-3C-4D-03\n"},
+                           {{"--mac", "00:1A:2B:3C:4D:09"}, ExitNothingFound, ""}}) {
+        FakePlatform fake;
+        for (std::uint8_t last = 1; last <= 3; ++last)
+            fake.QueueDatagram(
+                testing::Founded().Mac({0x00, 0x1A, 0x2B, 0x3C, 0x4D, last}).Datagram(), 10 * last,
+                {{198, 18, 0, static_cast<std::uint8_t>(10 + last)}, 5002});
+        std::vector<std::string> words = {"search", "--fields", "mac", "--no-header"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const Outcome run = RunWith(fake, words);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.out, c.out);
+    }
 }
 
 // On a terminal a table, CSV and TSV keep their lines; only what the system or a device put
@@ -966,6 +1004,64 @@ TEST(CommandTest, ApplyOfSeveralDevicesAsksAPersonFirst) {
     const auto [yes, notAsked, sentWithYes] = run("", {"--yes"});
     EXPECT_EQ(notAsked.find("[y/N]"), std::string::npos) << notAsked;
     EXPECT_TRUE(sentWithYes);
+}
+
+// A plan piped in while a person is at the terminal: stdin holds the plan, so the question is
+// asked on the terminal itself; with no terminal to ask at, only --yes writes it.
+TEST(CommandTest, ApplyOfAPlanOnStdinAsksOnTheTerminal) {
+    const std::string plan = "mac,ip,mask\n" + Mac +
+                             ",198.18.0.60,255.255.255.0\n"
+                             "00:1A:2B:3C:4D:02,198.18.0.61,255.255.255.0\n";
+    struct Case {
+        const char* name;
+        std::optional<std::string> terminalAnswer;  // none: no terminal can be opened
+        std::vector<std::string> extra;
+        int status;
+        bool sent;
+        const char* said;
+    };
+    for (const Case& c :
+         {Case{"declined", "n\n", {}, ExitUsage, false, "Write 2 devices? [y/N] "},
+          Case{"accepted", "y\n", {}, ExitSuccess, true, "Write 2 devices? [y/N] "},
+          Case{"no terminal",
+               std::nullopt,
+               {},
+               ExitUsage,
+               false,
+               "no terminal to ask: --yes writes it; nothing was sent"},
+          Case{"no terminal, --yes", std::nullopt, {"--yes"}, ExitSuccess, true, ""}}) {
+        FakePlatform fake;
+        fake.QueueDatagram(Founded(0x01, Old), 10);
+        fake.QueueDatagram(Founded(0x02, Old), 10, {{198, 18, 0, 12}, 5002});
+        fake.QueueDatagram(Founded(0x01, {198, 18, 0, 60}), 1000);
+        fake.QueueDatagram(Founded(0x02, {198, 18, 0, 61}), 0, {{198, 18, 0, 12}, 5002});
+        // The plan on stdin, through a pipe.
+        int pipeEnds[2];
+        ASSERT_EQ(::pipe(pipeEnds), 0);
+        ASSERT_EQ(::write(pipeEnds[1], plan.data(), plan.size()),
+                  static_cast<ssize_t>(plan.size()));
+        ::close(pipeEnds[1]);
+        const int savedStdin = ::dup(STDIN_FILENO);
+        ::dup2(pipeEnds[0], STDIN_FILENO);
+        ::close(pipeEnds[0]);
+        std::istringstream in;  // stdin as a stream: never read for the answer
+        std::istringstream terminal(c.terminalAnswer.value_or(""));
+        std::ostringstream out, err;
+        Console console{out, err, false, true};
+        console.errIsTerminal = true;
+        console.in = &in;
+        console.terminal = [&]() -> std::istream* {
+            return c.terminalAnswer ? &terminal : nullptr;
+        };
+        QStringList arguments{"kelvaro-cli", "apply", "-"};
+        for (const std::string& word : c.extra) arguments << QString::fromStdString(word);
+        const int status = RunCli(arguments, fake.platform, console);
+        ::dup2(savedStdin, STDIN_FILENO);
+        ::close(savedStdin);
+        EXPECT_EQ(status, c.status) << c.name << ": " << err.str();
+        EXPECT_EQ(AnyConfigSent(fake), c.sent) << c.name;
+        if (*c.said != '\0') EXPECT_NE(err.str().find(c.said), std::string::npos) << err.str();
+    }
 }
 
 // ---- assign -------------------------------------------------------------------------------

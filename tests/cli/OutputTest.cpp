@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "DeviceRows.h"
@@ -274,6 +276,147 @@ TEST(FormatTableTest, SearchTableShowsTheRowAsPeopleReadIt) {
               "0.0.0.0       on\n")
         << table;
     EXPECT_LE(table.find('\n'), 100u);
+}
+
+// Each value type as people type it, with its refused neighbours.
+TEST(InputFormsTest, MasksInEveryFormAndTheirRefusedNeighbours) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"255.255.255.0", "255.255.255.0"},
+        {"/24", "255.255.255.0"},
+        {"24", "255.255.255.0"},
+        {"/0", "0.0.0.0"},
+        {"32", "255.255.255.255"},
+        {"/25", "255.255.255.128"},
+        {"255.0.255.0", "255.0.255.0"},  // holes are refused later, with the rule's own words
+        {"/33", std::nullopt},
+        {"33", std::nullopt},
+        {"2x", std::nullopt},
+        {"/", std::nullopt},
+        {"", std::nullopt},
+        {"024", std::nullopt},
+        {"-24", std::nullopt},
+        {"/24.0", std::nullopt},
+        {"24 ", std::nullopt}};
+    for (const auto& [text, mask] : cases) {
+        const auto parsed = ParseMask(text);
+        EXPECT_EQ(parsed ? std::optional(FormatAddress(*parsed)) : std::nullopt, mask) << text;
+    }
+}
+
+TEST(InputFormsTest, DurationsWithUnitsAndBareNumbersInTheOptionsOwnUnit) {
+    struct Case {
+        std::string text;
+        std::int64_t bareUnitMs;
+        std::optional<std::int64_t> ms;
+    };
+    for (const Case& c : std::vector<Case>{{"1500", 1, 1500},
+                                           {"5", 1000, 5000},
+                                           {"1500ms", 1000, 1500},
+                                           {"2s", 1, 2000},
+                                           {"3m", 1, 180000},
+                                           {"1h", 1, 3600000},
+                                           {"0", 1000, 0},
+                                           {"2x", 1, std::nullopt},
+                                           {"1.5s", 1, std::nullopt},
+                                           {"-1", 1, std::nullopt},
+                                           {"s", 1, std::nullopt},
+                                           {"", 1, std::nullopt},
+                                           {"2 s", 1, std::nullopt},
+                                           {"2S", 1, std::nullopt},
+                                           {"25h", 1, std::nullopt},
+                                           {"99999999999", 1, std::nullopt}})
+        EXPECT_EQ(ParseDurationMs(c.text, c.bareUnitMs), c.ms) << c.text;
+}
+
+struct FitLineCase {
+    std::string text;
+    std::size_t width;
+    std::string shown;
+};
+
+class FitLineTest : public ::testing::TestWithParam<FitLineCase> {};
+
+// A line is cut after its last whole word that fits, and the cut is marked; a word (an address)
+// is never split.
+TEST_P(FitLineTest, CutsAtAWordsEnd) {
+    const std::string shown = FitLine(GetParam().text, GetParam().width, "~");
+    EXPECT_EQ(shown, GetParam().shown);
+    if (GetParam().width > 0) {
+        EXPECT_LE(shown.size(), GetParam().width);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, FitLineTest,
+    ::testing::Values(
+        FitLineCase{"ip 198.18.0.11 gateway 198.18.0.1", 0, "ip 198.18.0.11 gateway 198.18.0.1"},
+        FitLineCase{"ip 198.18.0.11 gateway 198.18.0.1", 33, "ip 198.18.0.11 gateway 198.18.0.1"},
+        FitLineCase{"ip 198.18.0.11 gateway 198.18.0.1", 32, "ip 198.18.0.11 gateway ~"},
+        FitLineCase{"ip 198.18.0.11 gateway 198.18.0.1", 20, "ip 198.18.0.11 ~"},
+        FitLineCase{"ip 198.18.0.11, gateway 198.18.0.1", 20, "ip 198.18.0.11 ~"},
+        FitLineCase{"ip 198.18.0.11 gateway 198.18.0.1", 12, "ip ~"},
+        FitLineCase{"198.18.0.11", 8, "~"}, FitLineCase{"198.18.0.11", 0, "198.18.0.11"}));
+
+// The search table on terminals of every width: no line is wider than the terminal, every cell
+// shown is whole (but the notes, which are cut and marked), the columns go by their priority,
+// and the modes come where they fit.
+TEST(FitTableTest, SearchTableFitsEveryWidth) {
+    std::vector<DeviceRow> rows(3, Sample());
+    rows[1].record[field::MacAddress + 5] = 0x01;  // the same after-reboot address: a conflict
+    rows[2].record[field::MacAddress + 5] = 0x02;
+    rows[2].record[field::SavedIp + 3] = 9;
+    rows[1].interfaceName = "a-rather-long-interface-name";
+    TableFit wide;
+    wide.width = 10000;
+    const std::string whole = FormatSearchTable(rows, true, wide);
+    // An address, an address with its prefix length, or a firmware version.
+    const std::regex address("[0-9]+\\.[0-9]+(\\.[0-9]+\\.[0-9]+(/[0-9]+)?)?");
+    struct Case {
+        std::size_t width;
+        std::vector<std::string> shown;
+        std::vector<std::string> gone;
+    };
+    for (const Case& c : std::vector<Case>{
+             {200, {"FIRMWARE", "INTERFACE", "NEXT MODES", "MODES", "WP", "NOTES"}, {}},
+             {120, {"MAC", "IP", "NEXT IP", "NOTES"}, {"FIRMWARE"}},
+             {80, {"MAC", "IP", "NEXT IP", "NOTES"}, {"FIRMWARE", "WP", "INTERFACE", "MODES"}},
+             {60, {"MAC", "NEXT IP"}, {"FIRMWARE", "INTERFACE", "GATEWAY", "MODES"}},
+             {40, {"MAC"}, {"FIRMWARE", "INTERFACE", "GATEWAY", "MODES"}}}) {
+        SCOPED_TRACE(c.width);
+        TableFit fit;
+        fit.width = c.width;
+        fit.mark = "\u2026";
+        const std::string table = FormatSearchTable(rows, true, fit);
+        std::vector<std::string> lines;
+        std::istringstream text(table);
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 4u);
+        for (const std::string& name : c.shown)
+            EXPECT_NE(lines[0].find(name), std::string::npos) << name << " in " << lines[0];
+        for (const std::string& name : c.gone) EXPECT_EQ(lines[0].find(name), std::string::npos);
+        // A conflict is noted, whole or cut and marked, wherever the notes are shown.
+        if (lines[0].find("NOTES") != std::string::npos) {
+            EXPECT_TRUE(lines[1].find("address-conflict") != std::string::npos ||
+                        lines[1].find("\u2026") != std::string::npos)
+                << lines[1];
+        }
+        for (const std::string& line : lines) {
+            EXPECT_LE(DisplayWidth(line), c.width) << line;
+            // Every word of the line is a word of the whole table, or the mark that ends a cut.
+            std::istringstream words(line);
+            for (std::string word; words >> word;)
+                EXPECT_TRUE(word == "\u2026" || whole.find(word) != std::string::npos) << word;
+            // No address is split.
+            std::istringstream again(line);
+            for (std::string word; again >> word;)
+                if (word.find('.') != std::string::npos && std::isdigit(word[0])) {
+                    EXPECT_TRUE(std::regex_match(word, address)) << word;
+                }
+        }
+    }
+    // With no width (a pipe) the table has the columns it always had.
+    EXPECT_EQ(FormatSearchTable(rows, true, TableFit{}), FormatSearchTable(rows, true));
+    EXPECT_EQ(FormatSearchTable(rows, true).find("MODES"), std::string::npos);
 }
 
 }  // namespace

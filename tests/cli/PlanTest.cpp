@@ -57,6 +57,30 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  2,
                  {}},
+        PlanCase{"MasksAsPrefixLengthsAndABlankSpreadsheetRow",
+                 "mac;ip;mask;gateway\n"
+                 "00:1A:2B:3C:4D:01;10.0.0.11;/24;10.0.0.1\n;;;\n"
+                 "00:1A:2B:3C:4D:02;10.0.0.12;24;\n ; ;\t; \n",
+                 false,
+                 2,
+                 {}},
+        PlanCase{"MasksThatReadNoWay",
+                 Header + "00:1A:2B:3C:4D:01,10.0.0.11,/33,\n00:1A:2B:3C:4D:02,10.0.0.12,33,\n"
+                          "00:1A:2B:3C:4D:03,10.0.0.13,2x,\n00:1A:2B:3C:4D:04,10.0.0.14,/,\n"
+                          "00:1A:2B:3C:4D:05,10.0.0.15,024,\n",
+                 false,
+                 0,
+                 {{2, "mask '/33' is not a mask like 255.255.255.0, /24 or 24"},
+                  {3, "mask '33' is not a mask like 255.255.255.0, /24 or 24"},
+                  {4, "mask '2x' is not a mask like 255.255.255.0, /24 or 24"},
+                  {5, "mask '/' is not a mask like 255.255.255.0, /24 or 24"},
+                  {6, "mask '024' is not a mask like 255.255.255.0, /24 or 24"}}},
+        PlanCase{"TheTsvThatSearchWrites",
+                 "mac\tafter_reboot_ip\tafter_reboot_mask\tafter_reboot_gateway\n"
+                 "00-1A-2B-3C-4D-01\t10.0.0.11\t255.255.255.0\t10.0.0.1\n",
+                 false,
+                 1,
+                 {}},
         PlanCase{"NoGatewayColumn",
                  "mac,ip,mask\n00:1A:2B:3C:4D:01,10.0.0.11,255.255.255.0\n",
                  false,
@@ -96,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {{1,
                    "the header must name the columns mac, ip and mask (and may name "
-                   "gateway), separated by ',' or ';'; found 'mac;ip;gw'"}}},
+                   "gateway), separated by ',', ';' or tabs; found 'mac;ip;gw'"}}},
         PlanCase{"MalformedRows",
                  Header + "00:1A:2B:3C:4D:01,10.0.0.11,255.255.255.0\n"
                           "00:1A:2B:3C:4D,10.0.0.12,255.255.255.0,10.0.0.1\n"
@@ -153,12 +177,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "00:1A:2B:3C:4D:06;198.18.0.16;255255.;\r\n",
                  false,
                  0,
-                 {{2, "mask '255255255128' is not an address like 192.168.0.10" + Hint},
+                 {{2, "mask '255255255128' is not a mask like 255.255.255.0, /24 or 24" + Hint},
                   {3, "address '19818012' is not an address like 192.168.0.10" + Hint},
-                  {4, "mask '2,55255E+11' is not an address like 192.168.0.10" + Hint},
+                  {4, "mask '2,55255E+11' is not a mask like 255.255.255.0, /24 or 24" + Hint},
                   {5, "gateway '1.98180E+11' is not an address like 192.168.0.10" + Hint},
-                  {6, "mask '255.255.255.1e' is not an address like 192.168.0.10"},
-                  {7, "mask '255255.' is not an address like 192.168.0.10"}}}),
+                  {6, "mask '255.255.255.1e' is not a mask like 255.255.255.0, /24 or 24"},
+                  {7, "mask '255255.' is not a mask like 255.255.255.0, /24 or 24"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadPlanTest, KeepsTheValuesOfEachRow) {

@@ -2,6 +2,7 @@
 
 #include "DeviceRows.h"
 #include "FoundedBuilder.h"
+#include "WriteRun.h"
 #include "WriteText.h"
 
 namespace kelvaro::cli {
@@ -111,8 +112,120 @@ INSTANTIATE_TEST_SUITE_P(
                             r.otherRow = 0;
                         }),
                    "not sent: device 00-1A-2B-3C-4D-02 (line 2) had to move off address "
-                   "198.18.0.60 first and was not verified"}),
+                   "198.18.0.60 first and was not verified"},
+        DetailCase{"RolledBack",
+                   With(Result(WriteStatus::NotVerified, Reason::RolledBack),
+                        [](WriteResult& r) {
+                            r.otherMac = Other;
+                            r.otherRow = 0;
+                            r.text = "0123456789abcdef";
+                        }),
+                   "verified, then written back to its previous values (journal entry "
+                   "0123456789abcdef) because device 00-1A-2B-3C-4D-02 (line 2) of its swap did "
+                   "not take its write"},
+        DetailCase{"RollbackNotVerifiedAndSharing",
+                   With(Result(WriteStatus::NotVerified, Reason::RollbackNotVerified),
+                        [](WriteResult& r) {
+                            r.otherMac = Other;
+                            r.otherRow = 0;
+                            r.sharesAddressWith = {Other};
+                        }),
+                   "verified, but device 00-1A-2B-3C-4D-02 (line 2) of its swap did not take its "
+                   "write, and the write back to its previous values was not verified; ends on "
+                   "one after-reboot address with device 00-1A-2B-3C-4D-02"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Each result stands for one exit status of the command line, and a run ends with the worst:
+// a refused row counts as not found once anything else was sent; rows a wait ended by --count
+// left waiting do not count.
+TEST(ExitStatusTest, EachResultMapsToItsStatusAndARunToItsWorst) {
+    const std::pair<WriteStatus, int> table[] = {
+        {WriteStatus::Verified, 0},       {WriteStatus::Written, 0},
+        {WriteStatus::Unchanged, 0},      {WriteStatus::WouldWrite, 0},
+        {WriteStatus::NotFound, 1},       {WriteStatus::Refused, 2},
+        {WriteStatus::DuplicateMac, 2},   {WriteStatus::AddressConflict, 2},
+        {WriteStatus::WriteProtected, 2}, {WriteStatus::NotSent, 3},
+        {WriteStatus::NotVerified, 4}};
+    for (const auto& [status, exit] : table) {
+        WriteResult result;
+        result.status = status;
+        EXPECT_EQ(RowStatus(result), exit) << WriteStatusName(status);
+        EXPECT_EQ(RunStatus(std::vector<WriteResult>{result}), exit) << WriteStatusName(status);
+    }
+    WriteResult sent;
+    sent.status = WriteStatus::Verified;
+    sent.writes = 1;
+    WriteResult refused;
+    refused.status = WriteStatus::WriteProtected;
+    EXPECT_EQ(RunStatus(std::vector<WriteResult>{sent, refused}), 1);
+    WriteResult notSent;
+    notSent.status = WriteStatus::NotSent;
+    EXPECT_EQ(RunStatus(std::vector<WriteResult>{sent, notSent, refused}), 3);
+
+    write::RunOutcome counted;
+    WriteResult absent;  // NotFound
+    counted.results = {sent, absent};
+    counted.stillWaiting = {1};
+    EXPECT_EQ(RunStatus(counted), 1);
+    counted.countReached = true;
+    EXPECT_EQ(RunStatus(counted), 0);
+}
+
+// Every changed field from before to after, the unchanged ones left out; a write of the modes
+// alone is shown as such, not as an address that goes to itself.
+TEST(ChangeTextTest, EachChangedFieldFromBeforeToAfter) {
+    const auto params = [](const char* ip, const char* mask, const char* gateway,
+                           std::uint8_t flags) {
+        return journal::IpParameters{*ParseAddress(ip), *ParseAddress(mask), *ParseAddress(gateway),
+                                     flags};
+    };
+    const journal::IpParameters was = params("198.18.0.11", "255.255.255.0", "198.18.0.1", 0);
+    struct Case {
+        journal::IpParameters to;
+        std::string text;
+    };
+    for (const Case& c : std::vector<Case>{
+             {was, "unchanged"},
+             {params("198.18.0.61", "255.255.255.0", "198.18.0.1", 0), "198.18.0.11 -> .61"},
+             {params("198.19.0.61", "255.255.255.0", "198.18.0.1", 0),
+              "198.18.0.11 -> 198.19.0.61"},
+             {params("198.18.0.61", "255.255.0.0", "198.18.0.1", 0), "198.18.0.11/24 -> .61/16"},
+             {params("198.18.0.11", "255.255.255.128", "198.18.0.1", 0),
+              "198.18.0.11/24 -> .11/25"},
+             {params("198.18.0.11", "255.255.255.0", "198.18.0.254", 0),
+              "gateway 198.18.0.1 -> 198.18.0.254"},
+             {params("198.18.0.11", "255.255.255.0", "198.18.0.1", flag::Dhcp), "dhcp off -> on"},
+             {params("198.18.0.12", "255.255.255.0", "198.18.0.1", flag::AutoIp | 0x20),
+              "198.18.0.11 -> .12, autoip off -> on"}}) {
+        EXPECT_EQ(ChangeText(was, c.to, " -> "), c.text);
+    }
+    EXPECT_EQ(ChangeText(was, params("198.18.0.11", "255.255.255.0", "198.18.0.1", flag::Dhcp),
+                         " \u2192 "),
+              "dhcp off \u2192 on");
+}
+
+// An undo's row that returns its device to an address it shared, found through another
+// interface than its entry names: both said, before the run and after it.
+TEST(WriteNotesTest, AnUndoSaysWhereItFoundTheDeviceAndWhoSharesItsAddress) {
+    write::WriteRequest row;
+    row.mac = Device;
+    row.interface = "rlje2";
+    row.undoes = "0123456789abcdef";
+    WriteResult planned = Result(WriteStatus::WouldWrite, Reason::DryRun);
+    planned.target = write::Target{{192, 168, 1, 100}, {255, 255, 255, 0}, {192, 168, 1, 1}, 0};
+    planned.interfaceNow = "lab0";
+    planned.sharesAddressWith = {Other};
+    const std::string notes =
+        "the entry went out of rlje2, which this host does not have; the device answers here "
+        "through lab0; returns to address 192.168.1.100, which it shared with device "
+        "00-1A-2B-3C-4D-02 when the journal recorded it";
+    EXPECT_EQ(ResultNotes(row, planned), notes);
+    WriteResult verified = planned;
+    verified.status = WriteStatus::Verified;
+    verified.reason = Reason::Confirmed;
+    EXPECT_EQ(ResultDetail(row, verified), notes);
+    EXPECT_EQ(ResultNotes(row, Result(WriteStatus::Verified, Reason::Confirmed)), "");
+}
 
 }  // namespace
 }  // namespace kelvaro::cli

@@ -18,8 +18,8 @@ rename() {
 
 escaped=$'kv\e[7mx'
 rename "$escaped" || { echo "cannot rename $interface" >&2; exit 1; }
-# On a pseudo-terminal, as a person at a shell sees it.
-shown=$(script -qec "$(printf '%q ' "$cli" search --quiet --timeout 1500)" /dev/null)
+# On a pseudo-terminal, as a person at a shell sees it, wide enough for every column.
+shown=$(script -qec "stty cols 200; $(printf '%q ' "$cli" search --quiet --timeout 1500)" /dev/null)
 case $shown in
     *$'\e'*) fail "an escape sequence reached the terminal: $(printf '%q' "$shown")" ;;
 esac

@@ -30,17 +30,20 @@ bool LooksFounded(const std::vector<std::uint8_t>& bytes) {
            std::memcmp(bytes.data(), FoundedBytes, sizeof FoundedBytes) == 0;
 }
 
-// Which scripted datagrams the search takes: those that arrive within the listening time, and
-// fit its buffer, in order.
+// Which scripted datagrams the search takes: those that arrive within the listening time (up
+// to its end), and fit its buffer, in order. Those still queued at the end are read without
+// waiting, until a receive fails there (a failure, or a datagram too long for the fake's buffer).
 std::vector<const fuzz::ScriptedDatagram*> ArrivingInTime(
     const std::vector<fuzz::ScriptedDatagram>& script) {
     std::vector<const fuzz::ScriptedDatagram*> taken;
     std::int64_t at = 0;
     for (const auto& datagram : script) {
-        if (at >= SearchListenMs || at + datagram.afterMs > SearchListenMs) break;
+        if (at + datagram.afterMs > SearchListenMs) break;
+        const bool atTheEnd = at >= SearchListenMs;  // read after the listen, without a wait
         at += datagram.afterMs;
-        if (!datagram.fails && datagram.bytes.size() <= SearchReceiveBufferSize)
-            taken.push_back(&datagram);
+        const bool read = !datagram.fails && datagram.bytes.size() <= SearchReceiveBufferSize;
+        if (read) taken.push_back(&datagram);
+        if (atTheEnd && !read) break;
     }
     return taken;
 }

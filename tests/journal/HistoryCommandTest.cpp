@@ -103,19 +103,28 @@ protected:
 };
 
 TEST_F(HistoryTest, TableListsNewestFirstWithOutcomesInLocalTime) {
+    const std::string Rest = ", gateway 198.18.0.1 -> 198.18.1.1, dhcp on -> off, autoip off -> on";
     const Result run = History({});
     EXPECT_EQ(run.status, ExitSuccess) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(
-        run.out,
-        "TIME (+01:00)     ID  TOOL    MAC                CHANGE                    OUTCOME\n"
-        "2026-12-16 11:20  w4  window  00-1A-2B-3C-4D-01  198.18.0.1 -> 198.18.1.1  -\n"
-        "2026-12-15 10:00  w3  cli     00-1A-2B-3C-4D-03  198.18.0.3 -> 198.18.1.3  -\n"
-        "2026-12-15 10:00  w2  cli     00-1A-2B-3C-4D-02  198.18.0.2 -> 198.18.1.2  written\n"
-        "2026-12-14 09:00  w1  cli     00-1A-2B-3C-4D-01  198.18.0.1 -> 198.18.1.1  verified\n");
+    EXPECT_EQ(run.out,
+              // Every field that changed, each from before to after.
+              "TIME (+01:00)     ID  TOOL    MAC                CHANGE" + std::string(88, ' ') +
+                  "OUTCOME\n"
+                  "2026-12-16 11:20  w4  window  00-1A-2B-3C-4D-01  198.18.0.1 -> 198.18.1.1" +
+                  Rest +
+                  "  -\n"
+                  "2026-12-15 10:00  w3  cli     00-1A-2B-3C-4D-03  198.18.0.3 -> 198.18.1.3" +
+                  Rest +
+                  "  -\n"
+                  "2026-12-15 10:00  w2  cli     00-1A-2B-3C-4D-02  198.18.0.2 -> 198.18.1.2" +
+                  Rest +
+                  "  written\n"
+                  "2026-12-14 09:00  w1  cli     00-1A-2B-3C-4D-01  198.18.0.1 -> 198.18.1.1" +
+                  Rest + "  verified\n");
     const Result utc = History({"--utc", "--no-header", "--limit", "1"});
-    EXPECT_EQ(utc.out,
-              "2026-12-16 10:20  w4  window  00-1A-2B-3C-4D-01  198.18.0.1 -> 198.18.1.1  -\n");
+    EXPECT_EQ(utc.out, "2026-12-16 10:20  w4  window  00-1A-2B-3C-4D-01  198.18.0.1 -> 198.18.1.1" +
+                           Rest + "  -\n");
 }
 
 // What the default columns leave out is a --fields away: the command, what an undo undid, the run.

@@ -469,6 +469,58 @@ TEST_F(LockWaitTest, AStopEndsTheWaitOfAnAppendAndOfARead) {
     EXPECT_THAT(IdsIn(path), ElementsAre("before"));
 }
 
+// A large journal, rotated, with a torn last line: a read lets go of the lock before it parses
+// a byte, so that a writer waiting meanwhile goes in at once, and the read still returns every
+// entry (lines crossing the read's blocks among them) up to where the journal ended when it
+// looked, the writer's entry not among them.
+TEST_F(LockWaitTest, AReadReleasesTheLockBeforeItParsesAndMissesNothing) {
+    constexpr std::uint64_t RotateBytes = 3 * 1024 * 1024;
+    std::vector<std::string> expected{"before"};
+    {
+        Journal filler(path, RotateBytes);
+        std::vector<WriteEntry> batch;
+        for (int i = 0; i < 20'000; ++i) {
+            WriteEntry w = Write("w" + std::to_string(i));
+            w.command = std::string(static_cast<std::size_t>(i % 97), 'x');  // lines of all lengths
+            batch.push_back(w);
+            expected.push_back(w.id);
+            if (batch.size() == 1000) filler.AppendWrites(std::exchange(batch, {}));
+        }
+    }
+    ASSERT_EQ(::access((path + ".1").c_str(), F_OK), 0) << "the journal has rotated";
+    std::ofstream(path, std::ios::binary | std::ios::app) << R"({"kind":"write","id":"to)";
+
+    Journal reader(path, RotateBytes);
+    bool appended = false;
+    reader.SetReadHook([&](ReadStep step) {
+        ASSERT_EQ(step, ReadStep::Released);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        // Taken at once or not at all: the read holds no lock of any kind now.
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the read still holds the lock";
+        ::close(fd);
+        Journal writer(path, RotateBytes);
+        writer.SetLockWait({0, {}});
+        writer.AppendWrite(Write("meanwhile"));
+        appended = true;
+    });
+    const Reading reading = reader.Read();
+
+    EXPECT_TRUE(appended);
+    const std::vector<std::string> ids = Ids(reading.entries);
+    // Everything before the last rotation is in journal.jsonl.1 and journal.jsonl; what the first
+    // rotation put away is gone, as rotation means.
+    ASSERT_FALSE(ids.empty());
+    const auto first = std::find(expected.begin(), expected.end(), ids.front());
+    ASSERT_NE(first, expected.end());
+    EXPECT_EQ(ids, std::vector<std::string>(first, expected.end()));
+    EXPECT_GT(ids.size(), 5'000u) << "more than one block of the read";
+    ASSERT_EQ(reading.warnings.size(), 1u);
+    EXPECT_THAT(reading.warnings[0], HasSubstr("torn last line"));
+    EXPECT_THAT(reading.warnings[0], HasSubstr(path + ":"));
+    EXPECT_THAT(Ids(Journal(path, RotateBytes).Read().entries), ::testing::Contains("meanwhile"));
+}
+
 // Another process holds the lock and does not let go: the wait ends at its limit with a
 // message that names the journal and the holder.
 TEST_F(LockWaitTest, AHolderThatNeverLetsGoIsNamedWhenTheWaitRunsOut) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include "Exception.h"
 #include "LabDevice.h"
 #include "LabRecords.h"
+#include "SocketLibraryUse.h"
 
 extern char** environ;
 
@@ -120,6 +122,40 @@ TEST(SearchRobustnessLab, CrowdOf128AmidAFloodOfJunkIsListedWhole) {
                       i % 256);
         EXPECT_EQ(captions.count(caption), 1u) << caption;
     }
+}
+
+// A program that comes late to read its search (a loaded machine, a form slow to build, a stopped
+// process): it reads nothing until well after the listen is over, and still finds every device
+// that answered within it, a crowd of 128 among them.
+TEST(SearchRobustnessLab, ReaderLatePastTheDeadlineFindsEveryDevice) {
+    REQUIRE_LAB();
+    constexpr int Members = 128;
+    LabDevice crowd(1, {"--mac", "02:00:00:00:30:00", "--version", "1.4", "--crowd",
+                        std::to_string(Members), "--crowd-first", "198.18.9.1"});
+    LabDevice late(2, {"--mac", "00:1A:2B:3C:4D:02", "--version", "3.7", "--delay-ms", "700"});
+
+    Platform& platform = SystemPlatform();
+    SocketLibraryUse use(platform.sockets);
+    StartedSearch search(platform, {});
+    const std::int64_t sentAt = platform.clock.NowMs();
+    WaitUntil([&] { return crowd.SearchesReceived() == 1 && late.SearchesReceived() == 1; },
+              std::chrono::seconds(10), "the devices' Search requests");
+    // Held until the listen is long over: the replies wait in the socket's queue.
+    WaitUntil([&] { return platform.clock.NowMs() > sentAt + SearchListenMs + 500; },
+              std::chrono::seconds(10), "the end of the listen");
+
+    std::set<std::string> macs;
+    int replies = 0;
+    search.Finish([&](const FoundedReply& reply) {
+        ++replies;
+        ConfigDatagram record{};
+        std::copy_n(reply.data, std::min(reply.size, DatagramSize), record.begin());
+        macs.insert(FormatDeviceCaption(record).substr(0, 17));
+    });
+    EXPECT_EQ(replies, Members + 1);
+    EXPECT_EQ(macs.size(), static_cast<std::size_t>(Members + 1)) << "every reply another device";
+    EXPECT_EQ(macs.count("00-1A-2B-3C-4D-02"), 1u);
+    EXPECT_EQ(macs.count("02-00-00-00-30-7F"), 1u);
 }
 
 }  // namespace

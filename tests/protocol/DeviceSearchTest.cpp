@@ -55,7 +55,9 @@ TEST_F(DeviceSearchTest, NoDeviceMeansOneReceiveThatWaitsOutTheWholeSecond) {
         "SendTo 7 255.255.255.255:5002 128", "Time",
         // The listen starts from the time left: a
         // started search may be finished later.
-        "Time", "ReceiveFrom 7", "Time", "Close 7", "Cleanup"};
+        "Time", "ReceiveFrom 7", "Time",
+        // At the deadline, what is still queued, without waiting: nothing.
+        "ReceiveFrom 7", "Close 7", "Cleanup"};
     EXPECT_EQ(fake.calls, expected);
     ASSERT_EQ(fake.sent.size(), 1u);
     EXPECT_EQ(fake.sent[0].bytes, Bytes(SearchRequest.begin(), SearchRequest.end()));
@@ -75,8 +77,9 @@ TEST_F(DeviceSearchTest, RepliesAreStoredInArrivalOrderUntilASecondAfterTheSend)
     EXPECT_TRUE(SlotHolds(2, Founded(0x03)));
     EXPECT_TRUE(SlotHolds(3, Founded(0x02)));
     EXPECT_EQ(fake.receives.size(), 1u);
-    // Each receive waits at most what is left of the second, so the search ends on time.
-    EXPECT_EQ(fake.receiveWaits, (std::vector<std::int32_t>{1000, 1000, 900, 900, 1}));
+    // Each receive waits at most what is left of the second, so the search ends on time; the last
+    // one takes what is queued at the deadline without waiting.
+    EXPECT_EQ(fake.receiveWaits, (std::vector<std::int32_t>{1000, 1000, 900, 900, 1, 0}));
 }
 
 // The search once ended when the calendar second changed, so one started at x.95 s kept only
@@ -201,6 +204,48 @@ TEST_F(DeviceSearchTest, PortThatCannotBeBoundIsReportedAndNothingIsSent) {
     EXPECT_EQ(fake.openSockets, 0);
     EXPECT_EQ(fake.cleanups, 1);
 }
+
+// The caller came late to read (a loaded machine, a form slow to build): what arrived within the
+// listen is still queued at the deadline and is found; what arrives after that is not waited for.
+// A search stopped, or complete, before its deadline reads nothing more.
+struct LateReadRow {
+    const char* name;
+    std::int64_t lateMs;  // how long after the send Finish is called
+    bool stop;            // stop requested
+    int found;
+};
+
+void PrintTo(const LateReadRow& row, std::ostream* out) { *out << row.name; }
+
+class LateReadTest : public ::testing::TestWithParam<LateReadRow> {};
+
+TEST_P(LateReadTest, RepliesQueuedAtTheDeadlineAreRead) {
+    const LateReadRow& row = GetParam();
+    FakePlatform fake;
+    SocketLibraryUse use(fake);
+    SearchSettings settings;
+    if (row.stop) settings.stopRequested = [] { return true; };
+    StartedSearch search(fake.platform, settings);
+    const std::int64_t sentAt = fake.nowMs;
+    fake.nowMs += row.lateMs;
+    for (std::uint8_t last = 1; last <= 3; ++last) fake.QueueDatagram(Founded(last));
+    fake.QueueDatagram(Founded(0x09), 1);  // arrives once the queue has been read: too late
+    std::vector<std::uint8_t> found;
+    const SearchRun run =
+        search.Finish([&](const FoundedReply& reply) { found.push_back(reply.data[31]); });
+    EXPECT_EQ(static_cast<int>(found.size()), row.found);
+    for (std::size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i], i + 1) << i;
+    EXPECT_EQ(run.stopped, row.stop);
+    // No wait beyond the deadline: the late read takes no time of its own.
+    EXPECT_EQ(fake.nowMs, row.stop ? sentAt + row.lateMs
+                                   : std::max(sentAt + row.lateMs, sentAt + SearchListenMs));
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceSearch, LateReadTest,
+                         ::testing::Values(LateReadRow{"AtTheDeadline", 1000, false, 3},
+                                           LateReadRow{"LongAfterTheDeadline", 5000, false, 3},
+                                           LateReadRow{"Stopped", 0, true, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kelvaro

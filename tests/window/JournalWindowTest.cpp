@@ -17,6 +17,8 @@
 #include <set>
 #include <string>
 
+#include "ConfigWrite.h"
+#include "DeviceRecord.h"
 #include "Journal.h"
 #include "WindowHarness.h"
 
@@ -114,6 +116,67 @@ TEST_F(WindowJournalTest, AWriteIsJournalledWithItsOutcomeAndShowsNothingNew) {
                   return sent;
               }()),
               write.requested);
+}
+
+// Two writes in a row with no search between them: the second one's previous values are what
+// the first one wrote, so that an undo steps back one write at a time. What goes on the wire is
+// the request the form built, each time.
+TEST_F(WindowJournalTest, TwoWritesInARowJournalChainedPreviousValues) {
+    EXPECT_THAT(TypeAndSave(), IsEmpty());
+    Get<QLineEdit>("E_MyIP")->setText(QStringLiteral("198.18.0.61"));
+    EXPECT_THAT(RunClosingBoxes([this] { Get<QPushButton>("Button6")->click(); }), IsEmpty());
+    ASSERT_EQ(fake.sent.size(), 4u);  // each write once per interface
+
+    const journal::Reading reading = Journal(JournalPath()).Read();
+    ASSERT_EQ(reading.entries.size(), 4u);
+    const auto& first = std::get<WriteEntry>(reading.entries[0]);
+    const auto& second = std::get<WriteEntry>(reading.entries[2]);
+    EXPECT_EQ(
+        first.previous,
+        (journal::IpParameters{{198, 18, 0, 50}, {255, 255, 255, 0}, {198, 18, 0, 1}, flag::Dhcp}));
+    EXPECT_EQ(second.previous, first.requested);
+    EXPECT_EQ(second.requested.ip, (Ipv4Address{198, 18, 0, 61}));
+    // The bytes of each send are the form's request: the device's record under the Config
+    // header, with the typed values; the chained previous values go to the journal only.
+    for (std::size_t k = 0; k < 4; ++k) {
+        ConfigDatagram sent{};
+        std::copy(fake.sent[k].bytes.begin(), fake.sent[k].bytes.end(), sent.begin());
+        ConfigDatagram expected = MakeConfigRequest(reply);
+        WriteAddressAt(expected, field::SavedIp,
+                       k < 2 ? Ipv4Address{198, 18, 0, 60} : Ipv4Address{198, 18, 0, 61});
+        WriteAddressAt(expected, field::SavedMask, {255, 255, 0, 0});
+        WriteAddressAt(expected, field::SavedGateway, {198, 18, 0, 254});
+        expected[field::SavedFlags] = flag::Dhcp | flag::IpGleaning;
+        EXPECT_EQ(sent, expected) << k;
+    }
+}
+
+// A write onto an address another listed device holds, now or after its reboot, sends nothing,
+// journals nothing, and says which device holds it.
+TEST_F(WindowJournalTest, AWriteOntoAnAddressAnotherListedDeviceHoldsSendsNothing) {
+    struct Case {
+        const char* name;
+        std::size_t offset;  // where the other device holds 198.18.0.60
+        const char* text;
+    };
+    for (const Case& c :
+         {Case{"now", field::CurrentIp, "Address 198.18.0.60 is held by device 00-1A-2B-3C-4D-08!"},
+          Case{"after reboot", field::SavedIp,
+               "Address 198.18.0.60 is held by device 00-1A-2B-3C-4D-08 after its reboot!"}}) {
+        const ConfigDatagram other =
+            FoundedReply({0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x08},
+                         {{c.offset, 198}, {c.offset + 1, 18}, {c.offset + 3, 60}});
+        QueueReplies({reply, other});
+        Build();
+        ForgetCalls();
+        const std::vector<BoxSeen> boxes = TypeAndSave();
+        ASSERT_EQ(boxes.size(), 1u) << c.name;
+        EXPECT_EQ(boxes[0].title, QStringLiteral("Warning")) << c.name;
+        EXPECT_EQ(boxes[0].icon, QMessageBox::Warning) << c.name;
+        EXPECT_EQ(boxes[0].text.toStdString(), c.text);
+        EXPECT_TRUE(fake.sent.empty()) << c.name;
+        EXPECT_TRUE(Journal(JournalPath()).Read().entries.empty()) << c.name;
+    }
 }
 
 TEST_F(WindowJournalTest, AWriteThatCannotBeSentIsJournalledAsNotSent) {

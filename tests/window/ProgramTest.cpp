@@ -1,7 +1,7 @@
-// The program entry with its own QApplication: the start that fails before any window shows, and
-// the start that runs until the window is closed. The fake socket layer's first use happens
-// inside the window's constructor, once the application exists; that is where each test starts
-// watching the screen.
+// The program entry with its own QApplication: the command line answered before anything is
+// created, the start that fails before any window shows, and the start that runs until the
+// window is closed. The search's request leaves before the application exists; each test starts
+// watching the screen from the application's constructor.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 
 #include "Program.h"
 #include "WindowHarness.h"
@@ -21,15 +22,22 @@ namespace {
 
 class HookedPlatform : public FakePlatform {
 public:
-    std::function<void()> onFirstStartup;
     bool startupThrowsNonException = false;
+    bool applicationAtFirstStartup = true;
+    int startupCalls = 0;
 
     bool Startup() override {
-        if (onFirstStartup) std::exchange(onFirstStartup, nullptr)();
+        if (startupCalls++ == 0) applicationAtFirstStartup = qApp != nullptr;
         if (startupThrowsNonException) throw 42;
         return FakePlatform::Startup();
     }
 };
+
+// Run once by the next QApplication's constructor (registered in main).
+std::function<void()> onApplication;
+void RunApplicationHook() {
+    if (onApplication) std::exchange(onApplication, nullptr)();
+}
 
 // Notes whether a main window was ever shown.
 class ShowWatcher : public QObject {
@@ -51,11 +59,79 @@ TMainWindow* OpenMainWindow() {
     return nullptr;
 }
 
-// Arguments Qt would act on, were they passed on: the entry reads no command line.
 char programName[] = "kelvaro";
-char platformOption[] = "-platform";
-char platformName[] = "minimal";
-char* arguments[] = {programName, platformOption, platformName, nullptr};
+char* arguments[] = {programName, nullptr};
+
+// The command line is answered before any application, socket or window exists; Qt's own
+// options are refused like any other argument.
+struct CommandLineRow {
+    const char* name;
+    std::vector<std::string> words;
+    int status;
+    const char* out;  // a part of standard output ("" for none at all)
+    const char* err;  // a part of standard error ("" for none at all)
+};
+
+void PrintTo(const CommandLineRow& row, std::ostream* out) { *out << row.name; }
+
+class CommandLineTest : public ::testing::TestWithParam<CommandLineRow> {};
+
+TEST_P(CommandLineTest, AnswersWithoutApplicationOrSearch) {
+    const CommandLineRow& row = GetParam();
+    std::vector<std::string> words = row.words;
+    std::vector<char*> argv{programName};
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::ostringstream out, err;
+    const std::optional<int> answered =
+        AnswerCommandLine(static_cast<int>(argv.size() - 1), argv.data(), out, err);
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_EQ(*answered, row.status);
+    const auto holds = [](const std::string& text, const char* part) {
+        return *part == '\0' ? text.empty() : text.find(part) != std::string::npos;
+    };
+    EXPECT_TRUE(holds(out.str(), row.out)) << out.str();
+    EXPECT_TRUE(holds(err.str(), row.err)) << err.str();
+
+    // The entry itself: the same answer, and the platform is never touched.
+    HookedPlatform fake;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int status = RunProgram(static_cast<int>(argv.size() - 1), argv.data(), fake.platform);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    const std::string complained = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, row.status);
+    EXPECT_EQ(printed, out.str());
+    EXPECT_EQ(complained, err.str());
+    EXPECT_EQ(fake.startupCalls, 0);
+    EXPECT_TRUE(fake.sent.empty());
+    EXPECT_EQ(qApp, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, CommandLineTest,
+    ::testing::Values(
+        CommandLineRow{"Help", {"--help"}, 0, "usage: kelvaro [--help | --version]", ""},
+        CommandLineRow{"ShortHelp", {"-h"}, 0, "--version", ""},
+        CommandLineRow{"Version", {"--version"}, 0, "kelvaro " KELVARO_VERSION "\n", ""},
+        CommandLineRow{"ShortVersion", {"-V"}, 0, "kelvaro " KELVARO_VERSION "\n", ""},
+        CommandLineRow{"QtOption",
+                       {"-platform", "minimal"},
+                       2,
+                       "",
+                       "unexpected argument '-platform'\nusage: kelvaro"},
+        CommandLineRow{"Word", {"search"}, 2, "", "unexpected argument 'search'"},
+        CommandLineRow{"Empty", {""}, 2, "", "unexpected argument ''"},
+        CommandLineRow{"AfterHelp", {"--help", "extra"}, 2, "", "unexpected argument 'extra'"},
+        CommandLineRow{
+            "AfterVersion", {"--version", "--help"}, 2, "", "unexpected argument '--help'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLineTest, NoArgumentIsNothingToAnswer) {
+    std::ostringstream out, err;
+    EXPECT_FALSE(AnswerCommandLine(1, arguments, out, err).has_value());
+    EXPECT_TRUE(out.str().empty() && err.str().empty());
+}
 
 // A start that fails inside the window's constructor.
 struct FailedStartRow {
@@ -78,7 +154,7 @@ TEST_P(FailedStartTest, ShowsTheBoxAndNeverTheWindowAndReturnsZero) {
     std::vector<BoxSeen> boxes;
     ShowWatcher* watcher = nullptr;
     QString platform;
-    fake.onFirstStartup = [&] {
+    onApplication = [&] {
         platform = QGuiApplication::platformName();
         watcher = new ShowWatcher;
         watcher->setParent(qApp);
@@ -91,7 +167,7 @@ TEST_P(FailedStartTest, ShowsTheBoxAndNeverTheWindowAndReturnsZero) {
         poll->start(5);
     };
 
-    EXPECT_EQ(RunProgram(3, arguments, fake.platform), 0);
+    EXPECT_EQ(RunProgram(1, arguments, fake.platform), 0);
 
     EXPECT_EQ(platform, QStringLiteral("offscreen"));
     ASSERT_EQ(boxes.size(), 1u);
@@ -102,6 +178,7 @@ TEST_P(FailedStartTest, ShowsTheBoxAndNeverTheWindowAndReturnsZero) {
     EXPECT_EQ(boxes[0].modality, Qt::ApplicationModal);
     EXPECT_FALSE(boxes[0].owned);
     EXPECT_EQ(fake.cleanups, fake.startups);
+    EXPECT_FALSE(fake.applicationAtFirstStartup) << "the request leaves before the application";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,7 +196,7 @@ TEST(ProgramTest, ShowsTheSearchedWindowCentredAndReturnsZeroWhenItCloses) {
     QPoint offCentre;
     QList<QSize> iconSizes;
     std::vector<BoxSeen> boxes;
-    fake.onFirstStartup = [&] {
+    onApplication = [&] {
         auto* poll = new QTimer(qApp);
         QObject::connect(poll, &QTimer::timeout, [&] {
             CloseOpenBoxes(boxes);
@@ -135,7 +212,7 @@ TEST(ProgramTest, ShowsTheSearchedWindowCentredAndReturnsZeroWhenItCloses) {
         poll->start(5);
     };
 
-    EXPECT_EQ(RunProgram(3, arguments, fake.platform), 0);
+    EXPECT_EQ(RunProgram(1, arguments, fake.platform), 0);
 
     EXPECT_TRUE(seen);
     EXPECT_TRUE(boxes.empty());
@@ -144,6 +221,8 @@ TEST(ProgramTest, ShowsTheSearchedWindowCentredAndReturnsZeroWhenItCloses) {
     EXPECT_LE(offCentre.manhattanLength(), 8) << offCentre.x() << "," << offCentre.y();
     EXPECT_TRUE(iconSizes.contains(QSize(32, 32)));
     EXPECT_EQ(fake.cleanups, fake.startups);
+    EXPECT_FALSE(fake.applicationAtFirstStartup) << "the request leaves before the application";
+    EXPECT_EQ(fake.sent.size(), 1u);
 }
 
 }  // namespace
@@ -151,6 +230,7 @@ TEST(ProgramTest, ShowsTheSearchedWindowCentredAndReturnsZeroWhenItCloses) {
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    qAddPreRoutine(kelvaro::testing::RunApplicationHook);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -179,5 +179,30 @@ TEST(ProbeAheadTest, ItsAnswersStandAndOnlyTheRestIsProbedAfterTheSearch) {
     EXPECT_EQ(link.opened, 2);
 }
 
+// The probe beside the search hears its whole second: a holder that answers late (600 ms, and
+// just inside the second) is heard; one that answers after it is not.
+TEST(ProbeAheadTest, HearsAHolderThatAnswersLateWithinTheSearchsListen) {
+    for (const std::int64_t afterMs : {std::int64_t{600}, std::int64_t{ProbeAheadListenMs - 1},
+                                       std::int64_t{ProbeAheadListenMs + 1}}) {
+        testing::FakePlatform fake;
+        fake.interfaces.push_back({testing::FakePlatform::Ethernet("lab0", Eth0, Addr(1))});
+        FakeLinkLayer link;
+        link.hardware = {{Eth0, Own}};
+        link.Hear(ReplyFrom(Printer, Addr(70)), Eth0, afterMs);
+        fake.platform.link = &link;
+        const std::vector<WriteRequest> rows = {To(0x01, 70)};
+
+        ProbeAhead ahead(fake.platform, link, rows, {}, false);
+        const ProbeResult& result = ahead.Result();
+
+        ASSERT_EQ(result.answers.size(), 1u) << afterMs;
+        EXPECT_EQ(result.answers[0].claimedBy, afterMs < ProbeAheadListenMs
+                                                   ? std::vector<MacAddress>{Printer}
+                                                   : std::vector<MacAddress>{})
+            << afterMs;
+        EXPECT_GE(link.nowMs - 5'000, ProbeAheadListenMs) << "heard for the whole second";
+    }
+}
+
 }  // namespace
 }  // namespace kelvaro::write

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include "Exception.h"
@@ -46,9 +47,11 @@ protected:
     void EndOfSearch() { pendingGapMs_ = 1000; }
 
     std::vector<WriteResult> Write(const std::vector<WriteRequest>& requests, int retries = 2,
-                                   bool verify = true, CarryHooks hooks = {}) {
+                                   bool verify = true, CarryHooks hooks = {}, bool force = false) {
         const SearchOutcome found = Search();
-        const Plan plan = MakePlan(requests, found, {});
+        PlanSettings planSettings;
+        planSettings.force = force;
+        const Plan plan = MakePlan(requests, found, planSettings);
         CarrySettings settings;
         settings.retries = retries;
         settings.verify = verify;
@@ -107,13 +110,23 @@ TEST_F(VerifiedWriteTest, WritesAgainUntilTheDeviceReportsTheValues) {
     EXPECT_EQ(ConfigsSent().size(), 2u);
 }
 
-TEST_F(VerifiedWriteTest, WriteProtectionWarnsSendsAndEndsNotVerifiedAfterTheRetries) {
+TEST_F(VerifiedWriteTest, WriteProtectionIsRefusedBeforeAnythingIsSent) {
+    ReplyInNextSearch(Founded(0x01, OldIp, flag::WriteProtected));
+    const auto results = Write({Request(0x01)}, 2);
+    EXPECT_EQ(results[0].status, WriteStatus::WriteProtected);
+    EXPECT_EQ(results[0].reason, Reason::Protected);
+    EXPECT_EQ(results[0].writes, 0);
+    EXPECT_TRUE(ConfigsSent().empty());
+    EXPECT_TRUE(warned.empty());
+}
+
+TEST_F(VerifiedWriteTest, ForcedWriteProtectionWarnsSendsAndEndsNotVerifiedAfterTheRetries) {
     const std::uint8_t protectedFlags = flag::WriteProtected;
     for (int search = 0; search < 4; ++search) {
         ReplyInNextSearch(Founded(0x01, OldIp, protectedFlags));
         EndOfSearch();
     }
-    const auto results = Write({Request(0x01)}, 2);
+    const auto results = Write({Request(0x01)}, 2, true, {}, true);
     EXPECT_EQ(results[0].status, WriteStatus::NotVerified);
     EXPECT_EQ(results[0].writes, 3);
     EXPECT_EQ(results[0].reason, Reason::Protected);
@@ -237,7 +250,6 @@ TEST_F(InterfaceWriteTest, AWriteNoSendOfWhichLeftIsNotSent) {
     EXPECT_EQ(results[0].writes, 0);
     EXPECT_EQ(results[0].reason, Reason::SendFailed);
     EXPECT_FALSE(results[0].text.empty());
-    EXPECT_EQ(WriteStatusExit(results[0].status), 3);
 }
 
 TEST_F(InterfaceWriteTest, AVerificationSearchThatFailsLeavesTheWriteNotVerified) {
@@ -329,14 +341,30 @@ INSTANTIATE_TEST_SUITE_P(
                                     {Request(0x09, NewIp), Request(0x04, NewIp)},
                                     true,
                                     false,
-                                    {WriteStatus::NotFound, WriteStatus::WriteProtected}}),
+                                    {WriteStatus::NotFound, WriteStatus::WriteProtected}},
+                      PreFlightCase{"ProtectedRefusedInARealRun",
+                                    {Request(0x04, NewIp), Request(0x01, Addr52)},
+                                    false,
+                                    false,
+                                    {WriteStatus::WriteProtected, WriteStatus::AddressConflict}},
+                      PreFlightCase{"ProtectedForcedInARealRun",
+                                    {Request(0x04, NewIp)},
+                                    false,
+                                    true,
+                                    {WriteStatus::WouldWrite}},
+                      PreFlightCase{"ProtectedForcedInADryRun",
+                                    {Request(0x04, NewIp)},
+                                    true,
+                                    true,
+                                    {WriteStatus::WouldWrite}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(VerifiedWriteTest, AnInterruptAbandonsWhatIsLeftAndReportsWhatWasSent) {
+TEST_F(VerifiedWriteTest, AnInterruptEndsTheRunAfterTheStepItCameInAndReportsWhatWasSent) {
+    // 0x01 is to take .51 once 0x02 has moved off it: two steps.
     ReplyInNextSearch(Founded(0x01, OldIp));
-    ReplyInNextSearch(Founded(0x02, OldIp), {198, 18, 0, 12});
+    ReplyInNextSearch(Founded(0x02, {198, 18, 0, 51}), {198, 18, 0, 12});
     EndOfSearch();
-    ReplyInNextSearch(Founded(0x01, NewIp));
+    ReplyInNextSearch(Founded(0x02, {198, 18, 0, 61}), {198, 18, 0, 12});
     int polls = 0;
     std::vector<std::size_t> settled;
     CarryHooks hooks;
@@ -344,13 +372,15 @@ TEST_F(VerifiedWriteTest, AnInterruptAbandonsWhatIsLeftAndReportsWhatWasSent) {
     hooks.stopRequested = [&] { return ++polls > 1; };
     hooks.settled = [&](std::size_t index, const WriteResult&) { settled.push_back(index); };
     const auto results =
-        Write({Request(0x01), Request(0x02, Ipv4Address{198, 18, 0, 61})}, 2, true, hooks);
-    EXPECT_EQ(results[0].status, WriteStatus::NotVerified);
-    EXPECT_EQ(results[0].reason, Reason::Interrupted);
-    EXPECT_EQ(results[1].status, WriteStatus::NotSent);
+        Write({Request(0x01, {198, 18, 0, 51}), Request(0x02, Ipv4Address{198, 18, 0, 61})}, 2,
+              true, hooks);
+    EXPECT_EQ(results[1].status, WriteStatus::NotVerified);
     EXPECT_EQ(results[1].reason, Reason::Interrupted);
-    EXPECT_EQ(ConfigsSent().size(), 1u);
-    EXPECT_EQ(settled.size(), 2u);
+    EXPECT_EQ(results[0].status, WriteStatus::NotSent);
+    EXPECT_EQ(results[0].reason, Reason::Interrupted);
+    ASSERT_EQ(ConfigsSent().size(), 1u);
+    EXPECT_EQ(ConfigsSent()[0][31], 0x02);
+    EXPECT_EQ(settled, (std::vector<std::size_t>{1, 0}));
 }
 
 // ---- the end state and the order of the sends ---------------------------------------------
@@ -541,28 +571,330 @@ TEST_F(VerifiedWriteTest, ADeviceWrittenByAnotherRunSinceThePlanIsNotSent) {
     std::filesystem::remove_all(folder);
 }
 
-// A stop that comes after the rows were journalled but before a row's send: that row is
-// journalled not_sent, the one that left not_verified; no entry is left without its outcome.
-TEST_F(VerifiedWriteTest, AStopBetweenTheEntryAndTheSendIsJournalledNotSent) {
+// A stop ends the run between steps: the step under way is journalled with its outcomes, and
+// the rows of the steps after it are never entered.
+TEST_F(VerifiedWriteTest, AStopBetweenStepsLeavesNoEntryWithoutItsOutcome) {
     const std::string folder =
         ::testing::TempDir() + "transaction-stop-" + std::to_string(::getpid());
     const std::string path = folder + "/journal.jsonl";
     ReplyInNextSearch(Founded(0x01, OldIp));
-    ReplyInNextSearch(Founded(0x02, OldIp), {198, 18, 0, 12});
+    ReplyInNextSearch(Founded(0x02, {198, 18, 0, 51}), {198, 18, 0, 12});
     journal::RunJournal log(path, "cli", "apply", "run3");
     int polls = 0;
     CarryHooks hooks;
     hooks.journal = &log;
     hooks.stopRequested = [&] { return ++polls > 1; };
-    const auto results = Write({Request(0x01), Request(0x02, {198, 18, 0, 61})}, 2, true, hooks);
+    const auto results =
+        Write({Request(0x01, {198, 18, 0, 51}), Request(0x02, Ipv4Address{198, 18, 0, 61})}, 2,
+              true, hooks);
     EXPECT_EQ(ConfigsSent().size(), 1u);
     const auto records = journal::PairEntries(journal::Journal(path).Read().entries);
-    ASSERT_EQ(records.size(), 2u);
-    ASSERT_TRUE(records[0].outcome && records[1].outcome);
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_TRUE(records[0].outcome);
+    EXPECT_EQ(records[0].write.id, results[1].journalId);
     EXPECT_EQ(records[0].outcome->outcome, journal::Outcome::NotVerified);
-    EXPECT_EQ(records[1].outcome->outcome, journal::Outcome::NotSent);
-    EXPECT_EQ(results[1].reason, Reason::Interrupted);
+    EXPECT_EQ(results[0].reason, Reason::Interrupted);
+    EXPECT_TRUE(results[0].journalId.empty());
     std::filesystem::remove_all(folder);
+}
+
+// ---- a journal that records as it goes ------------------------------------------------------
+
+// A run journal that notes the order of its appends and, once `full`, cannot take outcomes: a
+// filesystem that filled up after the write entries went in.
+class RecordingJournal : public journal::RunJournal {
+public:
+    explicit RecordingJournal(const std::string& path) : RunJournal(path, "cli", "apply", "r") {}
+    std::vector<journal::Begun> Begin(const std::vector<journal::PlannedSend>& sends) override {
+        std::string event = "begin";
+        for (const auto& send : sends) event += " " + std::to_string(send.request[31]);
+        events.push_back(event);
+        return RunJournal::Begin(sends);
+    }
+    void Finish(const std::vector<journal::OutcomeEntry>& outcomes) override {
+        events.push_back("finish " + std::to_string(outcomes.size()));
+        if (full) throw journal::JournalError(Path(), "No space left on device");
+        RunJournal::Finish(outcomes);
+    }
+    bool full = false;
+    std::vector<std::string> events;
+};
+
+class StepJournalTest : public VerifiedWriteTest {
+protected:
+    void SetUp() override {
+        folder_ = ::testing::TempDir() + "transaction-steps-" + std::to_string(::getpid());
+        log_.emplace(folder_ + "/journal.jsonl");
+        // 0x01 is to take .51 once 0x02 has moved off it to .60: two steps, both verified.
+        ReplyInNextSearch(Founded(0x01, OldIp));
+        ReplyInNextSearch(Founded(0x02, {198, 18, 0, 51}), {198, 18, 0, 12});
+        EndOfSearch();
+        ReplyInNextSearch(Founded(0x02, {198, 18, 0, 60}), {198, 18, 0, 12});
+        ReplyInNextSearch(Founded(0x01, {198, 18, 0, 51}));
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+    std::vector<WriteResult> Run() {
+        CarryHooks hooks;
+        hooks.journal = &*log_;
+        hooks.settled = [&](std::size_t row, const WriteResult& r) { faceGot.push_back({row, r}); };
+        return Write({Request(0x01, {198, 18, 0, 51}), Request(0x02, {198, 18, 0, 60})}, 0, true,
+                     hooks);
+    }
+    std::string folder_;
+    std::optional<RecordingJournal> log_;
+    std::vector<std::pair<std::size_t, WriteResult>> faceGot;  // what the face was handed
+};
+
+// Each step's outcomes go in (one append) before the next step's entries: a kill loses at most
+// the step in flight.
+TEST_F(StepJournalTest, EachStepsOutcomesAreAppendedAsTheStepSettles) {
+    const auto results = Run();
+    EXPECT_EQ(results[0].status, WriteStatus::Verified);
+    EXPECT_EQ(results[1].status, WriteStatus::Verified);
+    EXPECT_EQ(log_->events,
+              (std::vector<std::string>{"begin 2", "finish 1", "begin 1", "finish 1"}));
+    const auto records = journal::PairEntries(journal::Journal(log_->Path()).Read().entries);
+    ASSERT_EQ(records.size(), 2u);
+    for (const auto& r : records) {
+        ASSERT_TRUE(r.outcome);
+        EXPECT_EQ(r.outcome->outcome, journal::Outcome::Verified);
+    }
+}
+
+// The journal takes the entries but not the outcomes: the face is handed the row with the
+// warning, and nothing more is sent.
+TEST_F(StepJournalTest, AnOutcomeTheJournalCannotTakeEndsTheRun) {
+    log_->full = true;
+    const auto results = Run();
+    ASSERT_EQ(faceGot.size(), 2u);
+    EXPECT_EQ(faceGot[0].first, 1u);
+    EXPECT_EQ(faceGot[0].second.status, WriteStatus::Verified);
+    EXPECT_NE(faceGot[0].second.journalWarning.find("No space left"), std::string::npos);
+    EXPECT_EQ(faceGot[1].first, 0u);
+    EXPECT_EQ(faceGot[1].second.status, WriteStatus::NotSent);
+    EXPECT_EQ(faceGot[1].second.reason, Reason::JournalFailed);
+    EXPECT_NE(faceGot[1].second.text.find("No space left"), std::string::npos);
+    EXPECT_EQ(results[0].status, WriteStatus::NotSent);  // exit 3 by the command line's table
+    EXPECT_EQ(log_->events, (std::vector<std::string>{"begin 2", "finish 1"}));
+    ASSERT_EQ(ConfigsSent().size(), 1u);
+    EXPECT_EQ(ConfigsSent()[0][31], 0x02);
+}
+
+// ---- two runs, one address ----------------------------------------------------------------
+
+struct OtherRunCase {
+    const char* name;
+    std::uint8_t otherMac;
+    Ipv4Address otherIp;
+    bool otherSentNothing;
+    bool refused;
+};
+
+class OtherRunTest : public VerifiedWriteTest,
+                     public ::testing::WithParamInterface<OtherRunCase> {};
+
+// Another run, from this host or another sharing the journal, asked for an address after this
+// run looked: this run's row for that address is refused under the journal's lock.
+TEST_P(OtherRunTest, AnAddressAnotherRunAskedForMeanwhileIsNotSent) {
+    const std::string folder =
+        ::testing::TempDir() + "transaction-address-" + std::to_string(::getpid());
+    const std::string path = folder + "/journal.jsonl";
+    const Ipv4Address wanted{198, 18, 0, 61};
+    journal::Journal shared(path);
+    const journal::JournalMark before = shared.Mark();
+    ReplyInNextSearch(Founded(0x02, OldIp), {198, 18, 0, 12});
+    EndOfSearch();
+    ReplyInNextSearch(Founded(0x02, wanted), {198, 18, 0, 12});
+    journal::WriteEntry other;
+    other.tool = "cli";
+    other.command = "set";
+    other.mac = Mac(GetParam().otherMac);
+    other.requested.ip = GetParam().otherIp;
+    const std::string otherId = shared.AppendWrite(other);
+    if (GetParam().otherSentNothing)
+        shared.AppendOutcome({otherId, {}, journal::Outcome::NotSent, std::nullopt, {}});
+
+    journal::RunJournal log(path, "cli", "set");
+    log.WatchSince(before);
+    CarryHooks hooks;
+    hooks.journal = &log;
+    const auto results = Write({Request(0x02, wanted)}, 0, true, hooks);
+    if (GetParam().refused) {
+        EXPECT_EQ(results[0].status, WriteStatus::Refused);
+        EXPECT_EQ(results[0].reason, Reason::WrittenMeanwhile);
+        EXPECT_EQ(results[0].text, otherId);
+        EXPECT_TRUE(ConfigsSent().empty());
+    } else {
+        EXPECT_EQ(results[0].status, WriteStatus::Verified);
+        EXPECT_EQ(ConfigsSent().size(), 1u);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, OtherRunTest,
+    ::testing::Values(
+        OtherRunCase{"SameAddressForAnotherDevice", 0x03, {198, 18, 0, 61}, false, true},
+        OtherRunCase{"AnotherAddress", 0x03, {198, 18, 0, 62}, false, false},
+        OtherRunCase{"SameAddressButNothingSent", 0x03, {198, 18, 0, 61}, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a swap or rotation is all or nothing ---------------------------------------------------
+
+// The rotation 0x01 .50 -> .51, 0x02 .51 -> .52, 0x03 .52 -> .50, in which 0x02 ignores its
+// write.
+struct RotationCase {
+    const char* name;
+    bool firstTakesWriteBack;
+    Reason firstReason;
+    std::vector<MacAddress> firstShares;
+    std::vector<MacAddress> secondShares;
+    journal::Outcome firstWriteBack;
+};
+
+class RotationTest : public VerifiedWriteTest, public ::testing::WithParamInterface<RotationCase> {
+protected:
+    static Ipv4Address At(std::uint8_t last) { return {198, 18, 0, last}; }
+    static Ipv4Address SavedIpOf(const Bytes& datagram) {
+        ConfigDatagram record{};
+        std::copy(datagram.begin(), datagram.end(), record.begin());
+        return journal::SavedParameters(record).ip;
+    }
+};
+
+TEST_P(RotationTest, AMemberThatIgnoresItsWriteHasTheOthersWrittenBack) {
+    const std::string folder =
+        ::testing::TempDir() + "transaction-rotation-" + std::to_string(::getpid());
+    const std::string path = folder + "/journal.jsonl";
+    for (std::uint8_t k = 1; k <= 3; ++k)
+        ReplyInNextSearch(Founded(k, At(49 + k)), {198, 18, 0, static_cast<std::uint8_t>(10 + k)});
+    EndOfSearch();
+    ReplyInNextSearch(Founded(0x01, At(51)));
+    ReplyInNextSearch(Founded(0x02, At(51)), {198, 18, 0, 12});  // ignored
+    ReplyInNextSearch(Founded(0x03, At(50)), {198, 18, 0, 13});
+    EndOfSearch();
+    ReplyInNextSearch(Founded(0x01, GetParam().firstTakesWriteBack ? At(50) : At(51)));
+    ReplyInNextSearch(Founded(0x03, At(52)), {198, 18, 0, 13});
+    journal::RunJournal log(path, "cli", "apply", "rot");
+    CarryHooks hooks;
+    hooks.journal = &log;
+    const auto results = Write({To(0x01, 51), To(0x02, 52), To(0x03, 50)}, 0, true, hooks);
+
+    EXPECT_EQ(results[0].status, WriteStatus::NotVerified);
+    EXPECT_EQ(results[0].reason, GetParam().firstReason);
+    EXPECT_EQ(results[0].otherMac, Mac(0x02));
+    EXPECT_EQ(results[0].sharesAddressWith, GetParam().firstShares);
+    EXPECT_EQ(results[1].status, WriteStatus::NotVerified);
+    EXPECT_EQ(results[1].reason, Reason::StillReports);
+    EXPECT_EQ(results[1].sharesAddressWith, GetParam().secondShares);
+    EXPECT_EQ(results[2].reason, Reason::RolledBack);
+    EXPECT_TRUE(results[2].sharesAddressWith.empty());
+
+    // Three writes, then the two that verified are written back to what they held.
+    const auto configs = ConfigsSent();
+    ASSERT_EQ(configs.size(), 5u);
+    EXPECT_EQ(configs[3][31], 0x01);
+    EXPECT_EQ(SavedIpOf(configs[3]), At(50));
+    EXPECT_EQ(configs[4][31], 0x03);
+    EXPECT_EQ(SavedIpOf(configs[4]), At(52));
+
+    // Each write back is journalled as the undo of its row's entry, and every entry has its
+    // outcome.
+    const auto records = journal::PairEntries(journal::Journal(path).Read().entries);
+    ASSERT_EQ(records.size(), 5u);
+    for (const auto& r : records) ASSERT_TRUE(r.outcome) << r.write.id;
+    EXPECT_EQ(records[0].outcome->outcome, journal::Outcome::Verified);
+    EXPECT_EQ(records[1].outcome->outcome, journal::Outcome::NotVerified);
+    EXPECT_EQ(records[3].write.undoes, results[0].journalId);
+    EXPECT_EQ(records[3].write.requested.ip, At(50));
+    EXPECT_EQ(records[3].outcome->outcome, GetParam().firstWriteBack);
+    EXPECT_EQ(records[4].write.undoes, results[2].journalId);
+    EXPECT_EQ(records[4].outcome->outcome, journal::Outcome::Verified);
+    EXPECT_EQ(results[2].text, records[4].write.id);
+    std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rotations, RotationTest,
+    ::testing::Values(
+        RotationCase{"WrittenBack", true, Reason::RolledBack, {}, {}, journal::Outcome::Verified},
+        // 0x01 ignores its write back too: it ends on .51 with 0x02, and both
+        // results say so.
+        RotationCase{"WriteBackIgnored",
+                     false,
+                     Reason::RollbackNotVerified,
+                     {Mac(0x02)},
+                     {Mac(0x01)},
+                     journal::Outcome::NotVerified}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A stop that comes while a rotation's writes go out waits for the rotation to finish; the
+// step after it is not sent.
+TEST_F(VerifiedWriteTest, AStopDuringARotationLetsItFinishAndEndsTheRunAfterIt) {
+    const auto at = [](std::uint8_t last) { return Ipv4Address{198, 18, 0, last}; };
+    for (std::uint8_t k = 1; k <= 5; ++k)
+        ReplyInNextSearch(Founded(k, at(49 + k)), {198, 18, 0, static_cast<std::uint8_t>(10 + k)});
+    EndOfSearch();
+    ReplyInNextSearch(Founded(0x01, at(51)));
+    ReplyInNextSearch(Founded(0x02, at(52)), {198, 18, 0, 12});
+    ReplyInNextSearch(Founded(0x03, at(50)), {198, 18, 0, 13});
+    ReplyInNextSearch(Founded(0x04, at(60)), {198, 18, 0, 14});
+    CarryHooks hooks;
+    hooks.stopRequested = [&] { return !ConfigsSent().empty(); };
+    // Beside the rotation 0x04 moves to .60, and 0x05 is to take .53 after it: a second step.
+    const auto results = Write(
+        {To(0x01, 51), To(0x02, 52), To(0x03, 50), To(0x04, 60), To(0x05, 53)}, 2, true, hooks);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(results[i].status, WriteStatus::Verified) << i;
+    EXPECT_EQ(results[4].status, WriteStatus::NotSent);
+    EXPECT_EQ(results[4].reason, Reason::Interrupted);
+    EXPECT_EQ(ConfigsSent().size(), 4u);
+}
+
+// ---- a large site --------------------------------------------------------------------------
+
+TEST_F(VerifiedWriteTest, ASiteOfThreeThousandDevicesIsWrittenOnceEach) {
+    constexpr std::size_t N = 3000;
+    const auto device = [](std::size_t k, std::uint8_t third) {
+        const MacAddress mac{0x02,
+                             0x00,
+                             0x5E,
+                             0x10,
+                             static_cast<std::uint8_t>(k >> 8),
+                             static_cast<std::uint8_t>(k & 0xFF)};
+        const std::string ip =
+            "198.18." + std::to_string(third + k / 250) + "." + std::to_string(1 + k % 250);
+        return std::pair(mac, testing::Founded()
+                                  .Mac(mac)
+                                  .CurrentIp(ip)
+                                  .SavedIp(ip)
+                                  .SavedMask("255.255.0.0")
+                                  .SavedGateway("198.18.0.1")
+                                  .Datagram());
+    };
+    std::vector<WriteRequest> rows;
+    for (std::size_t k = 0; k < N; ++k) fake.QueueDatagram(device(k, 1).second);
+    for (std::size_t k = 0; k < N; ++k) {
+        const auto [mac, reply] = device(k, 100);
+        fake.QueueDatagram(reply, k == 0 ? 1010 : 0);
+        WriteRequest row;
+        row.mac = mac;
+        row.ip = journal::SavedParameters([&] {
+                     ConfigDatagram r{};
+                     std::copy(reply.begin(), reply.end(), r.begin());
+                     return r;
+                 }())
+                     .ip;
+        rows.push_back(row);
+    }
+    const auto results = Write(rows, 2);
+    std::map<std::uint16_t, int> writes;
+    for (const Bytes& config : ConfigsSent()) ++writes[config[30] << 8 | config[31]];
+    ASSERT_EQ(writes.size(), N);
+    for (const auto& [device, count] : writes) EXPECT_EQ(count, 1) << device;
+    for (std::size_t k = 0; k < N; ++k) {
+        EXPECT_EQ(results[k].status, WriteStatus::Verified) << k;
+        EXPECT_EQ(results[k].writes, 1) << k;
+    }
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ class ActionModule(ActionBase):
                 with open(path, 'rb') as source:
                     data = source.read(MAX_PLAN_BYTES + 1)
             except (AnsibleError, IOError, OSError) as error:
-                raise AnsibleActionFail('cannot read the plan_file %s: %s' % (plan_file,
-                                                                             to_text(error)))
+                raise AnsibleActionFail('cannot read the plan_file %s: %s'
+                                        % (plan_file, to_text(error)))
             if len(data) > MAX_PLAN_BYTES:
                 raise AnsibleActionFail('the plan_file %s is larger than 1 MiB' % plan_file)
             arguments['plan_csv'] = to_text(data, errors='surrogate_or_strict')

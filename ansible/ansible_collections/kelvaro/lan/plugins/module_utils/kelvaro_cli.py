@@ -26,12 +26,33 @@ _MAC = re.compile(r'^[0-9A-Fa-f]{2}([:-])[0-9A-Fa-f]{2}(?:\1[0-9A-Fa-f]{2}){4}$'
 _WARNING = re.compile(r'^kelvaro-cli(?: [a-z]+)?: warning: ')
 # Progress lines (printed with --verbose): "kelvaro-cli: searching for 1000 ms...".
 _PROGRESS = re.compile(r'^kelvaro-cli(?: [a-z]+)?: .*\.\.\.$')
-# The progress line that names a run's journal entries: "journal run ID ('kelvaro-cli undo ...".
-_RUN = re.compile(r'^kelvaro-cli(?: [a-z]+)?: journal run ([0-9A-Za-z_-]+)\b')
 
 # The address-mode switches, as the modules name them and as kelvaro-cli's options and plan
 # columns name them.
 SWITCHES = (('dhcp', 'dhcp'), ('autoip', 'autoip'), ('ip_gleaning', 'ip-gleaning'))
+
+# kelvaro-cli's words for its own options, as the task's options say them: a message tells the
+# playbook's author what to write in the task.
+_MODULE_WORDS = (
+    ('--force writes it all the same', 'force: true writes it all the same'),
+    ('--force undoes it all the same', 'force: true undoes it all the same'),
+    ("'kelvaro-cli search' lists the devices that do",
+     'kelvaro.lan.device_info lists the devices that do'),
+    ("'kelvaro-cli history' lists the writes", 'the journal lists the writes'),
+    ('name one with --interface', 'name one with the option interface'),
+    ('(--no-verify)', '(verify: false)'),
+    ('longer --timeout', 'longer timeout'),
+    ('more --retries', 'more retries'),
+)
+
+
+def in_module_words(text):
+    """kelvaro-cli's message with its option names replaced by the module's."""
+    if not text:
+        return text
+    for cli, module in _MODULE_WORDS:
+        text = text.replace(cli, module)
+    return text
 
 
 def normalize_mac(text):
@@ -115,32 +136,35 @@ def error_message(err, fallback):
     as warnings) and the progress lines, else the whole stderr, else the fallback."""
     lines = [line.strip() for line in err.splitlines() if line.strip()]
     errors = [line for line in lines if not _WARNING.match(line) and not _PROGRESS.match(line)]
-    return '\n'.join(errors or lines) or fallback
+    return in_module_words('\n'.join(errors or lines)) or fallback
 
 
-def run_id(records, err):
-    """The journal run of a write of many rows: the records' run_id where kelvaro-cli gives one,
-    else the id its progress line on stderr names; None when there is neither (a dry run)."""
+def run_id(records):
+    """The journal run of a write of many rows, from the records' run_id; None when no row was
+    journalled (a dry run, nothing sent)."""
     for record in records or []:
         if isinstance(record, dict) and record.get('run_id'):
             return record['run_id']
-    for line in err.splitlines():
-        found = _RUN.match(line.strip())
-        if found:
-            return found.group(1)
     return None
 
 
 def switch_argument_spec():
-    """The address-mode switches a write may set; left out, the device keeps its own."""
-    return dict((name, dict(type='str', choices=['on', 'off'])) for name, _ in SWITCHES)
+    """The address-mode switches a write may set, as Ansible booleans (true/false, yes/no and
+    on/off alike); left out, the device keeps its own."""
+    return dict((switch[0], dict(type='bool')) for switch in SWITCHES)
+
+
+def switch_values(params):
+    """The switches given, name to 'on' or 'off' (kelvaro-cli's words, and the diff's)."""
+    return dict((switch[0], _on_off(params[switch[0]])) for switch in SWITCHES
+                if params.get(switch[0]) is not None)
 
 
 def switch_arguments(params):
     """kelvaro-cli's options for the switches given, and only for those, so that a kelvaro-cli
     without them still runs every task that leaves them out."""
-    return ['--%s=%s' % (option, params[name]) for name, option in SWITCHES
-            if params.get(name) is not None]
+    values = switch_values(params)
+    return ['--%s=%s' % (option, values[name]) for name, option in SWITCHES if name in values]
 
 
 # The search keys of a device's after-reboot switches, by the name a write gives each.
@@ -209,21 +233,67 @@ def device_entry(record, switches=None):
         writes=record.get('writes') or 0,
         before=before,
         after=after,
-        msg='%s: %s' % (result, detail) if detail else result,
+        msg='%s: %s' % (result, in_module_words(detail)) if detail else result,
     )
     if 'undoes' in record:
         entry['undoes'] = record['undoes']
     return entry
 
 
-def finish(module, entries, run, what):
+# The order in which a summary names a row's values.
+_SHOWN = ('ip', 'mask', 'gateway', 'dhcp', 'autoip', 'ip_gleaning')
+
+
+def change_text(before, after):
+    """A row's after-reboot values as a person reads a change: each changed value as
+    'old → new', the others as they are ("ip 198.18.0.11 → 198.18.0.51, mask 255.255.255.0")."""
+    parts = []
+    for name in _SHOWN:
+        if name not in before and name not in after:
+            continue
+        old, new = before.get(name), after.get(name)
+        if old == new:
+            parts.append('%s %s' % (name, old if old is not None else '-'))
+        else:
+            parts.append('%s %s → %s' % (name, '-' if old is None else old,
+                                         '-' if new is None else new))
+    return ', '.join(parts)
+
+
+def summary_lines(entries, run, check_mode, what):
+    """The task's result for a person, one line each: the count of devices found and of rows
+    changed, unchanged and failed; each row with its result and its change; the journal run."""
+    written = [e for e in entries if e['result'] in ROW_WRITTEN]
+    failed = [e for e in entries if e['result'] not in ROW_DONE]
+    found = [e for e in entries if e['before']]
+    lines = ['%d device(s) found; %s of %d: %d %s, %d unchanged, %d failed' % (
+        len(found), what, len(entries), len(written), 'to change' if check_mode else 'changed',
+        len(entries) - len(written) - len(failed), len(failed))]
+    for e in entries:
+        if e['result'] not in ROW_DONE:
+            shown = 'FAILED: ' + e['msg']
+        elif e['result'] in ROW_WRITTEN and e['before'] and e['after']:
+            shown = '%s: %s' % (e['result'], change_text(e['before'], e['after']))
+        else:
+            shown = e['result']
+        lines.append('%s %s: %s' % (e['mac'], e['ip'], shown))
+    if run:
+        lines.append('journal run %s (kelvaro.lan.undo with kelvaro_undo_run=%s undoes it)'
+                     % (run, run))
+    return lines
+
+
+def finish(module, entries, run, what, summary=None):
     """Ends a task of many rows: fails it, after every row was tried, when any row is not done,
     naming each such row and why. changed is true whenever a write left the host, failed or not
-    (in check mode: whenever a row would be written)."""
+    (in check mode: whenever a row would be written). With `summary` (what the rows are, 'plan'),
+    the result carries the summary lines for a person."""
     changed = any(e['writes'] > 0 for e in entries)
     if module.check_mode:
         changed = changed or any(e['result'] == 'would_write' for e in entries)
     result = dict(changed=changed, run_id=run, devices=entries)
+    if summary:
+        result['summary'] = summary_lines(entries, run, module.check_mode, summary)
     if module._diff:
         result['diff'] = [dict(before_header=e['mac'], after_header=e['mac'],
                                before=e['before'], after=e['after'])

@@ -22,7 +22,8 @@ description:
   - The task fails with kelvaro-cli's own message when the device is not found, its MAC address
     answers twice, the values are refused or clash with another device's address, nothing could
     be sent, or the write was not verified. A device that reports write protection fails with the
-    message that says how to lift the protection at the device, and nothing is sent to it.
+    message that says how to lift the protection at the device, and nothing is sent to it unless
+    C(force) is set.
   - A failed task whose write left the managed host (not verified, or abandoned) is
     C(changed=true), since the device may have taken part of it.
   - Values are passed to kelvaro-cli as they are; C($NAME) and C(~) in them are not expanded.
@@ -53,51 +54,25 @@ options:
       - The gateway the device takes at its next reboot.
       - Left out, the device keeps its own gateway.
     type: str
-  interface:
-    description:
-      - Search and write through these network interfaces only (C(kelvaro-cli --interface)).
-      - By default every up IPv4 interface that can broadcast is used.
-    type: list
-    elements: str
-  retries:
-    description:
-      - Write again up to this many times while the device does not report the new values
-        (C(kelvaro-cli set --retries)); kelvaro-cli's default is 2.
-    type: int
   force:
     description:
       - Write values that break an address rule all the same (C(kelvaro-cli set --force)), such
-        as a mask with holes, a network or broadcast address, or a gateway outside the subnet.
+        as a mask with holes, a network or broadcast address, or a gateway outside the subnet;
+        and send to a device that reports write protection (refused otherwise, nothing sent).
     type: bool
     default: false
-  timeout:
-    description:
-      - Milliseconds to listen for answers to each search (C(kelvaro-cli --timeout));
-        kelvaro-cli's default is 1000.
-    type: int
-  dhcp:
-    description:
-      - Whether the device asks a DHCP server for its address after its next reboot
-        (C(kelvaro-cli set --dhcp)). Left out, the device keeps its own setting and the option
-        is not passed, so that a kelvaro-cli without it still runs the task.
-    type: str
-    choices: ['on', 'off']
-  autoip:
-    description:
-      - Whether the device falls back to a link-local address after its next reboot
-        (C(kelvaro-cli set --autoip)). Left out, the device keeps its own setting.
-    type: str
-    choices: ['on', 'off']
-  ip_gleaning:
-    description:
-      - Whether the device takes its address from the first ICMP echo sent to it after its next
-        reboot (C(kelvaro-cli set --ip-gleaning)). Left out, the device keeps its own setting.
-    type: str
-    choices: ['on', 'off']
+extends_documentation_fragment:
+  - kelvaro.lan.cli_options.search
+  - kelvaro.lan.cli_options.retries
+  - kelvaro.lan.cli_options.switches
 attributes:
   check_mode:
+    description: Can run in check mode and return changed status prediction without modifying
+      the devices.
     support: full
   diff_mode:
+    description: Returns each device's after-reboot values before and after the write, in
+      check mode too.
     support: full
 notes:
   - The device takes the new values at its next reboot; the module does not reboot it.
@@ -192,8 +167,8 @@ detail:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.kelvaro.lan.plugins.module_utils.kelvaro_cli import (
-    SWITCHES, KelvaroCli, after_reboot, error_message, requested, search_argument_spec,
-    search_arguments, switch_argument_spec, switch_arguments, write_argument_spec,
+    KelvaroCli, after_reboot, error_message, in_module_words, requested, search_argument_spec,
+    search_arguments, switch_argument_spec, switch_arguments, switch_values, write_argument_spec,
     write_arguments)
 
 # Results of a real write that end well; any other fails the task.
@@ -211,7 +186,7 @@ class Write(object):
         if p['gateway'] is not None:
             self.arguments.append('--gateway=' + p['gateway'])
         self.arguments += search_arguments(p) + write_arguments(p) + switch_arguments(p)
-        self.switches = dict((name, p[name]) for name, _ in SWITCHES if p[name] is not None)
+        self.switches = switch_values(p)
 
     def run(self, dry_run):
         arguments = self.arguments + (['--dry-run'] if dry_run else [])
@@ -231,11 +206,12 @@ class Write(object):
             verified_device=report.get('verified_device'),
             journal_id=report.get('journal_id'),
             writes=report.get('writes'),
-            detail=report.get('detail'),
+            detail=in_module_words(report.get('detail')),
         )
 
     def fail(self, rc, report, err):
-        fallback = 'kelvaro-cli set: %s: %s' % (report.get('result'), report.get('detail') or
+        fallback = 'kelvaro-cli set: %s: %s' % (report.get('result'),
+                                                in_module_words(report.get('detail')) or
                                                 'status %d' % rc)
         # A write that left the host may have been taken, whatever became of it after.
         self.module.fail_json(msg=error_message(err, fallback), stderr=err,

@@ -23,17 +23,6 @@ requirements:
   - The C(kelvaro-cli) Debian package on the managed host.
   - UDP port 5002 open to the managed host's firewall for the devices' answers.
 options:
-  interface:
-    description:
-      - Search through these network interfaces only (C(kelvaro-cli search --interface)).
-      - By default every up IPv4 interface that can broadcast is searched.
-    type: list
-    elements: str
-  timeout:
-    description:
-      - Milliseconds to listen for answers (C(kelvaro-cli search --timeout)); kelvaro-cli's
-        default is 1000.
-    type: int
   mac:
     description:
       - Return only the devices with these MAC addresses.
@@ -47,10 +36,23 @@ options:
         (for example C(3.7)); compared as numbers, so C(3.07) is C(3.7).
     type: list
     elements: str
+  drift_from:
+    description:
+      - Also report how the site differs from this plan or snapshot, a file on the managed host
+        or the name of a snapshot that C(kelvaro-cli snapshot) kept there
+        (C(kelvaro-cli diff --format json)); returned as RV(drift).
+      - A plan with problems fails the task with each problem on its line, as
+        C(kelvaro.lan.device_plan) does.
+    type: str
+extends_documentation_fragment:
+  - kelvaro.lan.cli_options.search
 attributes:
   check_mode:
+    description: Can run in check mode and return changed status prediction without modifying
+      the devices.
     support: full
   diff_mode:
+    description: Lists devices only; there is nothing to show a difference of.
     support: none
 notes:
   - The search broadcasts to 255.255.255.255; devices on other segments are not seen.
@@ -78,6 +80,12 @@ EXAMPLES = r'''
   kelvaro.lan.device_info:
     firmware: ["3.0", "3.1"]
   register: old
+
+- name: What changed on the site since its plan?
+  kelvaro.lan.device_info:
+    drift_from: /etc/kelvaro/site.csv
+  register: site
+  failed_when: not site.drift.same
 
 - name: Show their addresses after the next reboot
   ansible.builtin.debug:
@@ -140,6 +148,26 @@ devices:
     duplicate_mac:
       description: Whether another device answered with the same MAC address.
       type: bool
+drift:
+  description:
+    - How the site found differs from O(drift_from), as C(kelvaro-cli diff --format json) gives
+      it.
+  returned: when O(drift_from) is given
+  type: dict
+  contains:
+    same:
+      description: Whether the site is as the plan or snapshot has it.
+      type: bool
+    compared:
+      description: How many devices were expected and found.
+      type: int
+    devices:
+      description:
+        - Each device C(gone) (expected, not found), C(new) (found, not expected) or C(changed),
+          with its C(mac), C(interface), the plan's C(line), its C(changes) (each C(key),
+          C(before), C(after)) and, when found, the C(device).
+      type: list
+      elements: dict
 '''
 
 from ansible.module_utils.basic import AnsibleModule
@@ -161,6 +189,7 @@ def main():
     argument_spec.update(
         mac=dict(type='list', elements='str'),
         firmware=dict(type='list', elements='str'),
+        drift_from=dict(type='str'),
     )
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
 
@@ -194,7 +223,17 @@ def main():
     if wanted_firmware is not None:
         devices = [d for d in devices
                    if (d.get('firmware_major'), d.get('firmware_minor')) in wanted_firmware]
-    module.exit_json(changed=False, devices=devices)
+    result = dict(changed=False, devices=devices)
+    if module.params['drift_from'] is not None:
+        # 0: the same, 1: it differs; anything else is trouble. '--' keeps the path an operand.
+        rc, drift, out, err = cli.run(['diff', '--format=json'] + search_arguments(module.params) +
+                                      ['--', module.params['drift_from']])
+        if not (rc in (EXIT_SUCCESS, EXIT_NOT_FOUND) and isinstance(drift, dict)):
+            module.fail_json(
+                msg=error_message(err, 'kelvaro-cli diff ended with status %d' % rc),
+                rc=rc, stdout=out, stderr=err)
+        result['drift'] = drift
+    module.exit_json(**result)
 
 
 if __name__ == '__main__':

@@ -68,20 +68,18 @@ options:
         description:
           - Whether the device asks a DHCP server for its address after its next reboot (the
             plan's C(dhcp) column). Left out, it keeps its own setting.
+          - An Ansible boolean; C(on) and C(off) are taken too.
           - The column is passed only when a row gives a switch, so that a kelvaro-cli without
             the switches still runs every plan that leaves them out.
-        type: str
-        choices: ['on', 'off']
+        type: bool
       autoip:
         description: Whether the device falls back to a link-local address (the C(autoip)
           column). Left out, it keeps its own setting.
-        type: str
-        choices: ['on', 'off']
+        type: bool
       ip_gleaning:
         description: Whether the device takes its address from the first ICMP echo sent to it
           (the C(ip_gleaning) column). Left out, it keeps its own setting.
-        type: str
-        choices: ['on', 'off']
+        type: bool
   plan_file:
     description:
       - A CSV file on the controller in kelvaro-cli's plan format (a header naming the columns
@@ -92,25 +90,11 @@ options:
   plan_csv:
     description: The plan as the text of a CSV in kelvaro-cli's plan format.
     type: str
-  interface:
-    description:
-      - Search and write through these network interfaces only (C(kelvaro-cli --interface)).
-      - By default every up IPv4 interface that can broadcast is used.
-    type: list
-    elements: str
-  timeout:
-    description:
-      - Milliseconds to listen for answers to each search (C(kelvaro-cli --timeout));
-        kelvaro-cli's default is 1000.
-    type: int
-  retries:
-    description:
-      - Write a device again up to this many times while it does not report its new values
-        (C(kelvaro-cli apply --retries)); kelvaro-cli's default is 2.
-    type: int
   force:
     description:
-      - Write values that break an address rule all the same (C(kelvaro-cli apply --force)).
+      - Write values that break an address rule all the same, and send rows to devices that
+        report write protection (refused as C(write_protected) otherwise, nothing sent)
+        (C(kelvaro-cli apply --force)).
     type: bool
     default: false
   verify:
@@ -119,10 +103,17 @@ options:
         (C(kelvaro-cli apply --no-verify)) a written row is C(written), not C(verified).
     type: bool
     default: true
+extends_documentation_fragment:
+  - kelvaro.lan.cli_options.search
+  - kelvaro.lan.cli_options.retries
 attributes:
   check_mode:
+    description: Can run in check mode and return changed status prediction without modifying
+      the devices.
     support: full
   diff_mode:
+    description: Returns each device's after-reboot values before and after the write, in
+      check mode too.
     support: full
 notes:
   - The devices take the new values at their next reboot; the module does not reboot them.
@@ -148,7 +139,7 @@ EXAMPLES = r'''
   kelvaro.lan.device_plan:
     plan:
       - {mac: "00:1A:2B:3C:4D:01", ip: 192.0.2.11, mask: 255.255.255.0, gateway: 192.0.2.1}
-      - {mac: "00:1A:2B:3C:4D:02", ip: 192.0.2.12, mask: 255.255.255.0, dhcp: "off"}
+      - {mac: "00:1A:2B:3C:4D:02", ip: 192.0.2.12, mask: 255.255.255.0, dhcp: false}
 
 - name: Undo that run later
   kelvaro.lan.device_undo:
@@ -207,22 +198,45 @@ devices:
       description: The result, with kelvaro-cli's detail of it.
       type: str
       sample: "write_protected: write protection in force; lift it at the device"
+summary:
+  description:
+    - The site's result for a person, one line each, in the plan's order between the count and
+      the journal run; a playbook prints it as it is.
+    - Each changed value is shown as C(old → new), the others as they are.
+  returned: always
+  type: list
+  elements: str
+  sample:
+    - "2 device(s) found; plan of 2: 1 changed, 1 unchanged, 0 failed"
+    - "00-1A-2B-3C-4D-01 192.0.2.11: verified: ip 192.0.2.201 → 192.0.2.11, mask 255.255.255.0,
+      gateway 192.0.2.1"
+    - "00-1A-2B-3C-4D-02 192.0.2.12: unchanged"
+    - "journal run 7b1e22c0d4a95f36 (kelvaro.lan.undo with kelvaro_undo_run=7b1e22c0d4a95f36
+      undoes it)"
 '''
 
 import csv
 import io
-import re
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.kelvaro.lan.plugins.module_utils.kelvaro_cli import (
-    SWITCHES, KelvaroCli, device_entry, error_message, finish, normalize_mac, run_id,
-    search_argument_spec, search_arguments, write_argument_spec, write_arguments)
+    SWITCHES, KelvaroCli, device_entry, error_message, finish, in_module_words, normalize_mac,
+    run_id, search_argument_spec, search_arguments, switch_values, write_argument_spec,
+    write_arguments)
 
 COLUMNS = ('mac', 'ip', 'mask', 'gateway')
-SWITCH_NAMES = tuple(name for name, _ in SWITCHES)
+SWITCH_NAMES = tuple(switch[0] for switch in SWITCHES)
+PLAN_PROBLEM = 'kelvaro.plan-problem/1'
 
-# kelvaro-cli's report of a plan problem, "PATH:LINE: why", the plan being read from stdin.
-_PROBLEM = re.compile(r'^-:(\d+): (.*)$')
+
+def cell(row, name):
+    """A row's value as its plan column holds it: switches as kelvaro-cli's on and off."""
+    value = row.get(name)
+    if value is None:
+        return ''
+    if name in SWITCH_NAMES:
+        return 'on' if value else 'off'
+    return str(value)
 
 
 def plan_text(rows):
@@ -237,7 +251,7 @@ def plan_text(rows):
     lines = []
     line = 2
     for row in rows:
-        cells = ['' if row.get(name) is None else str(row[name]) for name in header]
+        cells = [cell(row, name) for name in header]
         lines.append(line)
         line += 1 + sum(cell.count('\n') for cell in cells)
         writer.writerow(cells)
@@ -255,11 +269,14 @@ class Apply(object):
             self.arguments.append('--dry-run')
 
     def run(self, text):
-        """One kelvaro-cli apply of a plan's text: (records or None, stderr)."""
+        """One kelvaro-cli apply of a plan's text: (result records, None), or (None, the plan's
+        problems as (line, why)) when kelvaro-cli refused the plan."""
         rc, records, out, err = self.cli.run(self.arguments + ['-'], data=text)
-        if isinstance(records, list):
-            return records, err
-        problems = [m.groups() for m in map(_PROBLEM.match, err.splitlines()) if m]
+        problems = [(r.get('line'), in_module_words(r.get('problem'))) for r in records
+                    if isinstance(r, dict) and r.get('schema') == PLAN_PROBLEM] \
+            if isinstance(records, list) else []
+        if isinstance(records, list) and not problems:
+            return records, None
         if not problems:
             self.module.fail_json(
                 msg=error_message(err, 'kelvaro-cli apply ended with status %d and no result' % rc),
@@ -290,11 +307,11 @@ def apply_rows(module, apply, rows):
     run = None
     while pending:
         text, lines = plan_text([rows[i] for i in pending])
-        records, err = apply.run(text)
+        records, problems = apply.run(text)
         if records is None:
             at = dict((line, i) for line, i in zip(lines, pending))
             refused = {}
-            for line, why in err:
+            for line, why in problems:
                 if int(line) not in at:
                     module.fail_json(msg='kelvaro-cli apply refused the plan: %s' % why,
                                      changed=False)
@@ -306,7 +323,7 @@ def apply_rows(module, apply, rows):
                                   msg='refused: ' + '; '.join(whys))
             pending = [i for i in pending if i not in refused]
             continue
-        run = run_id(records, err)
+        run = run_id(records)
         by_line = dict((r.get('line'), r) for r in records if isinstance(r, dict))
         for line, i in zip(lines, pending):
             record = by_line.get(line)
@@ -314,8 +331,7 @@ def apply_rows(module, apply, rows):
                 # A run cut short (interrupted) reports only the rows it settled.
                 record = dict(mac=normalize_mac(rows[i]['mac']), result='not_sent', writes=0,
                               detail='kelvaro-cli reported no result for this row')
-            switches = dict((name, rows[i][name]) for name in SWITCH_NAMES
-                            if rows[i].get(name) is not None)
+            switches = switch_values(rows[i])
             entries[i] = switches_held(device_entry(record, switches), switches)
         break
     return entries, run
@@ -329,7 +345,7 @@ def main():
         gateway=dict(type='str'),
         interface=dict(type='str'),
     )
-    row_spec.update((name, dict(type='str', choices=['on', 'off'])) for name in SWITCH_NAMES)
+    row_spec.update((name, dict(type='bool')) for name in SWITCH_NAMES)
     argument_spec = dict(
         plan=dict(type='list', elements='dict', options=row_spec),
         plan_file=dict(type='path'),
@@ -346,20 +362,21 @@ def main():
         module.fail_json(msg='plan_file is read on the controller by the action plugin '
                              'kelvaro.lan.device_plan; give plan_csv to the module alone')
     if p['plan'] is not None and not p['plan']:
-        module.exit_json(changed=False, run_id=None, devices=[])
+        module.exit_json(changed=False, run_id=None, devices=[],
+                         summary=['0 device(s) found; plan of 0: nothing to do'])
 
     apply = Apply(module)
     if p['plan'] is not None:
         entries, run = apply_rows(module, apply, p['plan'])
     else:
-        records, err = apply.run(p['plan_csv'])
+        records, problems = apply.run(p['plan_csv'])
         if records is None:
             module.fail_json(msg='kelvaro-cli apply refused the plan; nothing was sent: ' +
-                             '; '.join('line %s: %s' % problem for problem in err),
+                             '; '.join('line %s: %s' % problem for problem in problems),
                              changed=False)
         entries = [device_entry(r) for r in records if isinstance(r, dict)]
-        run = run_id(records, err)
-    finish(module, entries, run, 'kelvaro-cli apply')
+        run = run_id(records)
+    finish(module, entries, run, 'kelvaro-cli apply', summary='plan')
 
 
 if __name__ == '__main__':

@@ -32,18 +32,6 @@ options:
   id:
     description: The journal entry of the one write to undo.
     type: str
-  interface:
-    description:
-      - Search and write through these network interfaces only (C(kelvaro-cli --interface)).
-    type: list
-    elements: str
-  timeout:
-    description: Milliseconds to listen for answers to each search (C(kelvaro-cli --timeout)).
-    type: int
-  retries:
-    description: Write again up to this many times while a device does not report the values
-      (C(kelvaro-cli undo --retries)).
-    type: int
   force:
     description: Undo also a write that a later change overwrote (C(kelvaro-cli undo --force)).
     type: bool
@@ -52,10 +40,17 @@ options:
     description: Search again after the writes to check them (without it, C(--no-verify)).
     type: bool
     default: true
+extends_documentation_fragment:
+  - kelvaro.lan.cli_options.search
+  - kelvaro.lan.cli_options.retries
 attributes:
   check_mode:
+    description: Can run in check mode and return changed status prediction without modifying
+      the devices.
     support: full
   diff_mode:
+    description: Returns each device's after-reboot values before and after the write, in
+      check mode too.
     support: full
 seealso:
   - module: kelvaro.lan.device_plan
@@ -120,7 +115,7 @@ def main():
             msg=error_message(err, 'kelvaro-cli undo ended with status %d and no result' % rc),
             rc=rc, stdout=out, stderr=err, changed=False)
     entries = [device_entry(r) for r in records if isinstance(r, dict)]
-    finish(module, entries, run_id(records, err) if p['run'] is not None else None,
+    finish(module, entries, run_id(records) if p['run'] is not None else None,
            'kelvaro-cli undo')
 
 
