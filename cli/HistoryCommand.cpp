@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QTimeZone>
 #include <algorithm>
+#include <map>
 #include <optional>
 
 #include "DeviceRecord.h"
@@ -74,6 +75,7 @@ std::optional<QDateTime> EntryTime(const std::string& text) {
 }
 
 using Filter = journal::RecordFilter;
+using UndoneIndex = std::map<std::string, const JournalRecord*, std::less<>>;
 
 FieldValue TextOrNone(const std::string& text) {
     return text.empty() ? FieldValue{} : FieldValue{text};
@@ -105,7 +107,7 @@ constexpr const char* ReadBackKeys[7] = {
 
 // One write with its outcome; the same keys in the same order for every record. Times are the
 // file's UTC text.
-Record HistoryRecord(const JournalRecord& r) {
+Record HistoryRecord(const JournalRecord& r, const JournalRecord* undoneBy = nullptr) {
     const journal::WriteEntry& w = r.write;
     std::string interfaces;
     for (const std::string& name : w.interfaces)
@@ -128,6 +130,7 @@ Record HistoryRecord(const JournalRecord& r) {
     record.push_back({"outcome_time", o ? FieldValue{o->time} : FieldValue{}});
     AddParameters(record, ReadBackKeys, o ? o->readBack : std::nullopt);
     record.push_back({"detail", o ? TextOrNone(o->detail) : FieldValue{}});
+    record.push_back({"undone_by", undoneBy ? FieldValue{undoneBy->write.id} : FieldValue{}});
     return record;
 }
 
@@ -205,23 +208,30 @@ std::string TableHeader(const std::string& key) {
 // The default columns: time, the id's first characters, the tool, the device, the
 // address change and the outcome. Text from the file is cleaned on a terminal.
 std::string Table(const std::vector<const JournalRecord*>& records, const Console& console,
-                  const TableTimes& times, bool header) {
+                  const TableTimes& times, bool header, const UndoneIndex& undone) {
+    const auto shortId = [&](const std::string& id) {
+        return id.empty() ? std::string("-") : Shown(console, id.substr(0, ShortIdLength));
+    };
     std::vector<std::vector<std::string>> cells;
     for (const JournalRecord* r : records) {
         const journal::WriteEntry& w = r->write;
+        const auto undo = undone.find(w.id);
         cells.push_back(
             {Shown(console, times.Cell(w.time, false)),
              Shown(console, w.id.substr(0, ShortIdLength)), Shown(console, w.tool),
              FormatMacAddress(w.mac),
              ChangeText(w.previous, w.requested, ChangeArrow(console, console.outIsTerminal)),
-             r->outcome ? journal::OutcomeName(r->outcome->outcome) : "-"});
+             r->outcome ? journal::OutcomeName(r->outcome->outcome) : "-", shortId(w.runId),
+             undo == undone.end() ? "-" : shortId(undo->second->write.id)});
     }
-    // On a terminal the tool goes first, then the id; the change is shortened last.
+    // On a terminal what undid a write goes first, then the run, the tool and the id; the
+    // change is shortened last.
     TableFit fit = OutFit(console);
-    fit.drop = {2, 1};
+    fit.drop = {7, 6, 2, 1};
     fit.cut = 4;
-    return FormatTable({times.Header(), "ID", "TOOL", "MAC", "CHANGE", "OUTCOME"}, cells, header,
-                       fit);
+    return FormatTable(
+        {times.Header(), "ID", "TOOL", "MAC", "CHANGE", "OUTCOME", "RUN", "UNDONE BY"}, cells,
+        header, fit);
 }
 
 // The fields chosen with --fields, as a table.
@@ -304,7 +314,12 @@ int RunHistoryCommand(Command& command, Platform& /*platform*/, const QStringLis
             listed.push_back(&*r);
 
     std::vector<Record> rows;
-    for (const JournalRecord* r : listed) rows.push_back(SelectFields(HistoryRecord(*r), keys));
+    const UndoneIndex undone = journal::UndoneByAll(records);
+    for (const JournalRecord* r : listed) {
+        const auto undo = undone.find(r->write.id);
+        rows.push_back(
+            SelectFields(HistoryRecord(*r, undo == undone.end() ? nullptr : undo->second), keys));
+    }
     const TableTimes times(listed, command.Parser().isSet(*o.utc));
     switch (format) {
         case Format::Json:
@@ -322,7 +337,7 @@ int RunHistoryCommand(Command& command, Platform& /*platform*/, const QStringLis
         case Format::Table:
             if (listed.empty()) break;
             console.out << (chosenFields ? FieldTable(rows, keys, console, times, header)
-                                         : Table(listed, console, times, header));
+                                         : Table(listed, console, times, header, undone));
             break;
     }
     // Nothing to list is an answer, not a failure; it is said on stderr, so that the output

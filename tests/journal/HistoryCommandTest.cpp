@@ -107,24 +107,25 @@ TEST_F(HistoryTest, TableListsNewestFirstWithOutcomesInLocalTime) {
     const Result run = History({});
     EXPECT_EQ(run.status, ExitSuccess) << run.err;
     EXPECT_EQ(run.err, "");
+    // Every field that changed, each from before to after; the run and what undid a write
+    // (w4 undoes w1) at the end.
     EXPECT_EQ(run.out,
-              // Every field that changed, each from before to after.
               "TIME (+01:00)     ID  TOOL    MAC                CHANGE" + std::string(88, ' ') +
-                  "OUTCOME\n"
+                  "OUTCOME   RUN  UNDONE BY\n"
                   "2026-12-16 11:20  w4  window  00-1A-2B-3C-4D-01  198.18.0.1 -> 198.18.1.1" +
                   Rest +
-                  "  -\n"
+                  "  -         -    -\n"
                   "2026-12-15 10:00  w3  cli     00-1A-2B-3C-4D-03  198.18.0.3 -> 198.18.1.3" +
                   Rest +
-                  "  -\n"
+                  "  -         R    -\n"
                   "2026-12-15 10:00  w2  cli     00-1A-2B-3C-4D-02  198.18.0.2 -> 198.18.1.2" +
                   Rest +
-                  "  written\n"
+                  "  written   R    -\n"
                   "2026-12-14 09:00  w1  cli     00-1A-2B-3C-4D-01  198.18.0.1 -> 198.18.1.1" +
-                  Rest + "  verified\n");
+                  Rest + "  verified  -    w4\n");
     const Result utc = History({"--utc", "--no-header", "--limit", "1"});
     EXPECT_EQ(utc.out, "2026-12-16 10:20  w4  window  00-1A-2B-3C-4D-01  198.18.0.1 -> 198.18.1.1" +
-                           Rest + "  -\n");
+                           Rest + "  -  -  -\n");
 }
 
 // What the default columns leave out is a --fields away: the command, what an undo undid, the run.
@@ -172,7 +173,9 @@ TEST_F(HistoryTest, JsonHoldsEveryFieldOfAWriteAndItsOutcome) {
     EXPECT_EQ(w1["read_back_ip"], "198.18.1.1");
     EXPECT_TRUE(w1["run_id"].isNull());
     EXPECT_TRUE(w1["detail"].isNull());
+    EXPECT_EQ(w1["undone_by"], "w4");
     const QJsonObject w3 = array[1].toObject();
+    EXPECT_TRUE(w3["undone_by"].isNull());
     EXPECT_EQ(w3["run_id"], "R");
     EXPECT_TRUE(w3["outcome"].isNull());
     EXPECT_TRUE(w3["read_back_ip"].isNull());
@@ -213,7 +216,7 @@ TEST_F(HistoryTest, CsvHasAHeaderQuotedFieldsAndCrlf) {
     EXPECT_THAT(row, ::testing::StartsWith("w2,2026-12-15T09:00:00.000Z,cli,apply,R,ann,bench,"
                                            "00-1A-2B-3C-4D-02,\"lab0,lab1\",198.18.0.2,"));
     EXPECT_THAT(row, ::testing::EndsWith(",written,2026-12-15T09:00:02.000Z,,,,,,,,"
-                                         "\"sent, not verified\"\r\n"));
+                                         "\"sent, not verified\",\r\n"));
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2);
 }
 
