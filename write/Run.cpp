@@ -151,9 +151,17 @@ RunOutcome Run(Platform& platform, const RunSettings& settings, RunRequest& requ
                 warning.taking = p.taking;
                 view.Warn(warning);
             }
+        // Each result carries whether the probe of the run that planned it ran.
+        const std::string probe = !planned.probed.probed                 ? ""
+                                  : planned.probed.probe.skipped.empty() ? "ran"
+                                                                         : "skipped";
+        const auto probed = [&](WriteResult r) {
+            r.probe = probe;
+            return r;
+        };
         if (settings.dryRun) {
             for (std::size_t k = 0; k < plan.rows.size(); ++k)
-                settle(planned.ids[k], plan.results[k]);
+                settle(planned.ids[k], probed(plan.results[k]));
             break;
         }
         if (first && !view.Ask(planned, waiting)) {
@@ -185,10 +193,10 @@ RunOutcome Run(Platform& platform, const RunSettings& settings, RunRequest& requ
         CarryHooks hooks;
         hooks.settled = [&](std::size_t k, const WriteResult& r) {
             if (waiting && Waits(r)) {
-                pending[planned.ids[k]] = {plan.rows[k], r};
+                pending[planned.ids[k]] = {plan.rows[k], probed(r)};
                 return;
             }
-            settle(planned.ids[k], r);
+            settle(planned.ids[k], probed(r));
         };
         hooks.stopRequested = stop;
         hooks.journal = journal ? &*journal : nullptr;
