@@ -25,13 +25,25 @@ void PortWaitingSockets::SetWait(int ms, std::function<void(const std::string&)>
     tell_ = std::move(tell);
 }
 
+void PortWaitingSockets::SetHandover(std::function<bool()> ask,
+                                     std::function<std::string()> holder) {
+    ask_ = std::move(ask);
+    holder_ = std::move(holder);
+}
+
 int PortWaitingSockets::Bind(SocketHandle socket, const Ipv4Endpoint& local) {
     int result = inner_.Bind(socket, local);
-    if (result == 0 || local.port != ConfigPort || waitMs_ == 0) return result;
+    if (result == 0 || local.port != ConfigPort) return result;
+    // A watch gives the port up at once; the wait below is for anything else.
+    if (ask_ && ask_()) result = inner_.Bind(socket, local);
+    if (result == 0 || waitMs_ == 0) return result;
     const std::int64_t deadline = clock_.NowMs() + waitMs_;
+    const std::string holder = holder_ ? holder_() : std::string();
     if (tell_)
-        tell_("UDP port 5002 is in use (another search is running); waiting up to " +
-              std::to_string((waitMs_ + 999) / 1000) + " s for it (--wait-port)");
+        tell_("UDP port 5002 is in use (" +
+              (holder.empty() ? std::string("another search is running") : "by " + holder) +
+              "); waiting up to " + std::to_string((waitMs_ + 999) / 1000) +
+              " s for it (--wait-port)");
     for (std::int64_t left = waitMs_; result != 0 && left > 0 && !(stop_ && stop_());
          left = deadline - clock_.NowMs()) {
         pause_(static_cast<int>(std::min<std::int64_t>(left, RetryMs)));

@@ -15,6 +15,8 @@ namespace kelvaro::cli {
 
 constexpr int DefaultWaitPortSeconds = 10;
 constexpr int MaxWaitPortSeconds = 3600;
+// How long a command waits for a watch to hand the port over.
+constexpr int HandoverWaitMs = 100;
 
 class PortWaitingSockets : public SocketLayer {
 public:
@@ -25,6 +27,10 @@ public:
 
     // How long a bind to the port waits (0: not at all) and where the wait is told.
     void SetWait(int ms, std::function<void(const std::string&)> tell);
+    // Before it waits, a bind that finds the port taken asks a watch to hand it over (`ask`,
+    // true when the port was released), and a wait names the port's holder (`holder`, empty
+    // when unknown).
+    void SetHandover(std::function<bool()> ask, std::function<std::string()> holder);
 
     bool Startup() override { return inner_.Startup(); }
     void Cleanup() override { inner_.Cleanup(); }
@@ -64,6 +70,8 @@ private:
     std::function<bool()> stop_;
     int waitMs_ = 0;
     std::function<void(const std::string&)> tell_;
+    std::function<bool()> ask_;
+    std::function<std::string()> holder_;
 };
 
 // Sleeps `ms` milliseconds, or less when a signal arrives.
