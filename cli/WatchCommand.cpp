@@ -54,8 +54,7 @@ SearchOutcome WatchSearch(Platform& platform, int listenMs,
 void WaitForNextSearch(Platform& platform, std::int64_t startedMs,
                        const std::function<bool()>& stop) {
     const std::int64_t left = startedMs + SearchIntervalMs - platform.clock.NowMs();
-    for (std::int64_t waited = 0; waited < left && !stop();
-         waited += WaitSliceMs) {
+    for (std::int64_t waited = 0; waited < left && !stop(); waited += WaitSliceMs) {
         const timespec slice{0,
                              static_cast<long>(std::min(WaitSliceMs, left - waited)) * 1'000'000};
         nanosleep(&slice, nullptr);
@@ -141,8 +140,7 @@ int Run(Command& command, Platform& platform, const QStringList& arguments) {
         lastTrouble = trouble;
 
         // A search cut short for a hand-over counts no device missing.
-        WatchStep step =
-            NextWatchStep(state, found.rows, trouble.empty() && !handover.Pending());
+        WatchStep step = NextWatchStep(state, found.rows, trouble.empty() && !handover.Pending());
         state = std::move(step.state);
         if (!step.events.empty()) {
             const std::string time = EventTime(format);
@@ -161,7 +159,8 @@ int Run(Command& command, Platform& platform, const QStringList& arguments) {
             command.Out().out << text << std::flush;
         }
         WaitForNextSearch(platform, started, stop);
-        if (!InterruptGuard::Requested() && handover.Pending()) HandOver(command, platform, handover);
+        if (!InterruptGuard::Requested() && handover.Pending())
+            HandOver(command, platform, handover);
     }
     return InterruptGuard::ExitStatus();
 }
@@ -173,7 +172,9 @@ const CommandSpec WatchCommand = {
     "report devices as they appear, change and disappear, until stopped",
     "",
     "  kelvaro-cli watch\n"
-    "  kelvaro-cli watch --interface eth1 --format jsonl >> devices.jsonl\n",
+    "  kelvaro-cli watch --interface eth1 --format jsonl >> devices.jsonl\n\n"
+    "A command on this host that needs UDP port 5002 (a set, any user's) is handed it at\n"
+    "once: the watch pauses until that command ends, says so, then reports what changed.\n",
     Describe,
     Run};
 

@@ -87,11 +87,9 @@ int main(int argc, char** argv) {
                                              kelvaro::cli::InterruptGuard::Requested);
     // A watch on this host hands the port over; the connection's close at exit hands it back.
     kelvaro::HandoverRequest handover;
-    sockets.SetHandover([&handover] { return handover.Ask(kelvaro::cli::HandoverWaitMs); },
-                        [] {
-                            return kelvaro::DescribedHolder(
-                                kelvaro::FindUdpPortHolder(kelvaro::ConfigPort));
-                        });
+    sockets.SetHandover(
+        [&handover] { return handover.Ask(kelvaro::cli::HandoverWaitMs); },
+        [] { return kelvaro::DescribedHolder(kelvaro::FindUdpPortHolder(kelvaro::ConfigPort)); });
     kelvaro::Platform platform{sockets, system.clock, system.echoLibrary, system.link};
     int status = kelvaro::cli::RunCli(QCoreApplication::arguments(), platform, console);
 

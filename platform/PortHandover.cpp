@@ -82,9 +82,12 @@ unsigned long UdpPortInode(std::uint16_t port) {
 
 const char* HandoverText(HandoverMessage message) {
     switch (message) {
-        case HandoverMessage::Release: return "release";
-        case HandoverMessage::Released: return "released";
-        case HandoverMessage::HandBack: return "hand-back";
+        case HandoverMessage::Release:
+            return "release";
+        case HandoverMessage::Released:
+            return "released";
+        case HandoverMessage::HandBack:
+            return "hand-back";
     }
     return "";
 }

@@ -44,9 +44,9 @@ std::string ProcessCommand(pid_t pid);
 // The holder of a UDP port on this host, found as ss finds it: the socket's inode in
 // /proc/net/udp, then the process with that inode among its open files.
 struct PortHolder {
-    bool found = false;      // a socket holds the port
-    bool permitted = true;   // false: the holding process is not visible to this user
-    ProcessName process;     // when found and permitted
+    bool found = false;     // a socket holds the port
+    bool permitted = true;  // false: the holding process is not visible to this user
+    ProcessName process;    // when found and permitted
 };
 PortHolder FindUdpPortHolder(std::uint16_t port);
 // How a message names the holder: "kelvaro-cli (pid 41)", "a process of another user (run as

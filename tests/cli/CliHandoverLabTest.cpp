@@ -106,8 +106,7 @@ TEST(CliHandoverLab, AWriteBesideAWatchIsHandedThePortAtOnce) {
         RunCli({"set", MacText(0), "--ip", "198.18.0.91", "--mask", "255.255.255.0"});
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
-    std::cout << "measured: a verified set beside a running watch took " << took.count()
-              << " ms\n";
+    std::cout << "measured: a verified set beside a running watch took " << took.count() << " ms\n";
     RecordProperty("set_beside_watch_ms", static_cast<int>(took.count()));
     ASSERT_EQ(set.status, 0) << set.err;
     EXPECT_EQ(set.err.find("waiting up to"), std::string::npos) << set.err;

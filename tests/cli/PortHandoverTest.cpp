@@ -49,8 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"LeadingSpace", " release", std::nullopt},
         MessageCase{"Command", "quit", std::nullopt},
         MessageCase{"Overlong", std::string(MaxHandoverMessage + 1, 'r'), std::nullopt},
-        MessageCase{"OverlongStartingWithAWord", "release" + std::string(64, ' '),
-                    std::nullopt}),
+        MessageCase{"OverlongStartingWithAWord", "release" + std::string(64, ' '), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HandoverMessageTest, EveryWordReadsBackAsItself) {
@@ -119,8 +118,7 @@ TEST_P(HandoverPeerTest, OnlyASoundRequestPausesTheWatch) {
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, HandoverPeerTest,
-    ::testing::Values(PeerCase{"Release", {"release"}, true},
-                      PeerCase{"Silent", {}, false},
+    ::testing::Values(PeerCase{"Release", {"release"}, true}, PeerCase{"Silent", {}, false},
                       PeerCase{"WrongWord", {"released"}, false},
                       PeerCase{"HandBackFirst", {"hand-back"}, false},
                       PeerCase{"Overlong", {"release" + std::string(4096, 'x')}, false},
@@ -173,7 +171,7 @@ TEST(HandoverTest, HoldersAreNamedAsAPersonReadsThem) {
 // wait, naming the holder.
 struct AskCase {
     const char* name;
-    bool released;   // the watch hands the port over
+    bool released;  // the watch hands the port over
     std::string holder;
     int result;
     std::string told;  // empty: nothing told
