@@ -221,25 +221,34 @@ void HandoverListener::WaitForHandBack(const std::function<bool()>& stop, int sl
 HandoverRequest::~HandoverRequest() { HandBack(); }
 
 bool HandoverRequest::Ask(int waitMs, const std::string& name) {
-    HandBack();
+    if (fd_ >= 0) {
+        // Asked before: a watch that answers late has released the port since; one that has
+        // released it already is not what holds it now.
+        if (released_) return false;
+        released_ = ReceiveMessage(fd_, waitMs) == HandoverMessage::Released;
+        return released_;
+    }
     fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return false;
     sockaddr_un address;
     const socklen_t size = AbstractAddress(name, address);
     // Non-blocking: a watch whose queue is full is not waited for.
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        !SendMessage(fd_, HandoverMessage::Release) ||
-        ReceiveMessage(fd_, waitMs) != HandoverMessage::Released) {
+        !SendMessage(fd_, HandoverMessage::Release)) {
         CloseFd(fd_);
         return false;
     }
     watch_ = PeerOf(fd_);
-    return true;
+    // A watch slow to answer (a loaded host) still pauses: the connection stays open, and the
+    // port, freed a little later, is taken by the wait that follows.
+    released_ = ReceiveMessage(fd_, waitMs) == HandoverMessage::Released;
+    return released_;
 }
 
 void HandoverRequest::HandBack() {
     if (fd_ >= 0) SendMessage(fd_, HandoverMessage::HandBack);
     CloseFd(fd_);
+    released_ = false;
 }
 
 }  // namespace kelvaro

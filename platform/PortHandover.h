@@ -92,9 +92,11 @@ public:
     HandoverRequest& operator=(const HandoverRequest&) = delete;
 
     // Asks the watch listening under `name` and waits up to `waitMs` for its answer. True when
-    // the watch released the port; false when no watch listens or none answered in time.
+    // the watch released the port; false when no watch listens or none answered in time (a
+    // connection made is kept: a late answer still pauses the watch until HandBack). Asked
+    // again, it waits for that late answer only.
     bool Ask(int waitMs, const std::string& name = HandoverListener::DefaultName());
-    bool Held() const { return fd_ >= 0; }
+    bool Held() const { return fd_ >= 0 && released_; }
     // Tells the watch it may take the port back and closes the connection.
     void HandBack();
     // The watch that answered, from the connection's credentials.
@@ -102,6 +104,7 @@ public:
 
 private:
     int fd_ = -1;
+    bool released_ = false;
     ProcessName watch_;
 };
 

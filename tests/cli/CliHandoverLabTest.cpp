@@ -4,7 +4,10 @@
 // The write's duration is measured and printed, never asserted.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -97,17 +100,22 @@ void WaitForWatchSearch(Beside& watch) {
 TEST(CliHandoverLab, AWriteBesideAWatchIsHandedThePortAtOnce) {
     REQUIRE_LAB();
     const auto devices = StartDevices(1);
+    // The same write without a watch, for comparison.
+    const auto timed = [](const std::string& ip, const char* what) {
+        const auto started = std::chrono::steady_clock::now();
+        Outcome set = RunCli({"set", MacText(0), "--ip", ip, "--mask", "255.255.255.0"});
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        std::cout << "measured: a verified set " << what << " took " << took.count() << " ms\n";
+        return set;
+    };
+    const Outcome alone = timed("198.18.0.93", "alone");
+    ASSERT_EQ(alone.status, 0) << alone.err;
     Beside watch(WatchWords);
     WaitUntil([&] { return watch.Out().find("appeared") != std::string::npos; }, 60s,
               "the device to appear");
     WaitForWatchSearch(watch);
-    const auto started = std::chrono::steady_clock::now();
-    const Outcome set =
-        RunCli({"set", MacText(0), "--ip", "198.18.0.91", "--mask", "255.255.255.0"});
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - started);
-    std::cout << "measured: a verified set beside a running watch took " << took.count() << " ms\n";
-    RecordProperty("set_beside_watch_ms", static_cast<int>(took.count()));
+    const Outcome set = timed("198.18.0.91", "beside a running watch");
     ASSERT_EQ(set.status, 0) << set.err;
     EXPECT_EQ(set.err.find("waiting up to"), std::string::npos) << set.err;
     WaitUntil([&] { return watch.Changed(ShownMac(0)); }, 60s, "the watch to report the change");
@@ -142,6 +150,28 @@ TEST(CliHandoverLab, AWriteKilledDuringAHandoverGivesThePortBack) {
     WaitUntil([&] { return watch.ErrHas("resumed after "); }, 60s, "the watch to resume");
     WaitForWatchSearch(watch);
     EXPECT_TRUE(watch.Running());
+}
+
+TEST(CliHandoverLab, APortHeldByAnotherProgramIsNamedWithItsProcess) {
+    REQUIRE_LAB();
+    // This test holds the port itself, as any other program might.
+    const int held = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(ConfigPort);
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    const std::string holder =
+        ProcessCommand(::getpid()) + " (pid " + std::to_string(::getpid()) + ")";
+    const Outcome set = RunCli({"set", MacText(0), "--ip", "198.18.0.94", "--mask", "255.255.255.0",
+                                "--wait-port", "200ms"});
+    ::close(held);
+    EXPECT_EQ(set.status, 3);
+    EXPECT_NE(set.err.find("UDP port 5002 is in use (by " + holder + "); waiting up to 1 s"),
+              std::string::npos)
+        << set.err;
+    EXPECT_NE(set.err.find("It is held by " + holder + "; nothing was sent."), std::string::npos)
+        << set.err;
 }
 
 }  // namespace

@@ -150,6 +150,22 @@ TEST(HandoverTest, ARequestIsReleasedAndHandedBack) {
     EXPECT_FALSE(peer->name.empty());
 }
 
+TEST(HandoverTest, AWatchThatAnswersLateStillHandsThePortOver) {
+    const std::string name = TestName("late");
+    HandoverListener listener(name);
+    HandoverRequest request;
+    EXPECT_FALSE(request.Ask(0, name));  // the watch is busy: no answer yet
+    EXPECT_FALSE(request.Held());
+    ASSERT_TRUE(listener.Pending());
+    ASSERT_TRUE(listener.Accept().has_value());
+    EXPECT_TRUE(request.Ask(1'000, name));  // the late answer, on the same connection
+    EXPECT_TRUE(request.Held());
+    EXPECT_FALSE(listener.Pending()) << "a second request was made";
+    EXPECT_FALSE(request.Ask(0, name)) << "a port released already is held by something else";
+    request.HandBack();
+    listener.WaitForHandBack({});
+}
+
 TEST(HandoverTest, NoWatchMeansNoHandover) {
     HandoverRequest request;
     EXPECT_FALSE(request.Ask(50, TestName("nobody")));
