@@ -281,10 +281,7 @@ std::optional<QDateTime> ParseTime(const std::string& text, bool utc, bool& date
 Filter ReadFilter(const Command& command, const HistoryOptions& o) {
     Filter filter;
     if (command.Parser().isSet(*o.mac)) {
-        const std::string text = command.Once(*o.mac);
-        filter.mac = ParseMacAddress(text);
-        if (!filter.mac)
-            command.Usage("'" + text + "' is not a MAC address like 00:1A:2B:3C:4D:5E");
+        filter.mac = command.Mac(command.Once(*o.mac));
     }
     if (command.Parser().isSet(*o.run)) {
         filter.run = command.Once(*o.run);

@@ -46,6 +46,7 @@ SearchOutcome WatchSearch(Platform& platform, int listenMs,
     RowSearch search;
     search.listenMs = listenMs;
     search.interfaces = interfaces;
+    search.deviceMacsOnly = true;
     search.stopRequested = stop;
     return SearchRows(platform, search);
 }
@@ -102,7 +103,7 @@ int Run(Command& command, Platform& platform, const QStringList& arguments) {
     // the port (it would pause it for good) nor is asked.
     HandoverListener handover;
     if (auto* waiting = dynamic_cast<PortWaitingSockets*>(&platform.sockets))
-        waiting->SetHandover(nullptr, nullptr);
+        waiting->SetHandover(nullptr);
     if (!handover.Listening())
         command.Verbose("another watch on this host is the one that hands UDP port 5002 over");
     const auto stop = [&handover] { return InterruptGuard::Requested() || handover.Pending(); };
@@ -110,6 +111,7 @@ int Run(Command& command, Platform& platform, const QStringList& arguments) {
     WatchState state;
     bool first = true;
     std::string lastTrouble;
+    std::size_t lastPassedOver = 0;
     while (!InterruptGuard::Requested()) {
         const std::int64_t started = platform.clock.NowMs();
         SearchOutcome found;
@@ -123,17 +125,15 @@ int Run(Command& command, Platform& platform, const QStringList& arguments) {
             trouble = error.Message();
         }
         if (trouble.empty() && found.sent == 0) {
-            if (first)
-                throw Failure{ExitNetwork,
-                              "the Search request could not be sent through any interface; "
-                              "nothing was sent (usable: " +
-                                  UsableInterfaceNames(platform) + ")"};
-            trouble = "the Search request could not be sent through any interface";
+            if (first) throw SearchNotSentFailure(platform);
+            trouble = SearchNotSentText;
         }
         first = false;
-        if (found.dropped > 0)
-            trouble = "kept the first " + std::to_string(ReplyLimit) + " replies and dropped " +
-                      std::to_string(found.dropped) + " more";
+        if (found.dropped > 0) trouble = DroppedRepliesText(found.dropped);
+        // Replies from no device cost the round nothing; said again only when their count moves.
+        if (found.passedOver > 0 && found.passedOver != lastPassedOver)
+            command.Warning(PassedOverText(found.passedOver));
+        lastPassedOver = found.passedOver;
         if (!trouble.empty() && trouble.back() == '.') trouble.pop_back();
         if (!trouble.empty() && trouble != lastTrouble)
             command.Warning(trouble + "; no device counts as missing from this search");

@@ -82,14 +82,12 @@ int main(int argc, char** argv) {
     console.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     // A search waits for port 5002 while another run holds it (the window fails at once).
     kelvaro::Platform& system = kelvaro::SystemPlatform();
-    kelvaro::cli::PortWaitingSockets sockets(system.sockets, system.clock,
-                                             kelvaro::cli::PauseUnlessSignalled,
-                                             kelvaro::cli::InterruptGuard::Requested);
+    kelvaro::PortWaitingSockets sockets(system.sockets, system.clock, kelvaro::ConfigPort,
+                                        kelvaro::PauseUnlessSignalled,
+                                        kelvaro::cli::InterruptGuard::Requested);
     // A watch on this host hands the port over; the connection's close at exit hands it back.
     kelvaro::HandoverRequest handover;
-    sockets.SetHandover(
-        [&handover] { return handover.Ask(kelvaro::cli::HandoverWaitMs); },
-        [] { return kelvaro::DescribedHolder(kelvaro::FindUdpPortHolder(kelvaro::ConfigPort)); });
+    sockets.SetHandover([&handover] { return handover.Ask(kelvaro::HandoverWaitMs); });
     kelvaro::Platform platform{sockets, system.clock, system.echoLibrary, system.link};
     int status = kelvaro::cli::RunCli(QCoreApplication::arguments(), platform, console);
 

@@ -89,6 +89,7 @@ WriteEntry DecodeWrite(const QJsonObject& o) {
     w.previous = DecodeParameters(o, "previous");
     w.requested = DecodeParameters(o, "requested");
     w.undoes = TextOrEmpty(o, "undoes");
+    w.replaces = TextOrEmpty(o, "replaces");
     return w;
 }
 
@@ -167,6 +168,7 @@ std::string EncodeEntry(const Entry& entry) {
              {"previous", EncodeParameters(w->previous)},
              {"requested", EncodeParameters(w->requested)},
              {"undoes", TextOrNull(w->undoes)}};
+        if (!w->replaces.empty()) o.insert(QLatin1String("replaces"), Text(w->replaces));
     } else {
         const auto& e = std::get<OutcomeEntry>(entry);
         o = {{"type", TypeOutcome},

@@ -21,6 +21,9 @@
 
 namespace kelvaro {
 
+// How long a command waits for a watch to hand the port over.
+constexpr int HandoverWaitMs = 100;
+
 // The words the two sides speak.
 enum class HandoverMessage { Release, Released, HandBack };
 // The longest message either side accepts; a longer one is refused whole.

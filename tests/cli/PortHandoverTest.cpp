@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandSupport.h"
 #include "ConfigDatagram.h"
 #include "FakePlatform.h"
 #include "PortHandover.h"
@@ -184,13 +185,12 @@ TEST(HandoverTest, HoldersAreNamedAsAPersonReadsThem) {
 }
 
 // A bind that finds the port taken asks a watch first; only when none hands it over does it
-// wait, naming the holder.
+// wait.
 struct AskCase {
     const char* name;
     bool released;  // the watch hands the port over
-    std::string holder;
     int result;
-    std::string told;  // empty: nothing told
+    bool waited;
 };
 
 class HandoverBindTest : public ::testing::TestWithParam<AskCase> {};
@@ -199,39 +199,37 @@ TEST_P(HandoverBindTest, AsksBeforeItWaits) {
     FakePlatform fake;
     fake.bindFails = true;
     int asked = 0;
-    PortWaitingSockets sockets{fake, fake, [&fake](int ms) { fake.nowMs += ms; }, {}};
-    std::vector<std::string> told;
-    sockets.SetWait(200, [&told](const std::string& line) { told.push_back(line); });
-    sockets.SetHandover(
-        [&] {
-            ++asked;
-            if (GetParam().released) fake.bindFails = false;
-            return GetParam().released;
-        },
-        [&] { return GetParam().holder; });
+    PortWaitingSockets sockets{fake, fake, ConfigPort, [&fake](int ms) { fake.nowMs += ms; }, {}};
+    std::vector<int> told;
+    sockets.SetWait(200, [&told](int ms) { told.push_back(ms); });
+    sockets.SetHandover([&] {
+        ++asked;
+        if (GetParam().released) fake.bindFails = false;
+        return GetParam().released;
+    });
     EXPECT_EQ(sockets.Bind(sockets.OpenUdpSocket(), {AnyAddress, ConfigPort}), GetParam().result);
     EXPECT_EQ(asked, 1);
-    if (GetParam().told.empty())
-        EXPECT_TRUE(told.empty());
-    else
-        EXPECT_EQ(told, std::vector<std::string>{GetParam().told});
+    EXPECT_EQ(told, GetParam().waited ? std::vector<int>{200} : std::vector<int>{});
     // Another port is never handed over.
     fake.bindFails = true;
     EXPECT_EQ(sockets.Bind(sockets.OpenUdpSocket(), {AnyAddress, 5003}), -1);
     EXPECT_EQ(asked, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Binds, HandoverBindTest,
-    ::testing::Values(
-        AskCase{"Released", true, "kelvaro-cli (pid 7)", 0, ""},
-        AskCase{"HeldByAnother", false, "nc (pid 9)", -1,
-                "UDP port 5002 is in use (by nc (pid 9)); waiting up to 1 s for it "
-                "(--wait-port)"},
-        AskCase{"HolderUnknown", false, "", -1,
-                "UDP port 5002 is in use (another search is running); waiting up to 1 s for "
-                "it (--wait-port)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Binds, HandoverBindTest,
+                         ::testing::Values(AskCase{"Released", true, 0, false},
+                                           AskCase{"HeldByAnother", false, -1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PortWaitTextTest, NamesTheHolderWhenKnown) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"nc (pid 9)",
+         "UDP port 5002 is in use (by nc (pid 9)); waiting up to 1 s for it (--wait-port)"},
+        {"",
+         "UDP port 5002 is in use (another search is running); waiting up to 1 s for it "
+         "(--wait-port)"}};
+    for (const auto& [holder, text] : cases) EXPECT_EQ(PortWaitText(200, holder), text);
+}
 
 }  // namespace
 }  // namespace kelvaro::cli

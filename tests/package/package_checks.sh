@@ -118,8 +118,10 @@ check "kelvaro-cli depends on Qt Core and libc (from dpkg-shlibdeps)" \
     "echo '$cli_depends' | grep -q 'libqt6core6' && echo '$cli_depends' | grep -q 'libc6'"
 check "kelvaro-cli depends on no Qt Gui, Widgets or display plugin" \
     "! echo '$cli_depends' | grep -Eq 'libqt6(gui|widgets|dbus)|qt6-qpa-plugins'"
-check "kelvaro-cli recommends bash-completion, which reads its completion" \
-    "[ '$(dpkg-deb -f "$cli_deb" Recommends)' = bash-completion ]"
+check "kelvaro-cli recommends bash-completion and setcap" \
+    "[ '$(dpkg-deb -f "$cli_deb" Recommends)' = 'bash-completion, libcap2-bin' ]"
+check "kelvaro-cli's postinst gives the program CAP_NET_RAW as permitted only" \
+    "dpkg-deb -I '$cli_deb' postinst | grep -q 'setcap cap_net_raw=p \"/usr/bin/kelvaro-cli\"'"
 check "kelvaro depends on Qt Widgets (from dpkg-shlibdeps)" \
     "echo '$window_depends' | grep -q 'libqt6widgets6'"
 check "kelvaro depends on kelvaro-cli of its own version" \

@@ -4,9 +4,7 @@
 
 #include <algorithm>
 
-#include "ConfigDatagram.h"
-
-namespace kelvaro::cli {
+namespace kelvaro {
 namespace {
 
 // Often enough that the port is taken within a blink of its release; the holder's search
@@ -15,35 +13,26 @@ constexpr int RetryMs = 50;
 
 }  // namespace
 
-PortWaitingSockets::PortWaitingSockets(SocketLayer& inner, Clock& clock,
+PortWaitingSockets::PortWaitingSockets(SocketLayer& inner, Clock& clock, std::uint16_t port,
                                        std::function<void(int ms)> pause,
                                        std::function<bool()> stop)
-    : inner_(inner), clock_(clock), pause_(std::move(pause)), stop_(std::move(stop)) {}
+    : inner_(inner), clock_(clock), port_(port), pause_(std::move(pause)), stop_(std::move(stop)) {}
 
-void PortWaitingSockets::SetWait(int ms, std::function<void(const std::string&)> tell) {
+void PortWaitingSockets::SetWait(int ms, std::function<void(int ms)> tell) {
     waitMs_ = std::max(0, ms);
     tell_ = std::move(tell);
 }
 
-void PortWaitingSockets::SetHandover(std::function<bool()> ask,
-                                     std::function<std::string()> holder) {
-    ask_ = std::move(ask);
-    holder_ = std::move(holder);
-}
+void PortWaitingSockets::SetHandover(std::function<bool()> ask) { ask_ = std::move(ask); }
 
 int PortWaitingSockets::Bind(SocketHandle socket, const Ipv4Endpoint& local) {
     int result = inner_.Bind(socket, local);
-    if (result == 0 || local.port != ConfigPort) return result;
+    if (result == 0 || local.port != port_) return result;
     // A watch gives the port up at once; the wait below is for anything else.
     if (ask_ && ask_()) result = inner_.Bind(socket, local);
     if (result == 0 || waitMs_ == 0) return result;
     const std::int64_t deadline = clock_.NowMs() + waitMs_;
-    const std::string holder = holder_ ? holder_() : std::string();
-    if (tell_)
-        tell_("UDP port 5002 is in use (" +
-              (holder.empty() ? std::string("another search is running") : "by " + holder) +
-              "); waiting up to " + std::to_string((waitMs_ + 999) / 1000) +
-              " s for it (--wait-port)");
+    if (tell_) tell_(waitMs_);
     for (std::int64_t left = waitMs_; result != 0 && left > 0 && !(stop_ && stop_());
          left = deadline - clock_.NowMs()) {
         pause_(static_cast<int>(std::min<std::int64_t>(left, RetryMs)));
@@ -55,4 +44,4 @@ int PortWaitingSockets::Bind(SocketHandle socket, const Ipv4Endpoint& local) {
 
 void PauseUnlessSignalled(int ms) { ::poll(nullptr, 0, ms); }
 
-}  // namespace kelvaro::cli
+}  // namespace kelvaro
