@@ -9,7 +9,9 @@
 #   --release NAME  the release's code name (trixie)
 #   --mirror URI    the Debian archive to make a root from (the one this machine's apt sources
 #                   name, without a security archive when given)
-#   --roots DIR     where the roots are kept (build/roots): DIR/NAME-base is the release as
+#   --roots DIR     where the roots are kept ($KELVARO_ROOTS, else /var/cache/kelvaro/roots, for
+#                   every clone of this machine, as pbuilder keeps its base): DIR/NAME-base is
+#                   the release as
 #                   debootstrap made it, never changed, DIR/NAME the working root made from it
 #                   once, with the project's packages installed by the first command that asks
 #   --fresh         run in a throwaway copy of the base root instead (a fresh machine of that
@@ -44,7 +46,7 @@ cannot() {
 
 source_dir="$(cd "$(dirname "$0")/.." && pwd)"
 release=trixie
-roots="$source_dir/build/roots"
+roots="${KELVARO_ROOTS:-/var/cache/kelvaro/roots}"
 fresh=0
 bind=""
 mirror=""
