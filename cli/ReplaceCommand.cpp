@@ -202,13 +202,12 @@ int RunReplace(Command& command, Platform& platform, const QStringList& argument
     const std::string detail = ResultDetail(request, *result);
     const std::string newMac = FormatMacAddress(replacement);
     if (format != Format::Table) {
-        const Record resultRecord = ResultRecord(request, *result, detail, {}, {}, true);
-        Record record;
-        record.reserve(resultRecord.size() + 2);
+        // A write's result, with the unit it replaces and where its values came from at the end.
+        Record record = ResultRecord(request, *result, detail, {}, {}, true);
+        record.reserve(record.size() + 2);
         record.push_back(Field{"replaces", FormatMacAddress(old)});
-        record.insert(record.end(), resultRecord.begin(), resultRecord.end());
         record.push_back(Field{"values_from", source});
-        command.Out().out << JsonObject(record) << "\n";
+        command.Out().out << JsonObject(Versioned(shape::WriteResult, std::move(record))) << "\n";
         if (RowStatus(*result) != ExitSuccess)
             command.Out().err << Program << " replace: " << WriteStatusName(result->status) << ": "
                               << ForTerminal(detail) << "\n";

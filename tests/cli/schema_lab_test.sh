@@ -69,6 +69,9 @@ check_output "undo --last --format json" json kelvaro.write-result/1 -- undo --l
 check_output "undo --run --format jsonl" jsonl kelvaro.write-result/1 -- \
     undo --run "$apply_run" --yes --format jsonl --no-verify
 
+check_output "replace --dry-run --format json" json kelvaro.write-result/1 -- \
+    replace 02-00-5E-00-01-99 "$mac1" --ip 198.18.0.90 --mask 255.255.255.0 --dry-run --format json
+
 check_output "history --format json" json kelvaro.history-entry/1 -- history --format json
 check_output "history --format jsonl" jsonl kelvaro.history-entry/1 -- history --format jsonl
 
