@@ -141,7 +141,7 @@ std::vector<std::string> HistoryFieldKeys() { return Keys(HistoryRecord(JournalR
 // "+01:00", "-03:30" or, for UTC itself, "+00:00".
 std::string OffsetText(int seconds) {
     const int minutes = std::abs(seconds) / 60;
-    char text[8];
+    char text[32];  // room for any int: the compiler cannot bound the hours
     std::snprintf(text, sizeof text, "%c%02d:%02d", seconds < 0 ? '-' : '+', minutes / 60,
                   minutes % 60);
     return text;

@@ -1098,7 +1098,9 @@ TEST(CommandTest, ApplyOfAPlanOnStdinAsksOnTheTerminal) {
         ::close(savedStdin);
         EXPECT_EQ(status, c.status) << c.name << ": " << err.str();
         EXPECT_EQ(AnyConfigSent(fake), c.sent) << c.name;
-        if (*c.said != '\0') EXPECT_NE(err.str().find(c.said), std::string::npos) << err.str();
+        if (*c.said != '\0') {
+            EXPECT_NE(err.str().find(c.said), std::string::npos) << err.str();
+        }
     }
 }
 
