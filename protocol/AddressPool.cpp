@@ -9,16 +9,6 @@
 namespace kelvaro {
 namespace {
 
-std::uint32_t ToNumber(const Ipv4Address& address) {
-    return (std::uint32_t{address[0]} << 24) | (std::uint32_t{address[1]} << 16) |
-           (std::uint32_t{address[2]} << 8) | std::uint32_t{address[3]};
-}
-
-Ipv4Address FromNumber(std::uint32_t number) {
-    return {static_cast<std::uint8_t>(number >> 24), static_cast<std::uint8_t>(number >> 16),
-            static_cast<std::uint8_t>(number >> 8), static_cast<std::uint8_t>(number)};
-}
-
 void AddOnce(std::vector<std::string>& problems, const std::string& problem) {
     if (std::find(problems.begin(), problems.end(), problem) == problems.end())
         problems.push_back(problem);

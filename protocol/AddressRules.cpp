@@ -1,16 +1,34 @@
 #include "AddressRules.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "DeviceRecord.h"
 
 namespace kelvaro {
-namespace {
 
 std::uint32_t ToNumber(const Ipv4Address& address) {
     return (std::uint32_t{address[0]} << 24) | (std::uint32_t{address[1]} << 16) |
            (std::uint32_t{address[2]} << 8) | std::uint32_t{address[3]};
 }
+
+Ipv4Address FromNumber(std::uint32_t number) {
+    return {static_cast<std::uint8_t>(number >> 24), static_cast<std::uint8_t>(number >> 16),
+            static_cast<std::uint8_t>(number >> 8), static_cast<std::uint8_t>(number)};
+}
+
+int PrefixLength(const Ipv4Address& mask) {
+    int length = 0;
+    for (std::uint8_t byte : mask)
+        for (int bit = 7; bit >= 0; --bit) length += (byte >> bit) & 1;
+    return length;
+}
+
+Ipv4Address MaskOfPrefix(int length) {
+    return FromNumber(length <= 0 ? 0 : ~std::uint32_t{0} << (32 - std::min(length, 32)));
+}
+
+namespace {
 
 // Why a device cannot take `address` as its own, or nullptr.
 const char* UnusableAddress(std::uint32_t address) {

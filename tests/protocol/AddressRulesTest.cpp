@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,32 @@
 
 namespace kelvaro {
 namespace {
+
+TEST(AddressNumberTest, FirstByteHighestAndBackUnchanged) {
+    const struct {
+        Ipv4Address address;
+        std::uint32_t number;
+    } cases[] = {{{0, 0, 0, 0}, 0u},
+                 {{198, 18, 0, 1}, 0xC6120001u},
+                 {{1, 2, 3, 4}, 0x01020304u},
+                 {{255, 255, 255, 255}, 0xFFFFFFFFu}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(ToNumber(c.address), c.number) << FormatAddress(c.address);
+        EXPECT_EQ(FromNumber(c.number), c.address) << FormatAddress(c.address);
+    }
+}
+
+TEST(PrefixLengthTest, MaskAndLengthMatchBothWays) {
+    const struct {
+        Ipv4Address mask;
+        int length;
+    } cases[] = {{{0, 0, 0, 0}, 0},        {{128, 0, 0, 0}, 1},        {{255, 255, 254, 0}, 23},
+                 {{255, 255, 255, 0}, 24}, {{255, 255, 255, 252}, 30}, {{255, 255, 255, 255}, 32}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(PrefixLength(c.mask), c.length) << FormatAddress(c.mask);
+        EXPECT_EQ(MaskOfPrefix(c.length), c.mask) << c.length;
+    }
+}
 
 struct MaskCase {
     Ipv4Address mask;
