@@ -48,12 +48,11 @@ PoolCheck ParseAddressPool(std::string_view range, const Ipv4Address& mask,
         return check;
     }
 
-    const std::uint32_t bits = ToNumber(mask);
-    const std::uint32_t hostBits = ~bits;
-    if (IsContiguousMask(mask) && (low & bits) != (high & bits)) {
+    const std::uint32_t hostBits = ~ToNumber(mask);
+    if (IsContiguousMask(mask) && !InOneSubnet(*first, *last, mask)) {
         // Where it crosses, it holds the first subnet's broadcast address and the next one's
         // network address (a /31 or /32 mask gives its subnets neither).
-        const std::uint32_t broadcast = low | hostBits;
+        const std::uint32_t broadcast = ToNumber(SubnetBroadcast(*first, mask));
         std::string why =
             FormatAddress(*first) + " and " + FormatAddress(*last) + " lie in different subnets";
         if (hostBits >= 3)

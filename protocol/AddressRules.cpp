@@ -17,6 +17,15 @@ Ipv4Address FromNumber(std::uint32_t number) {
             static_cast<std::uint8_t>(number >> 8), static_cast<std::uint8_t>(number)};
 }
 
+bool InOneSubnet(const Ipv4Address& a, const Ipv4Address& b, const Ipv4Address& mask) {
+    const std::uint32_t bits = ToNumber(mask);
+    return (ToNumber(a) & bits) == (ToNumber(b) & bits);
+}
+
+Ipv4Address SubnetBroadcast(const Ipv4Address& address, const Ipv4Address& mask) {
+    return FromNumber(ToNumber(address) | ~ToNumber(mask));
+}
+
 int PrefixLength(const Ipv4Address& mask) {
     int length = 0;
     for (std::uint8_t byte : mask)
@@ -75,7 +84,7 @@ std::vector<std::string> AddressRuleProblems(const Ipv4Address& ip, const Ipv4Ad
 
     const std::uint32_t route = ToNumber(*gateway);
     const std::string gatewayText = FormatAddress(*gateway);
-    if ((route & bits) != (address & bits)) {
+    if (!InOneSubnet(*gateway, ip, mask)) {
         problems.push_back("gateway " + gatewayText + " is outside the subnet of " + ipText +
                            " with mask " + maskText);
     } else if (hasNetworkAndBroadcast && (route & hostBits) == 0) {

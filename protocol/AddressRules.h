@@ -21,6 +21,11 @@ Ipv4Address FromNumber(std::uint32_t number);
 // Ones from the top, then zeros only (0.0.0.0 and 255.255.255.255 included).
 bool IsContiguousMask(const Ipv4Address& mask);
 
+// Whether `a` and `b` lie in one subnet of `mask`.
+bool InOneSubnet(const Ipv4Address& a, const Ipv4Address& b, const Ipv4Address& mask);
+// The last address of the subnet of `address` under `mask` (its broadcast address).
+Ipv4Address SubnetBroadcast(const Ipv4Address& address, const Ipv4Address& mask);
+
 // The number of one bits of a mask: 24 for 255.255.255.0 (meant for contiguous masks).
 int PrefixLength(const Ipv4Address& mask);
 // The contiguous mask of `length` ones, 0 to 32 (24 gives 255.255.255.0).

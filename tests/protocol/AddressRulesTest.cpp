@@ -37,6 +37,28 @@ TEST(PrefixLengthTest, MaskAndLengthMatchBothWays) {
     }
 }
 
+TEST(SubnetTest, TwoAddressesShareASubnetOnlyUnderTheirMask) {
+    const struct {
+        Ipv4Address a, b, mask;
+        bool together;
+        Ipv4Address broadcastOfA;
+    } cases[] = {
+        {{198, 18, 0, 1}, {198, 18, 0, 254}, {255, 255, 255, 0}, true, {198, 18, 0, 255}},
+        {{198, 18, 0, 255}, {198, 18, 1, 0}, {255, 255, 255, 0}, false, {198, 18, 0, 255}},
+        {{198, 18, 0, 255}, {198, 18, 1, 0}, {255, 255, 254, 0}, true, {198, 18, 1, 255}},
+        {{198, 18, 0, 4}, {198, 18, 0, 5}, {255, 255, 255, 254}, true, {198, 18, 0, 5}},
+        {{198, 18, 0, 5}, {198, 18, 0, 6}, {255, 255, 255, 254}, false, {198, 18, 0, 5}},
+        {{198, 18, 0, 7}, {198, 19, 0, 7}, {0, 0, 0, 0}, true, {255, 255, 255, 255}},
+    };
+    for (const auto& c : cases) {
+        const std::string where =
+            FormatAddress(c.a) + " " + FormatAddress(c.b) + " " + FormatAddress(c.mask);
+        EXPECT_EQ(InOneSubnet(c.a, c.b, c.mask), c.together) << where;
+        EXPECT_EQ(InOneSubnet(c.b, c.a, c.mask), c.together) << where;
+        EXPECT_EQ(SubnetBroadcast(c.a, c.mask), c.broadcastOfA) << where;
+    }
+}
+
 struct MaskCase {
     Ipv4Address mask;
     bool contiguous;
