@@ -95,7 +95,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := search dotted_quad parameter_edits code_page echo_packet raw_exchange simulator \
     plan output arp_probe journal snapshot journal_file wait_duration address_pool \
-    remembered_macs
+    remembered_macs history_time
 .PHONY: fuzz-build fuzz fuzz-check
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -18,7 +18,9 @@
 #include <variant>
 
 #include "Broadcast.h"
+#include "ConfigDatagram.h"
 #include "DeviceSearch.h"
+#include "PortHandover.h"
 #include "PortWait.h"
 #include "StandardOutput.h"
 
@@ -370,9 +372,10 @@ int SearchOptions::ListenMs(const Command& command) const {
     return static_cast<int>(command.DurationMs(*timeout, SearchListenMs, 1, MaxListenMs, 1));
 }
 
-std::string PortWaitText(int ms) {
-    return "UDP port 5002 is in use (another search is running); waiting up to " +
-           std::to_string((ms + 999) / 1000) + " s for it (--wait-port)";
+std::string PortWaitText(int ms, const std::string& holder) {
+    return "UDP port 5002 is in use (" +
+           (holder.empty() ? std::string("another search is running") : "by " + holder) +
+           "); waiting up to " + std::to_string((ms + 999) / 1000) + " s for it (--wait-port)";
 }
 
 void SearchOptions::WaitForPort(const Command& command, Platform& platform) const {
@@ -383,7 +386,9 @@ void SearchOptions::WaitForPort(const Command& command, Platform& platform) cons
     waiting->SetWait(static_cast<int>(waitMs), [&command](int ms) {
         if (!command.quiet)
             command.Out().err << Program << " " << command.Spec().name << ": "
-                              << ForTerminal(PortWaitText(ms)) << "\n";
+                              << ForTerminal(PortWaitText(
+                                     ms, DescribedHolder(FindUdpPortHolder(ConfigPort))))
+                              << "\n";
     });
 }
 

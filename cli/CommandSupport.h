@@ -26,8 +26,9 @@ constexpr int MaxListenMs = 60'000;
 constexpr int DefaultWaitPortSeconds = 10;
 constexpr int MaxWaitPortSeconds = 3600;
 
-// What a search that waits for the port says when its wait of `ms` begins.
-std::string PortWaitText(int ms);
+// What a search that waits for the port says when its wait of `ms` begins, naming the port's
+// holder ("nc (pid 812)") when it is known.
+std::string PortWaitText(int ms, const std::string& holder = {});
 
 // A refusal or error that ends a command: one line on stderr and its exit status.
 struct Failure {

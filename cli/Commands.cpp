@@ -2,8 +2,10 @@
 
 #include "CommandSupport.h"
 #include "CommandTable.h"
+#include "ConfigDatagram.h"
 #include "Exception.h"
 #include "Output.h"
+#include "PortHandover.h"
 
 #ifndef KELVARO_VERSION
 #define KELVARO_VERSION "0"
@@ -106,8 +108,13 @@ int RunCli(const QStringList& arguments, Platform& platform, const Console& cons
                            "was sent\n";
             return InterruptGuard::ExitStatus();
         }
-        if (message == PortInUse)
-            message += " Another search (kelvaro or kelvaro-cli) may be running; nothing was sent.";
+        if (message == PortInUse) {
+            const std::string holder = DescribedHolder(FindUdpPortHolder(ConfigPort));
+            message += holder.empty()
+                           ? " Another search (kelvaro or kelvaro-cli) may be running; nothing "
+                             "was sent."
+                           : " It is held by " + holder + "; nothing was sent.";
+        }
         console.err << context << ": " << ForTerminal(message) << "\n";
         return ExitNetwork;
     } catch (const std::exception& error) {

@@ -3,12 +3,13 @@
 #include "HistoryCommand.h"
 
 #include <QDateTime>
-#include <QRegularExpression>
 #include <QTimeZone>
 #include <algorithm>
+#include <map>
 #include <optional>
 
 #include "DeviceRecord.h"
+#include "HistoryTime.h"
 #include "Journal.h"
 #include "JournalRecords.h"
 #include "Output.h"
@@ -42,14 +43,16 @@ HistoryOptions DeclareHistory(Command& command) {
                           "MAC"});
     o.run = &command.Add({"run", "Only the writes of this apply run, or of its undo.", "RUN-ID"});
     o.since = &command.Add({"since",
-                            "Only the writes at or after TIME: 2026-12-16 (from its midnight) or "
-                            "2026-12-16T10:20[:30[.123]], local time unless it ends in Z or an "
-                            "offset like +01:00 (or UTC, with --utc given).",
+                            "Only the writes at or after TIME: 2026-12-16 or today or yesterday "
+                            "(from its midnight), 2026-12-16T10:20[:30[.123]] (local time unless "
+                            "it ends in Z or an offset like +01:00, or with --utc given), now, "
+                            "or a time before or after now like -2h, -30m, -1d or -90s.",
                             "TIME"});
-    o.until = &command.Add({"until",
-                            "Only the writes at or before TIME, in the form --since takes; a date "
-                            "alone takes in the whole day.",
-                            "TIME"});
+    o.until =
+        &command.Add({"until",
+                      "Only the writes at or before TIME, in the forms --since takes; a date, "
+                      "today or yesterday takes in the whole day.",
+                      "TIME"});
     o.utc = &command.Add({"utc",
                           "Show the table's times in UTC, and read the times of --since and "
                           "--until without an offset as UTC."});
@@ -72,6 +75,7 @@ std::optional<QDateTime> EntryTime(const std::string& text) {
 }
 
 using Filter = journal::RecordFilter;
+using UndoneIndex = std::map<std::string, const JournalRecord*, std::less<>>;
 
 FieldValue TextOrNone(const std::string& text) {
     return text.empty() ? FieldValue{} : FieldValue{text};
@@ -104,7 +108,7 @@ constexpr const char* ReadBackKeys[7] = {
 
 // One write with its outcome; the same keys in the same order for every record. Times are the
 // file's UTC text.
-Record HistoryRecord(const JournalRecord& r) {
+Record HistoryRecord(const JournalRecord& r, const JournalRecord* undoneBy = nullptr) {
     const journal::WriteEntry& w = r.write;
     std::string interfaces;
     for (const std::string& name : w.interfaces)
@@ -127,6 +131,7 @@ Record HistoryRecord(const JournalRecord& r) {
     record.push_back({"outcome_time", o ? FieldValue{o->time} : FieldValue{}});
     AddParameters(record, ReadBackKeys, o ? o->readBack : std::nullopt);
     record.push_back({"detail", o ? TextOrNone(o->detail) : FieldValue{}});
+    record.push_back({"undone_by", undoneBy ? FieldValue{undoneBy->write.id} : FieldValue{}});
     return record;
 }
 
@@ -204,23 +209,30 @@ std::string TableHeader(const std::string& key) {
 // The default columns: time, the id's first characters, the tool, the device, the
 // address change and the outcome. Text from the file is cleaned on a terminal.
 std::string Table(const std::vector<const JournalRecord*>& records, const Console& console,
-                  const TableTimes& times, bool header) {
+                  const TableTimes& times, bool header, const UndoneIndex& undone) {
+    const auto shortId = [&](const std::string& id) {
+        return id.empty() ? std::string("-") : Shown(console, id.substr(0, ShortIdLength));
+    };
     std::vector<std::vector<std::string>> cells;
     for (const JournalRecord* r : records) {
         const journal::WriteEntry& w = r->write;
+        const auto undo = undone.find(w.id);
         cells.push_back(
             {Shown(console, times.Cell(w.time, false)),
              Shown(console, w.id.substr(0, ShortIdLength)), Shown(console, w.tool),
              FormatMacAddress(w.mac),
              ChangeText(w.previous, w.requested, ChangeArrow(console, console.outIsTerminal)),
-             r->outcome ? journal::OutcomeName(r->outcome->outcome) : "-"});
+             r->outcome ? journal::OutcomeName(r->outcome->outcome) : "-", shortId(w.runId),
+             undo == undone.end() ? "-" : shortId(undo->second->write.id)});
     }
-    // On a terminal the tool goes first, then the id; the change is shortened last.
+    // On a terminal what undid a write goes first, then the run, the tool and the id; the
+    // change is shortened last.
     TableFit fit = OutFit(console);
-    fit.drop = {2, 1};
+    fit.drop = {7, 6, 2, 1};
     fit.cut = 4;
-    return FormatTable({times.Header(), "ID", "TOOL", "MAC", "CHANGE", "OUTCOME"}, cells, header,
-                       fit);
+    return FormatTable(
+        {times.Header(), "ID", "TOOL", "MAC", "CHANGE", "OUTCOME", "RUN", "UNDONE BY"}, cells,
+        header, fit);
 }
 
 // The fields chosen with --fields, as a table.
@@ -242,43 +254,6 @@ std::string FieldTable(const std::vector<Record>& records, const std::vector<std
     return FormatTable(headers, cells, header);
 }
 
-// A time for --since or --until: a date, or a date and a time, in local time unless it names
-// its offset (or --utc is given). A date alone is its midnight; `dateOnly` says so.
-std::optional<QDateTime> ParseTime(const std::string& text, bool utc, bool& dateOnly) {
-    static const QRegularExpression form(QStringLiteral(
-        "^(\\d{4}-\\d{2}-\\d{2})(?:[T ](\\d{2}:\\d{2}(?::\\d{2}(?:\\.\\d{1,3})?)?)(Z|[+-]\\d{2}:?"
-        "\\d{2})?)?$"));
-    const QRegularExpressionMatch match = form.match(QString::fromStdString(text));
-    if (!match.hasMatch()) return std::nullopt;
-    const QDate date = QDate::fromString(match.captured(1), Qt::ISODate);
-    if (!date.isValid()) return std::nullopt;
-    dateOnly = match.captured(2).isEmpty();
-    QTime time(0, 0);
-    if (!dateOnly) {
-        // A fraction of a second is tenths, hundredths or thousandths: ".5" is 500 ms.
-        QString clock = match.captured(2);
-        if (clock.size() == 5) clock += ":00";
-        if (clock.size() == 8) clock += ".";
-        while (clock.size() < 12) clock += '0';
-        time = QTime::fromString(clock, "HH:mm:ss.zzz");
-        if (!time.isValid()) return std::nullopt;
-    }
-    const QString zone = match.captured(3);
-    if (zone.isEmpty()) {
-        QDateTime local(date, time, utc ? QTimeZone::utc() : QTimeZone::systemTimeZone());
-        if (!local.isValid()) return std::nullopt;  // a local time that a clock change skipped
-        return local;
-    }
-    if (zone == "Z") return QDateTime(date, time, QTimeZone::utc());
-    QString digits = zone.mid(1);
-    digits.remove(':');
-    const int hours = digits.left(2).toInt();
-    const int minutes = digits.mid(2).toInt();
-    if (hours > 23 || minutes > 59) return std::nullopt;
-    const int seconds = (hours * 3600 + minutes * 60) * (zone.front() == '-' ? -1 : 1);
-    return QDateTime(date, time, QTimeZone(seconds));
-}
-
 Filter ReadFilter(const Command& command, const HistoryOptions& o) {
     Filter filter;
     if (command.Parser().isSet(*o.mac)) {
@@ -289,25 +264,22 @@ Filter ReadFilter(const Command& command, const HistoryOptions& o) {
         if (filter.run.empty()) command.Usage("--run needs a run id");
     }
     const bool utc = command.Parser().isSet(*o.utc);
-    const auto time = [&](const QCommandLineOption& option, bool& dateOnly) {
+    const std::int64_t nowMs = QDateTime::currentMSecsSinceEpoch();
+    const auto time = [&](const QCommandLineOption& option) {
         const std::string text = command.Once(option);
-        const auto parsed = ParseTime(text, utc, dateOnly);
+        std::string problem;
+        const auto parsed = journal::ParseSpanTime(text, utc, nowMs, &problem);
         if (!parsed)
-            command.Usage("--" + option.names().constLast().toStdString() +
-                          " needs a date or a date and time like 2026-12-16, 2026-12-16T10:20 "
-                          "or 2026-12-16T10:20:30+01:00, not '" +
-                          text + "'");
+            command.Usage("--" + option.names().constLast().toStdString() + ": " + problem);
         return *parsed;
     };
-    bool dateOnly = false;
-    if (command.Parser().isSet(*o.since))
-        filter.sinceMs = time(*o.since, dateOnly).toMSecsSinceEpoch();
+    if (command.Parser().isSet(*o.since)) filter.sinceMs = time(*o.since).ms;
     if (command.Parser().isSet(*o.until)) {
-        const QDateTime until = time(*o.until, dateOnly);
-        if (dateOnly)
-            filter.beforeMs = until.addDays(1).toMSecsSinceEpoch();
+        const journal::SpanTime until = time(*o.until);
+        if (until.dayEndMs)
+            filter.beforeMs = *until.dayEndMs;
         else
-            filter.untilMs = until.toMSecsSinceEpoch();
+            filter.untilMs = until.ms;
     }
     return filter;
 }
@@ -340,7 +312,12 @@ int RunHistoryCommand(Command& command, Platform& /*platform*/, const QStringLis
             listed.push_back(&*r);
 
     std::vector<Record> rows;
-    for (const JournalRecord* r : listed) rows.push_back(SelectFields(HistoryRecord(*r), keys));
+    const UndoneIndex undone = journal::UndoneByAll(records);
+    for (const JournalRecord* r : listed) {
+        const auto undo = undone.find(r->write.id);
+        rows.push_back(
+            SelectFields(HistoryRecord(*r, undo == undone.end() ? nullptr : undo->second), keys));
+    }
     const TableTimes times(listed, command.Parser().isSet(*o.utc));
     switch (format) {
         case Format::Json:
@@ -358,7 +335,7 @@ int RunHistoryCommand(Command& command, Platform& /*platform*/, const QStringLis
         case Format::Table:
             if (listed.empty()) break;
             console.out << (chosenFields ? FieldTable(rows, keys, console, times, header)
-                                         : Table(listed, console, times, header));
+                                         : Table(listed, console, times, header, undone));
             break;
     }
     // Nothing to list is an answer, not a failure; it is said on stderr, so that the output
@@ -395,7 +372,8 @@ const CommandSpec HistoryCommand = {
     "",
     "  kelvaro-cli history\n"
     "  kelvaro-cli history --mac 00:1A:2B:3C:4D:5E --since 2026-12-01 --limit 20\n"
-    "  kelvaro-cli history --run 3f9c0a1b2c3d4e5f --format json\n",
+    "  kelvaro-cli history --run 3f9c0a1b2c3d4e5f --format json\n"
+    "  kelvaro-cli history --since yesterday --until -2h\n",
     DescribeHistory,
     RunHistoryCommand};
 

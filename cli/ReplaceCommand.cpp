@@ -202,8 +202,11 @@ int RunReplace(Command& command, Platform& platform, const QStringList& argument
     const std::string detail = ResultDetail(request, *result);
     const std::string newMac = FormatMacAddress(replacement);
     if (format != Format::Table) {
-        Record record = ResultRecord(request, *result, detail, {}, {}, true);
-        record.insert(record.begin(), Field{"replaces", FormatMacAddress(old)});
+        const Record resultRecord = ResultRecord(request, *result, detail, {}, {}, true);
+        Record record;
+        record.reserve(resultRecord.size() + 2);
+        record.push_back(Field{"replaces", FormatMacAddress(old)});
+        record.insert(record.end(), resultRecord.begin(), resultRecord.end());
         record.push_back(Field{"values_from", source});
         command.Out().out << JsonObject(record) << "\n";
         if (RowStatus(*result) != ExitSuccess)

@@ -1,13 +1,19 @@
 // kelvaro-cli watch: one search a second, and a line for each device that appears, changes or
-// disappears, until SIGINT or SIGTERM. It sends nothing but Search requests.
+// disappears, until SIGINT or SIGTERM. It sends nothing but Search requests. A command on this
+// host that needs UDP port 5002 (a write) is handed the port at once: the watch pauses until the
+// command hands it back, then reports what changed meanwhile as ordinary events.
 
 #include <QDateTime>
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <optional>
 
 #include "CommandTable.h"
 #include "Exception.h"
+#include "PortHandover.h"
+#include "PortWait.h"
 #include "Watch.h"
 
 namespace kelvaro::cli {
@@ -35,20 +41,21 @@ void Describe(Command& command) { Declare(command); }
 
 // The search the watch repeats, the one every command runs.
 SearchOutcome WatchSearch(Platform& platform, int listenMs,
-                          const std::vector<std::string>& interfaces) {
+                          const std::vector<std::string>& interfaces,
+                          const std::function<bool()>& stop) {
     RowSearch search;
     search.listenMs = listenMs;
     search.interfaces = interfaces;
     search.deviceMacsOnly = true;
-    search.stopRequested = InterruptGuard::Requested;
+    search.stopRequested = stop;
     return SearchRows(platform, search);
 }
 
-// Until a second after the last search began, or an interrupt.
-void WaitForNextSearch(Platform& platform, std::int64_t startedMs) {
+// Until a second after the last search began, an interrupt, or `stop`.
+void WaitForNextSearch(Platform& platform, std::int64_t startedMs,
+                       const std::function<bool()>& stop) {
     const std::int64_t left = startedMs + SearchIntervalMs - platform.clock.NowMs();
-    for (std::int64_t waited = 0; waited < left && !InterruptGuard::Requested();
-         waited += WaitSliceMs) {
+    for (std::int64_t waited = 0; waited < left && !stop(); waited += WaitSliceMs) {
         const timespec slice{0,
                              static_cast<long>(std::min(WaitSliceMs, left - waited)) * 1'000'000};
         nanosleep(&slice, nullptr);
@@ -62,6 +69,26 @@ std::string EventTime(Format format) {
     return now.toString(QStringLiteral("HH:mm:ss")).toStdString();
 }
 
+// Gives the port to the program asking for it, if its request is sound, and waits until it
+// hands the port back, saying so.
+void HandOver(const Command& command, Platform& platform, HandoverListener& handover) {
+    const std::optional<ProcessName> peer = handover.Accept();
+    if (!peer) return;
+    const std::int64_t paused = platform.clock.NowMs();
+    const auto say = [&command](const std::string& line) {
+        if (!command.quiet)
+            command.Above([&] {
+                command.Out().err << Program << " watch: " << ForTerminal(line) << "\n"
+                                  << std::flush;
+            });
+    };
+    say("paused: UDP port 5002 handed to " + Described(*peer));
+    handover.WaitForHandBack(InterruptGuard::Requested);
+    const std::int64_t tenths = (platform.clock.NowMs() - paused + 50) / 100;
+    say("resumed after " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
+        " s paused for " + Described(*peer));
+}
+
 int Run(Command& command, Platform& platform, const QStringList& arguments) {
     const WatchCommandOptions o = Declare(command);
     if (!command.Parse(arguments)) return ExitSuccess;
@@ -72,6 +99,14 @@ int Run(Command& command, Platform& platform, const QStringList& arguments) {
     const std::vector<std::string> interfaces = o.search.Interfaces(command, platform);
 
     InterruptGuard interrupts;
+    // Only one watch on a host can be asked; a second one beside it neither asks the first for
+    // the port (it would pause it for good) nor is asked.
+    HandoverListener handover;
+    if (auto* waiting = dynamic_cast<PortWaitingSockets*>(&platform.sockets))
+        waiting->SetHandover(nullptr);
+    if (!handover.Listening())
+        command.Verbose("another watch on this host is the one that hands UDP port 5002 over");
+    const auto stop = [&handover] { return InterruptGuard::Requested() || handover.Pending(); };
     command.Progress("watching, one search a second; Ctrl-C ends it");
     WatchState state;
     bool first = true;
@@ -84,7 +119,7 @@ int Run(Command& command, Platform& platform, const QStringList& arguments) {
         // The first search fails as every command's search does; a later one that fails (the
         // port taken by a set run beside the watch, an interface gone) loses its round only.
         try {
-            found = WatchSearch(platform, listenMs, interfaces);
+            found = WatchSearch(platform, listenMs, interfaces, stop);
         } catch (const Exception& error) {
             if (first) throw;
             trouble = error.Message();
@@ -104,7 +139,8 @@ int Run(Command& command, Platform& platform, const QStringList& arguments) {
             command.Warning(trouble + "; no device counts as missing from this search");
         lastTrouble = trouble;
 
-        WatchStep step = NextWatchStep(state, found.rows, trouble.empty());
+        // A search cut short for a hand-over counts no device missing.
+        WatchStep step = NextWatchStep(state, found.rows, trouble.empty() && !handover.Pending());
         state = std::move(step.state);
         if (!step.events.empty()) {
             const std::string time = EventTime(format);
@@ -122,7 +158,9 @@ int Run(Command& command, Platform& platform, const QStringList& arguments) {
                               "\n";
             command.Out().out << text << std::flush;
         }
-        WaitForNextSearch(platform, started);
+        WaitForNextSearch(platform, started, stop);
+        if (!InterruptGuard::Requested() && handover.Pending())
+            HandOver(command, platform, handover);
     }
     return InterruptGuard::ExitStatus();
 }
@@ -134,7 +172,9 @@ const CommandSpec WatchCommand = {
     "report devices as they appear, change and disappear, until stopped",
     "",
     "  kelvaro-cli watch\n"
-    "  kelvaro-cli watch --interface eth1 --format jsonl >> devices.jsonl\n",
+    "  kelvaro-cli watch --interface eth1 --format jsonl >> devices.jsonl\n\n"
+    "A command on this host that needs UDP port 5002 (a set, any user's) is handed it at\n"
+    "once: the watch pauses until that command ends, says so, then reports what changed.\n",
     Describe,
     Run};
 

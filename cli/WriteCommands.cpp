@@ -88,7 +88,8 @@ SetOptions DeclareSet(Command& command) {
     command.AddOperand("MAC", "The device's MAC address, as search lists it.");
     command.operandCompleters.push_back([](Platform&) { return RememberedMacs(); });
     o.ip = &command.Add({"ip", "The address after reboot.", "A"});
-    o.mask = &command.Add({"mask", "The subnet mask after reboot.", "M"});
+    o.mask = &command.Add(
+        {"mask", "The subnet mask after reboot (default: the device keeps its own).", "M"});
     o.gateway = &command.Add(
         {"gateway", "The gateway after reboot (default: the device keeps its own).", "G"});
     o.dhcp = &command.Add({FactsOf(AddressMode::Dhcp).name,
@@ -188,9 +189,9 @@ int RunSet(Command& command, Platform& platform, const QStringList& arguments) {
     // With a switch to set, the address and mask may stay as the device has them.
     const bool switches = request.switches.change != 0;
     if (!switches && !command.Parser().isSet(*o.ip)) command.Usage("--ip is missing");
-    if (!switches && !command.Parser().isSet(*o.mask)) command.Usage("--mask is missing");
-    if (command.Parser().isSet(*o.ip) != command.Parser().isSet(*o.mask))
-        command.Usage(command.Parser().isSet(*o.ip) ? "--mask is missing" : "--ip is missing");
+    // An address alone keeps the device's after-reboot mask; a mask needs its address.
+    if (command.Parser().isSet(*o.mask) && !command.Parser().isSet(*o.ip))
+        command.Usage("--ip is missing");
     if (command.Parser().isSet(*o.ip)) request.ip = command.Address("address", command.Once(*o.ip));
     if (command.Parser().isSet(*o.mask)) request.mask = command.Mask(command.Once(*o.mask));
     if (command.Parser().isSet(*o.gateway))
@@ -475,7 +476,7 @@ int RunUndo(Command& command, Platform& platform, const QStringList& arguments) 
 const CommandSpec SetCommand = {
     "set",
     "write a new address, mask and gateway into one device and verify it",
-    "MAC --ip A --mask M | MAC --dhcp on|off",
+    "MAC --ip A [--mask M] | MAC --dhcp on|off",
     "  kelvaro-cli set 00:1A:2B:3C:4D:5E --ip 192.168.0.10 --mask 255.255.255.0 "
     "--gateway 192.168.0.1\n"
     "  kelvaro-cli set 00-1A-2B-3C-4D-5E --ip 10.0.0.5 --mask 255.0.0.0 --dry-run\n"

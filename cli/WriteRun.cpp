@@ -400,6 +400,13 @@ public:
                                  " reports write protection and may ignore the write; " +
                                  LiftWriteProtection);
                 break;
+            case write::WarningCode::PoolAddressPassedOver:
+                command_.Warning(FormatAddress(w.address) + " answered by " +
+                                 FormatMacAddress(w.mac) + "; " +
+                                 (w.taking ? "taking " + FormatAddress(*w.taking) + " for "
+                                           : std::string("no address left for ")) +
+                                 FormatMacAddress(w.device));
+                break;
             case write::WarningCode::OutcomeNotJournalled:
                 command_.Warning("the journal lacks the outcome of " + w.text + " (" +
                                  FormatMacAddress(w.mac) + "): " + w.detail);

@@ -17,6 +17,8 @@
 
 #include "CommandSupport.h"
 #include "Commands.h"
+#include "ConfigDatagram.h"
+#include "PortHandover.h"
 #include "PortWait.h"
 #include "StandardOutput.h"
 
@@ -83,6 +85,9 @@ int main(int argc, char** argv) {
     kelvaro::PortWaitingSockets sockets(system.sockets, system.clock, kelvaro::ConfigPort,
                                         kelvaro::PauseUnlessSignalled,
                                         kelvaro::cli::InterruptGuard::Requested);
+    // A watch on this host hands the port over; the connection's close at exit hands it back.
+    kelvaro::HandoverRequest handover;
+    sockets.SetHandover([&handover] { return handover.Ask(kelvaro::HandoverWaitMs); });
     kelvaro::Platform platform{sockets, system.clock, system.echoLibrary, system.link};
     int status = kelvaro::cli::RunCli(QCoreApplication::arguments(), platform, console);
 

@@ -311,4 +311,12 @@ const JournalRecord* UndoneBy(const std::vector<JournalRecord>& records, std::st
     return undo == records.end() ? nullptr : &*undo;
 }
 
+std::map<std::string, const JournalRecord*, std::less<>> UndoneByAll(
+    const std::vector<JournalRecord>& records) {
+    std::map<std::string, const JournalRecord*, std::less<>> undone;
+    for (const JournalRecord& r : records)
+        if (!r.write.undoes.empty() && MayHaveReached(r)) undone.emplace(r.write.undoes, &r);
+    return undone;
+}
+
 }  // namespace kelvaro::journal

@@ -24,6 +24,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -130,5 +131,9 @@ const JournalRecord* WrittenAgainAfter(const std::vector<JournalRecord>& records
                                        const JournalRecord& record);
 // The first undo of `id` that may have reached the device, or null.
 const JournalRecord* UndoneBy(const std::vector<JournalRecord>& records, std::string_view id);
+// UndoneBy for every write at once: the id of each write undone, with its first undo that may
+// have reached the device.
+std::map<std::string, const JournalRecord*, std::less<>> UndoneByAll(
+    const std::vector<JournalRecord>& records);
 
 }  // namespace kelvaro::journal

@@ -23,9 +23,14 @@ void PortWaitingSockets::SetWait(int ms, std::function<void(int ms)> tell) {
     tell_ = std::move(tell);
 }
 
+void PortWaitingSockets::SetHandover(std::function<bool()> ask) { ask_ = std::move(ask); }
+
 int PortWaitingSockets::Bind(SocketHandle socket, const Ipv4Endpoint& local) {
     int result = inner_.Bind(socket, local);
-    if (result == 0 || local.port != port_ || waitMs_ == 0) return result;
+    if (result == 0 || local.port != port_) return result;
+    // A watch gives the port up at once; the wait below is for anything else.
+    if (ask_ && ask_()) result = inner_.Bind(socket, local);
+    if (result == 0 || waitMs_ == 0) return result;
     const std::int64_t deadline = clock_.NowMs() + waitMs_;
     if (tell_) tell_(waitMs_);
     for (std::int64_t left = waitMs_; result != 0 && left > 0 && !(stop_ && stop_());

@@ -22,6 +22,9 @@ public:
     // How long a bind to the port waits (0: not at all), and what is told, once, with that
     // time when a wait begins.
     void SetWait(int ms, std::function<void(int ms)> tell);
+    // Before it waits, a bind that finds the port taken asks a watch to hand it over (`ask`,
+    // true when the port was released).
+    void SetHandover(std::function<bool()> ask);
 
     bool Startup() override { return inner_.Startup(); }
     void Cleanup() override { inner_.Cleanup(); }
@@ -62,6 +65,7 @@ private:
     std::function<bool()> stop_;
     int waitMs_ = 0;
     std::function<void(int)> tell_;
+    std::function<bool()> ask_;
 };
 
 // Sleeps `ms` milliseconds, or less when a signal arrives.

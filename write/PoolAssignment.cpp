@@ -89,6 +89,7 @@ Planned Assignment::Plan(const SearchOutcome& found, const PlanSettings& setting
     Planned planned;
     planned.open = choice_.macs.empty();
     std::vector<HeldAddress> passedOver;  // by the earlier hand-outs of this search
+    std::vector<PassedOver> named;        // the same, with the device that would have had each
     for (;;) {
         const PoolAllocation allocation = AllocateFromPool(pool_, taking, order_, held, skipped_);
         if (!allocation.unassigned.empty() && first_)
@@ -118,6 +119,12 @@ Planned Assignment::Plan(const SearchOutcome& found, const PlanSettings& setting
             if (std::find(skipped_.begin(), skipped_.end(), h.target.address) == skipped_.end()) {
                 skipped_.push_back(h.target.address);
                 passedOver.push_back(h);
+                PassedOver over;
+                over.address = h.target.address;
+                over.heldBy = h.heldBy;
+                for (const kelvaro::PoolAssignment& a : allocation.assigned)
+                    if (a.address == h.target.address) over.device = a.mac;
+                named.push_back(over);
                 ++newlyHeld;
             }
         // An address another host answers for is passed over: the pool is handed out again.
@@ -126,6 +133,11 @@ Planned Assignment::Plan(const SearchOutcome& found, const PlanSettings& setting
         planned.probed.held.insert(planned.probed.held.begin(), passedOver.begin(),
                                    passedOver.end());
         planned.probed.probed = planned.probed.probed || !passedOver.empty();
+        for (PassedOver& over : named) {
+            const auto a = address.find(over.device);
+            if (a != address.end()) over.taking = a->second;
+        }
+        planned.passedOver = std::move(named);
         for (std::size_t k = 0; k < rows.size(); ++k) {
             if (rows[k].ip) {
                 given_.push_back(*rows[k].ip);

@@ -140,6 +140,17 @@ RunOutcome Run(Platform& platform, const RunSettings& settings, RunRequest& requ
                                              ahead ? &*ahead : nullptr);
         const Plan& plan = planned.probed.plan;
         ReportProbe(view, planned.probed, settings.dryRun, skipSaid);
+        // A dry run shows what the probe heard; a real one names each address passed over.
+        if (!settings.dryRun)
+            for (const PassedOver& p : planned.passedOver) {
+                RunWarning warning;
+                warning.code = WarningCode::PoolAddressPassedOver;
+                warning.address = p.address;
+                warning.mac = p.heldBy;
+                warning.device = p.device;
+                warning.taking = p.taking;
+                view.Warn(warning);
+            }
         // Each result carries whether the probe of the run that planned it ran.
         const std::string probe = !planned.probed.probed                 ? ""
                                   : planned.probed.probe.skipped.empty() ? "ran"

@@ -23,8 +23,18 @@ namespace kelvaro::write {
 
 // A plan made from one search: the rows still to do, each with the place of the run's row it
 // stands for.
+// A pool address the probe found another host answering for: passed over, the device that
+// would have had it takes the next free one (`taking`), or none when the pool has no address left.
+struct PassedOver {
+    Ipv4Address address{};
+    MacAddress heldBy{};  // the host that answered for it
+    MacAddress device{};  // the device that would have had it
+    std::optional<Ipv4Address> taking;
+};
+
 struct Planned {
     ProbedPlan probed;
+    std::vector<PassedOver> passedOver;  // by an assignment from a pool, in the pool's order
     std::vector<std::size_t> ids;
     // More rows may come from later searches (an assignment that takes devices as they answer):
     // a waiting run goes on with no row left to do.
@@ -84,11 +94,13 @@ struct RunSettings {
 };
 
 enum class WarningCode {
-    RepliesDropped,        // `count` replies beyond ReplyLimit were dropped
-    ProbeSkipped,          // the probe could not run: `text` says why (once per run)
-    AddressNotProbed,      // `address` could not be asked for: `text` says why
-    WritingProtected,      // forced: `mac` reports write protection and may ignore the write
-    OutcomeNotJournalled,  // `mac`'s entry `text` lacks its outcome: `detail` says why
+    RepliesDropped,         // `count` replies beyond ReplyLimit were dropped
+    ProbeSkipped,           // the probe could not run: `text` says why (once per run)
+    AddressNotProbed,       // `address` could not be asked for: `text` says why
+    WritingProtected,       // forced: `mac` reports write protection and may ignore the write
+    OutcomeNotJournalled,   // `mac`'s entry `text` lacks its outcome: `detail` says why
+    PoolAddressPassedOver,  // a real run: pool `address` is answered for by host `mac`; device
+                            // `device` takes `taking` instead (none: the pool has no address left)
 };
 
 struct RunWarning {
@@ -98,6 +110,8 @@ struct RunWarning {
     std::string detail;
     MacAddress mac{};
     Ipv4Address address{};
+    MacAddress device{};
+    std::optional<Ipv4Address> taking;
 };
 
 // What a face shows and asks. Every call comes from the thread that called Run.

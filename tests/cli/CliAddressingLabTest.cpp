@@ -172,6 +172,23 @@ TEST(CliAddressingLab, AssignPassesOverAnAddressAnotherHostHoldsAndItsPlanApplie
               "mac,result\r\n" + ShownMac(0) + ",verified\r\n" + ShownMac(1) + ",verified\r\n");
 }
 
+TEST(CliAddressingLab, AssignNamesEachPoolAddressItPassesOverAndWhatItTakes) {
+    REQUIRE_LAB();
+    const auto devices = StartDevices(1, {{0, Factory}});
+    const int last = Namespaces();
+    const std::string held = LabVariable("KELVARO_LAB_DEV" + std::to_string(last) + "_ALT_IP");
+    const std::string taken = WithLast(held, Last(held) + 1);
+    const Outcome run =
+        RunCli({"assign", "--pool", held + "-" + taken, "--mask", "255.255.255.0", "--only-default",
+                "192.168.1.100", "--yes", "--format", "csv", "--fields", "mac,ip,result"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(held + " answered by " + NamespaceMac(last) + "; taking " + taken +
+                           " for " + ShownMac(0)),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "mac,ip,result\r\n" + ShownMac(0) + "," + taken + ",verified\r\n");
+}
+
 // The result lines of a JSON Lines run, as they came.
 std::vector<std::string> LinesOf(const QByteArray& out) {
     std::vector<std::string> lines;

@@ -897,6 +897,38 @@ TEST(CommandTest, SetTurnsAnAddressModeSwitchOnlyWhereTheDeviceHasIt) {
     EXPECT_EQ(RunWith(fake, {"set", Mac, "--dhcp", "maybe"}).status, ExitUsage);
 }
 
+// An address without a mask keeps the device's after-reboot mask, in the request sent and in
+// the address rules: an address that is the broadcast of that mask is refused, nothing sent.
+TEST(CommandTest, SetAnAddressAloneKeepsTheDevicesMask) {
+    const auto device = [](const char* savedIp) {
+        return testing::Founded()
+            .Mac({0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x01})
+            .SavedIp(savedIp)
+            .SavedMask("255.255.0.0")
+            .SavedGateway("198.18.0.1")
+            .Datagram();
+    };
+    {
+        FakePlatform fake;
+        fake.QueueDatagram(device("198.18.0.50"), 10);
+        fake.QueueDatagram(device("198.18.7.60"), 1010);
+        const Outcome run = RunWith(fake, {"set", Mac, "--ip", "198.18.7.60"});
+        EXPECT_EQ(run.status, ExitSuccess) << run.err;
+        ASSERT_TRUE(AnyConfigSent(fake));
+        for (const auto& sent : fake.sent)
+            if (std::equal(ConfigHeader.begin(), ConfigHeader.end(), sent.bytes.begin())) {
+                EXPECT_EQ(FormatDottedQuad(sent.bytes.data() + field::SavedIp), "198.18.7.60");
+                EXPECT_EQ(FormatDottedQuad(sent.bytes.data() + field::SavedMask), "255.255.0.0");
+            }
+    }
+    FakePlatform fake;
+    fake.QueueDatagram(device("198.18.0.50"), 10);
+    const Outcome run = RunWith(fake, {"set", Mac, "--ip", "198.18.255.255"});
+    EXPECT_NE(run.status, ExitSuccess);
+    EXPECT_NE(run.err.find("broadcast address of mask 255.255.0.0"), std::string::npos) << run.err;
+    EXPECT_FALSE(AnyConfigSent(fake));
+}
+
 // In a table of chosen fields, a device without switches shows "-" and one whose switches are
 // all off an empty cell; JSON tells the two apart as null and "".
 TEST(CommandTest, SearchShowsTheAddressModesNowAndAfterReboot) {

@@ -107,24 +107,25 @@ TEST_F(HistoryTest, TableListsNewestFirstWithOutcomesInLocalTime) {
     const Result run = History({});
     EXPECT_EQ(run.status, ExitSuccess) << run.err;
     EXPECT_EQ(run.err, "");
+    // Every field that changed, each from before to after; the run and what undid a write
+    // (w4 undoes w1) at the end.
     EXPECT_EQ(run.out,
-              // Every field that changed, each from before to after.
               "TIME (+01:00)     ID  TOOL    MAC                CHANGE" + std::string(88, ' ') +
-                  "OUTCOME\n"
+                  "OUTCOME   RUN  UNDONE BY\n"
                   "2026-12-16 11:20  w4  window  00-1A-2B-3C-4D-01  198.18.0.1 -> 198.18.1.1" +
                   Rest +
-                  "  -\n"
+                  "  -         -    -\n"
                   "2026-12-15 10:00  w3  cli     00-1A-2B-3C-4D-03  198.18.0.3 -> 198.18.1.3" +
                   Rest +
-                  "  -\n"
+                  "  -         R    -\n"
                   "2026-12-15 10:00  w2  cli     00-1A-2B-3C-4D-02  198.18.0.2 -> 198.18.1.2" +
                   Rest +
-                  "  written\n"
+                  "  written   R    -\n"
                   "2026-12-14 09:00  w1  cli     00-1A-2B-3C-4D-01  198.18.0.1 -> 198.18.1.1" +
-                  Rest + "  verified\n");
+                  Rest + "  verified  -    w4\n");
     const Result utc = History({"--utc", "--no-header", "--limit", "1"});
     EXPECT_EQ(utc.out, "2026-12-16 10:20  w4  window  00-1A-2B-3C-4D-01  198.18.0.1 -> 198.18.1.1" +
-                           Rest + "  -\n");
+                           Rest + "  -  -  -\n");
 }
 
 // What the default columns leave out is a --fields away: the command, what an undo undid, the run.
@@ -172,7 +173,9 @@ TEST_F(HistoryTest, JsonHoldsEveryFieldOfAWriteAndItsOutcome) {
     EXPECT_EQ(w1["read_back_ip"], "198.18.1.1");
     EXPECT_TRUE(w1["run_id"].isNull());
     EXPECT_TRUE(w1["detail"].isNull());
+    EXPECT_EQ(w1["undone_by"], "w4");
     const QJsonObject w3 = array[1].toObject();
+    EXPECT_TRUE(w3["undone_by"].isNull());
     EXPECT_EQ(w3["run_id"], "R");
     EXPECT_TRUE(w3["outcome"].isNull());
     EXPECT_TRUE(w3["read_back_ip"].isNull());
@@ -213,7 +216,7 @@ TEST_F(HistoryTest, CsvHasAHeaderQuotedFieldsAndCrlf) {
     EXPECT_THAT(row, ::testing::StartsWith("w2,2026-12-15T09:00:00.000Z,cli,apply,R,ann,bench,"
                                            "00-1A-2B-3C-4D-02,\"lab0,lab1\",198.18.0.2,"));
     EXPECT_THAT(row, ::testing::EndsWith(",written,2026-12-15T09:00:02.000Z,,,,,,,,"
-                                         "\"sent, not verified\"\r\n"));
+                                         "\"sent, not verified\",\r\n"));
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2);
 }
 
@@ -259,6 +262,14 @@ INSTANTIATE_TEST_SUITE_P(
         FilterRow{"SinceLocalMidnight", {"--since", "2026-12-14", "--until", "2026-12-14"}, {"w1"}},
         FilterRow{"UntilADateTakesInTheWholeDay", {"--until", "2026-12-15"}, {"w3", "w2", "w1"}},
         FilterRow{"UntilATimeIsInclusive", {"--until", "2026-12-15T10:00"}, {"w2", "w1"}},
+        // Relative to now and named days, far enough from the fixture's days to hold any day
+        // the suite runs on.
+        FilterRow{"SinceLongAgo", {"--since", "-10000d"}, {"w4", "w3", "w2", "w1"}},
+        FilterRow{"UntilLongAgo", {"--until", "-10000d"}, {}},
+        FilterRow{"SinceAnHourAhead", {"--since", "+1h"}, {}},
+        FilterRow{"UntilTodayTakesInTheWholeDay",
+                  {"--until", "today", "--utc"},
+                  {"w4", "w3", "w2", "w1"}},
         FilterRow{"LimitKeepsTheNewest", {"--limit", "2"}, {"w4", "w3"}},
         FilterRow{"LimitAfterTheFilter", {"--mac", "00:1A:2B:3C:4D:01", "--limit", "1"}, {"w4"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -342,11 +353,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalRow{"BadFormat", {"--format", "xml"}, ExitUsage, "--format must be"},
         RefusalRow{"FormatTwice", {"-f", "json", "-f", "csv"}, ExitUsage, "given twice"},
         RefusalRow{"BadMac", {"--mac", "00:1A:2B"}, ExitUsage, "not a MAC address"},
-        RefusalRow{"BadSince", {"--since", "yesterday"}, ExitUsage, "--since needs"},
-        RefusalRow{"BadUntilMonth", {"--until", "2026-13-01"}, ExitUsage, "--until needs"},
-        RefusalRow{"BadHour", {"--since", "2026-12-15T24:00"}, ExitUsage, "--since needs"},
-        RefusalRow{"BadOffset", {"--since", "2026-12-15T10:00+25:00"}, ExitUsage, "--since needs"},
-        RefusalRow{"OffsetOnADate", {"--since", "2026-12-15Z"}, ExitUsage, "--since needs"},
+        RefusalRow{
+            "BadSince", {"--since", "-2"}, ExitUsage, "--since: '-2' has no unit: write -2h"},
+        RefusalRow{"MonthOrMinutes", {"--until", "-5M"}, ExitUsage, "--until: '-5M' could be"},
+        RefusalRow{"BadUntilMonth",
+                   {"--until", "2026-13-01"},
+                   ExitUsage,
+                   "--until: '2026-13-01' is no time like"},
+        RefusalRow{"BadHour", {"--since", "2026-12-15T24:00"}, ExitUsage, "--since: "},
+        RefusalRow{"BadOffset", {"--since", "2026-12-15T10:00+25:00"}, ExitUsage, "--since: "},
+        RefusalRow{"OffsetOnADate", {"--since", "2026-12-15Z"}, ExitUsage, "--since: "},
         RefusalRow{"LimitZero", {"--limit", "0"}, ExitUsage, "--limit needs"},
         RefusalRow{"UnknownField", {"--fields", "id,colour"}, ExitUsage, "no field 'colour'"},
         RefusalRow{"StrayOperand", {"now"}, ExitUsage, "unexpected argument 'now'"},

@@ -279,8 +279,9 @@ TEST(ConfigTargetsTest, TheRequestAsksForTheTargetsAndKeepsTheRest) {
         SetAfterRebootTargets(rest, targets);
         EXPECT_EQ(request, rest);
         for (std::size_t at = ConfigHeaderSize; at < DatagramSize; ++at)
-            if (at != field::SavedFlags && (at < field::SavedIp || at >= field::SavedIp + 12))
+            if (at != field::SavedFlags && (at < field::SavedIp || at >= field::SavedIp + 12)) {
                 EXPECT_EQ(request[at], record[at]) << at;
+            }
     }
 }
 

@@ -242,7 +242,9 @@ TEST_P(ReplaceRunTest, RefusesWhileTheOldDeviceAnswers) {
     ASSERT_EQ(outcome.results.size(), 1u);
     EXPECT_EQ(outcome.results[0].status, c.status);
     EXPECT_EQ(outcome.results[0].reason, c.reason);
-    if (c.reason == Reason::StillAnswers) EXPECT_EQ(outcome.results[0].otherMac, Old);
+    if (c.reason == Reason::StillAnswers) {
+        EXPECT_EQ(outcome.results[0].otherMac, Old);
+    }
     std::size_t configs = 0;
     for (const auto& s : fake.sent)
         configs += std::equal(ConfigHeader.begin(), ConfigHeader.end(), s.bytes.begin());

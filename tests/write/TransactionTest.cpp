@@ -420,6 +420,43 @@ TEST_F(EndStateTest, AChainMovesTheDeviceThatFreesTheAddressFirst) {
     EXPECT_EQ(chain.dependsOn[0], std::vector<std::size_t>{1});
 }
 
+// A row that names an address but no mask keeps the device's after-reboot mask (/24 here):
+// the address rules are checked against that mask, so none is passed over.
+struct KeptMaskCase {
+    const char* name;
+    std::uint8_t last;  // the address asked for, 198.18.0.last
+    std::optional<Ipv4Address> gateway;
+    WriteStatus expected;
+    const char* problem;  // the rule broken, or empty
+};
+
+class KeptMaskTest : public EndStateTest, public ::testing::WithParamInterface<KeptMaskCase> {};
+
+TEST_P(KeptMaskTest, AnAddressWithoutAMaskIsCheckedAgainstTheMaskTheDeviceKeeps) {
+    const KeptMaskCase& c = GetParam();
+    WriteRequest row = Request(0x01, Addr(c.last), c.gateway);
+    row.mask.reset();
+    const Plan plan = MakePlan({row}, Found(), {});
+    const WriteResult& result = plan.results[0];
+    EXPECT_EQ(result.status, c.expected);
+    EXPECT_EQ(result.text, c.problem);
+    ASSERT_TRUE(result.target.has_value());
+    EXPECT_EQ(result.target->mask, Mask);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeptMasks, KeptMaskTest,
+    ::testing::Values(
+        KeptMaskCase{"Usable", 60, std::nullopt, WriteStatus::WouldWrite, ""},
+        KeptMaskCase{"Network", 0, std::nullopt, WriteStatus::Refused,
+                     "address 198.18.0.0 is the network address of mask 255.255.255.0"},
+        KeptMaskCase{"Broadcast", 255, std::nullopt, WriteStatus::Refused,
+                     "address 198.18.0.255 is the broadcast address of mask 255.255.255.0"},
+        KeptMaskCase{"GatewayOutside", 60, Ipv4Address{198, 18, 1, 1}, WriteStatus::Refused,
+                     "gateway 198.18.1.1 is outside the subnet of 198.18.0.60 with mask "
+                     "255.255.255.0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 WriteRequest WithHoledMask(WriteRequest row) {
     row.mask = Ipv4Address{255, 0, 255, 0};
     return row;
