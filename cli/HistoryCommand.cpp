@@ -86,13 +86,14 @@ void AddParameters(Record& record, const char* const keys[7],
                    const std::optional<IpParameters>& p) {
     const IpParameters values = p.value_or(IpParameters{});
     const auto shown = [&](FieldValue value) { return p ? value : FieldValue{}; };
-    record.insert(record.end(), {{keys[0], shown(FormatAddress(values.ip))},
-                                 {keys[1], shown(FormatAddress(values.mask))},
-                                 {keys[2], shown(FormatAddress(values.gateway))},
-                                 {keys[3], shown(static_cast<long long>(values.flags))},
-                                 {keys[4], shown((values.flags & flag::Dhcp) != 0)},
-                                 {keys[5], shown((values.flags & flag::IpGleaning) != 0)},
-                                 {keys[6], shown((values.flags & flag::AutoIp) != 0)}});
+    record.insert(record.end(),
+                  {{keys[0], shown(FormatAddress(values.ip))},
+                   {keys[1], shown(FormatAddress(values.mask))},
+                   {keys[2], shown(FormatAddress(values.gateway))},
+                   {keys[3], shown(static_cast<long long>(values.flags))},
+                   {keys[4], shown((values.flags & FactsOf(AddressMode::Dhcp).flagBit) != 0)},
+                   {keys[5], shown((values.flags & FactsOf(AddressMode::IpGleaning).flagBit) != 0)},
+                   {keys[6], shown((values.flags & FactsOf(AddressMode::AutoIp).flagBit) != 0)}});
 }
 
 constexpr const char* PreviousKeys[7] = {"previous_ip",     "previous_mask", "previous_gateway",

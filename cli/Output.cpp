@@ -442,18 +442,12 @@ std::optional<Ipv4Address> ParseMask(std::string_view text) {
         return std::nullopt;
     const int bits = std::stoi(std::string(length));
     if (bits > 32) return std::nullopt;
-    const std::uint32_t value = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
-    return Ipv4Address{static_cast<std::uint8_t>(value >> 24),
-                       static_cast<std::uint8_t>(value >> 16),
-                       static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+    return MaskOfPrefix(bits);
 }
 
 std::string AddressWithPrefix(const Ipv4Address& address, const Ipv4Address& mask) {
     if (!IsContiguousMask(mask)) return FormatAddress(address) + "/" + FormatAddress(mask);
-    int length = 0;
-    for (std::uint8_t byte : mask)
-        for (int bit = 7; bit >= 0; --bit) length += (byte >> bit) & 1;
-    return FormatAddress(address) + "/" + std::to_string(length);
+    return FormatAddress(address) + "/" + std::to_string(PrefixLength(mask));
 }
 
 const char* AddressModeName(AddressMode mode) { return FactsOf(mode).name; }

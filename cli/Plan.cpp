@@ -1,6 +1,7 @@
 #include "Plan.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -156,8 +157,9 @@ private:
 };
 
 struct Columns {
-    int mac = -1, ip = -1, mask = -1, gateway = -1, interface = -1, dhcp = -1, autoIp = -1,
-        ipGleaning = -1;
+    int mac = -1, ip = -1, mask = -1, gateway = -1, interface = -1;
+    // Each address-mode switch's column, in AddressModes order.
+    std::array<int, AddressModes.size()> modes{-1, -1, -1};
     std::size_t count = 0;
     std::vector<std::string> twice;
 };
@@ -172,10 +174,9 @@ Columns FindColumns(const std::vector<std::string>& cells) {
                     : name == "mask" || name == "after_reboot_mask"                  ? &found.mask
                     : name == "gateway" || name == "after_reboot_gateway" ? &found.gateway
                     : name == "interface"                                 ? &found.interface
-                    : name == "dhcp"                                      ? &found.dhcp
-                    : name == "autoip"                                    ? &found.autoIp
-                    : name == "ip_gleaning"                               ? &found.ipGleaning
                                                                           : nullptr;
+        for (const AddressModeFacts& facts : AddressModeTable)
+            if (name == facts.key) slot = &found.modes[static_cast<std::size_t>(facts.mode)];
         if (slot == nullptr) continue;
         if (*slot >= 0) found.twice.push_back(name);
         *slot = static_cast<int>(i);
@@ -292,10 +293,10 @@ Plan ReadPlan(const std::string& input, bool force) {
         if (columns->gateway >= 0 && !(*cells)[columns->gateway].empty())
             row.gateway = address(columns->gateway, "gateway");
         if (columns->interface >= 0) row.interface = (*cells)[columns->interface];
-        for (const auto& [column, bit, name] :
-             {std::tuple{columns->dhcp, flag::Dhcp, "dhcp"},
-              std::tuple{columns->autoIp, flag::AutoIp, "autoip"},
-              std::tuple{columns->ipGleaning, flag::IpGleaning, "ip_gleaning"}}) {
+        for (const AddressModeFacts& facts : AddressModeTable) {
+            const int column = columns->modes[static_cast<std::size_t>(facts.mode)];
+            const std::uint8_t bit = facts.flagBit;
+            const char* const name = facts.key;
             if (column < 0) continue;
             const std::string value = Lower((*cells)[column]);
             if (value.empty()) continue;

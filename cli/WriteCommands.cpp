@@ -43,9 +43,7 @@ std::string Values(const WriteRequest& row, const WriteResult& result) {
                        (row.gateway ? FormatAddress(*row.gateway) : std::string("unchanged"));
     // Each address mode the row sets, by name ("dhcp on").
     for (const AddressMode mode : AddressModes) {
-        const std::uint8_t bit = mode == AddressMode::Dhcp         ? flag::Dhcp
-                                 : mode == AddressMode::IpGleaning ? flag::IpGleaning
-                                                                   : flag::AutoIp;
+        const std::uint8_t bit = FactsOf(mode).flagBit;
         // A switch the device already has as asked (an undo sets them all) is no news.
         const bool had = result.device && (result.device->record[field::SavedFlags] & bit) ==
                                               (row.switches.on & bit);
@@ -94,15 +92,16 @@ SetOptions DeclareSet(Command& command) {
         {"mask", "The subnet mask after reboot (default: the device keeps its own).", "M"});
     o.gateway = &command.Add(
         {"gateway", "The gateway after reboot (default: the device keeps its own).", "G"});
-    o.dhcp =
-        &command.Add({"dhcp", "Turn the device's DHCP switch on or off after reboot.", "on|off"});
-    o.autoIp = &command.Add({"autoip",
+    o.dhcp = &command.Add({FactsOf(AddressMode::Dhcp).name,
+                           "Turn the device's DHCP switch on or off after reboot.", "on|off"});
+    o.autoIp = &command.Add({FactsOf(AddressMode::AutoIp).name,
                              "Turn the device's AutoIP (link-local) switch on or off after reboot.",
                              "on|off"});
-    o.ipGleaning = &command.Add(
-        {"ip-gleaning", "Turn the device's IP gleaning switch on or off after reboot.", "on|off"});
-    for (const char* name : {"dhcp", "autoip", "ip-gleaning"})
-        command.valueCompleters[name] = [](Platform&) {
+    o.ipGleaning =
+        &command.Add({FactsOf(AddressMode::IpGleaning).name,
+                      "Turn the device's IP gleaning switch on or off after reboot.", "on|off"});
+    for (const AddressModeFacts& facts : AddressModeTable)
+        command.valueCompleters[facts.name] = [](Platform&) {
             return std::vector<std::string>{"on", "off"};
         };
     o.write.Declare(command);
@@ -184,9 +183,9 @@ int RunSet(Command& command, Platform& platform, const QStringList& arguments) {
     WriteRequest request;
     const std::string macText = positional.front().toStdString();
     request.mac = command.Mac(macText);
-    TakeSwitch(command, *o.dhcp, flag::Dhcp, request.switches);
-    TakeSwitch(command, *o.autoIp, flag::AutoIp, request.switches);
-    TakeSwitch(command, *o.ipGleaning, flag::IpGleaning, request.switches);
+    TakeSwitch(command, *o.dhcp, FactsOf(AddressMode::Dhcp).flagBit, request.switches);
+    TakeSwitch(command, *o.autoIp, FactsOf(AddressMode::AutoIp).flagBit, request.switches);
+    TakeSwitch(command, *o.ipGleaning, FactsOf(AddressMode::IpGleaning).flagBit, request.switches);
     // With a switch to set, the address and mask may stay as the device has them.
     const bool switches = request.switches.change != 0;
     if (!switches && !command.Parser().isSet(*o.ip)) command.Usage("--ip is missing");

@@ -60,9 +60,7 @@ std::string ChangeText(const journal::IpParameters& from, const journal::IpParam
         parts.push_back("gateway " + FormatAddress(from.gateway) + arrow +
                         FormatAddress(to.gateway));
     for (const AddressMode mode : AddressModes) {
-        const std::uint8_t bit = mode == AddressMode::Dhcp         ? flag::Dhcp
-                                 : mode == AddressMode::IpGleaning ? flag::IpGleaning
-                                                                   : flag::AutoIp;
+        const std::uint8_t bit = FactsOf(mode).flagBit;
         if ((from.flags & bit) == (to.flags & bit)) continue;
         parts.push_back(std::string(AddressModeName(mode)) + ((from.flags & bit) ? " on" : " off") +
                         arrow + ((to.flags & bit) ? "on" : "off"));

@@ -9,16 +9,6 @@
 namespace kelvaro {
 namespace {
 
-std::uint32_t ToNumber(const Ipv4Address& address) {
-    return (std::uint32_t{address[0]} << 24) | (std::uint32_t{address[1]} << 16) |
-           (std::uint32_t{address[2]} << 8) | std::uint32_t{address[3]};
-}
-
-Ipv4Address FromNumber(std::uint32_t number) {
-    return {static_cast<std::uint8_t>(number >> 24), static_cast<std::uint8_t>(number >> 16),
-            static_cast<std::uint8_t>(number >> 8), static_cast<std::uint8_t>(number)};
-}
-
 void AddOnce(std::vector<std::string>& problems, const std::string& problem) {
     if (std::find(problems.begin(), problems.end(), problem) == problems.end())
         problems.push_back(problem);
@@ -58,12 +48,11 @@ PoolCheck ParseAddressPool(std::string_view range, const Ipv4Address& mask,
         return check;
     }
 
-    const std::uint32_t bits = ToNumber(mask);
-    const std::uint32_t hostBits = ~bits;
-    if (IsContiguousMask(mask) && (low & bits) != (high & bits)) {
+    const std::uint32_t hostBits = ~ToNumber(mask);
+    if (IsContiguousMask(mask) && !InOneSubnet(*first, *last, mask)) {
         // Where it crosses, it holds the first subnet's broadcast address and the next one's
         // network address (a /31 or /32 mask gives its subnets neither).
-        const std::uint32_t broadcast = low | hostBits;
+        const std::uint32_t broadcast = ToNumber(SubnetBroadcast(*first, mask));
         std::string why =
             FormatAddress(*first) + " and " + FormatAddress(*last) + " lie in different subnets";
         if (hostBits >= 3)

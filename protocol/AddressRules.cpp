@@ -1,16 +1,43 @@
 #include "AddressRules.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "DeviceRecord.h"
 
 namespace kelvaro {
-namespace {
 
 std::uint32_t ToNumber(const Ipv4Address& address) {
     return (std::uint32_t{address[0]} << 24) | (std::uint32_t{address[1]} << 16) |
            (std::uint32_t{address[2]} << 8) | std::uint32_t{address[3]};
 }
+
+Ipv4Address FromNumber(std::uint32_t number) {
+    return {static_cast<std::uint8_t>(number >> 24), static_cast<std::uint8_t>(number >> 16),
+            static_cast<std::uint8_t>(number >> 8), static_cast<std::uint8_t>(number)};
+}
+
+bool InOneSubnet(const Ipv4Address& a, const Ipv4Address& b, const Ipv4Address& mask) {
+    const std::uint32_t bits = ToNumber(mask);
+    return (ToNumber(a) & bits) == (ToNumber(b) & bits);
+}
+
+Ipv4Address SubnetBroadcast(const Ipv4Address& address, const Ipv4Address& mask) {
+    return FromNumber(ToNumber(address) | ~ToNumber(mask));
+}
+
+int PrefixLength(const Ipv4Address& mask) {
+    int length = 0;
+    for (std::uint8_t byte : mask)
+        for (int bit = 7; bit >= 0; --bit) length += (byte >> bit) & 1;
+    return length;
+}
+
+Ipv4Address MaskOfPrefix(int length) {
+    return FromNumber(length <= 0 ? 0 : ~std::uint32_t{0} << (32 - std::min(length, 32)));
+}
+
+namespace {
 
 // Why a device cannot take `address` as its own, or nullptr.
 const char* UnusableAddress(std::uint32_t address) {
@@ -57,7 +84,7 @@ std::vector<std::string> AddressRuleProblems(const Ipv4Address& ip, const Ipv4Ad
 
     const std::uint32_t route = ToNumber(*gateway);
     const std::string gatewayText = FormatAddress(*gateway);
-    if ((route & bits) != (address & bits)) {
+    if (!InOneSubnet(*gateway, ip, mask)) {
         problems.push_back("gateway " + gatewayText + " is outside the subnet of " + ipText +
                            " with mask " + maskText);
     } else if (hasNetworkAndBroadcast && (route & hostBits) == 0) {

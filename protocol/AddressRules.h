@@ -5,6 +5,7 @@
 // network or broadcast address, or a gateway it cannot reach is lost to the network after its
 // reboot, so the command-line writes check for these before they send.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,8 +14,22 @@
 
 namespace kelvaro {
 
+// An address as one number, the first byte highest (198.18.0.1 is 0xC6120001), and back.
+std::uint32_t ToNumber(const Ipv4Address& address);
+Ipv4Address FromNumber(std::uint32_t number);
+
 // Ones from the top, then zeros only (0.0.0.0 and 255.255.255.255 included).
 bool IsContiguousMask(const Ipv4Address& mask);
+
+// Whether `a` and `b` lie in one subnet of `mask`.
+bool InOneSubnet(const Ipv4Address& a, const Ipv4Address& b, const Ipv4Address& mask);
+// The last address of the subnet of `address` under `mask` (its broadcast address).
+Ipv4Address SubnetBroadcast(const Ipv4Address& address, const Ipv4Address& mask);
+
+// The number of one bits of a mask: 24 for 255.255.255.0 (meant for contiguous masks).
+int PrefixLength(const Ipv4Address& mask);
+// The contiguous mask of `length` ones, 0 to 32 (24 gives 255.255.255.0).
+Ipv4Address MaskOfPrefix(int length);
 
 // Every rule that the values break, each as a short sentence that names the rule ("mask
 // 255.0.255.0 is not contiguous"); empty when they break none:

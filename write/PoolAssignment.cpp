@@ -1,6 +1,9 @@
 #include "PoolAssignment.h"
 
 #include <algorithm>
+#include <cstdint>
+
+#include "AddressRules.h"
 
 namespace kelvaro::write {
 
@@ -17,16 +20,6 @@ void RefuseRow(Plan& plan, std::size_t row, const std::string& why) {
     plan.steps.erase(std::remove_if(plan.steps.begin(), plan.steps.end(),
                                     [](const auto& step) { return step.empty(); }),
                      plan.steps.end());
-}
-
-std::uint32_t ToNumber(const Ipv4Address& a) {
-    return (std::uint32_t{a[0]} << 24) | (std::uint32_t{a[1]} << 16) | (std::uint32_t{a[2]} << 8) |
-           std::uint32_t{a[3]};
-}
-
-Ipv4Address FromNumber(std::uint32_t n) {
-    return {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-            static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
 }
 
 }  // namespace

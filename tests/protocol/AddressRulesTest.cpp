@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,54 @@
 
 namespace kelvaro {
 namespace {
+
+TEST(AddressNumberTest, FirstByteHighestAndBackUnchanged) {
+    const struct {
+        Ipv4Address address;
+        std::uint32_t number;
+    } cases[] = {{{0, 0, 0, 0}, 0u},
+                 {{198, 18, 0, 1}, 0xC6120001u},
+                 {{1, 2, 3, 4}, 0x01020304u},
+                 {{255, 255, 255, 255}, 0xFFFFFFFFu}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(ToNumber(c.address), c.number) << FormatAddress(c.address);
+        EXPECT_EQ(FromNumber(c.number), c.address) << FormatAddress(c.address);
+    }
+}
+
+TEST(PrefixLengthTest, MaskAndLengthMatchBothWays) {
+    const struct {
+        Ipv4Address mask;
+        int length;
+    } cases[] = {{{0, 0, 0, 0}, 0},        {{128, 0, 0, 0}, 1},        {{255, 255, 254, 0}, 23},
+                 {{255, 255, 255, 0}, 24}, {{255, 255, 255, 252}, 30}, {{255, 255, 255, 255}, 32}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(PrefixLength(c.mask), c.length) << FormatAddress(c.mask);
+        EXPECT_EQ(MaskOfPrefix(c.length), c.mask) << c.length;
+    }
+}
+
+TEST(SubnetTest, TwoAddressesShareASubnetOnlyUnderTheirMask) {
+    const struct {
+        Ipv4Address a, b, mask;
+        bool together;
+        Ipv4Address broadcastOfA;
+    } cases[] = {
+        {{198, 18, 0, 1}, {198, 18, 0, 254}, {255, 255, 255, 0}, true, {198, 18, 0, 255}},
+        {{198, 18, 0, 255}, {198, 18, 1, 0}, {255, 255, 255, 0}, false, {198, 18, 0, 255}},
+        {{198, 18, 0, 255}, {198, 18, 1, 0}, {255, 255, 254, 0}, true, {198, 18, 1, 255}},
+        {{198, 18, 0, 4}, {198, 18, 0, 5}, {255, 255, 255, 254}, true, {198, 18, 0, 5}},
+        {{198, 18, 0, 5}, {198, 18, 0, 6}, {255, 255, 255, 254}, false, {198, 18, 0, 5}},
+        {{198, 18, 0, 7}, {198, 19, 0, 7}, {0, 0, 0, 0}, true, {255, 255, 255, 255}},
+    };
+    for (const auto& c : cases) {
+        const std::string where =
+            FormatAddress(c.a) + " " + FormatAddress(c.b) + " " + FormatAddress(c.mask);
+        EXPECT_EQ(InOneSubnet(c.a, c.b, c.mask), c.together) << where;
+        EXPECT_EQ(InOneSubnet(c.b, c.a, c.mask), c.together) << where;
+        EXPECT_EQ(SubnetBroadcast(c.a, c.mask), c.broadcastOfA) << where;
+    }
+}
 
 struct MaskCase {
     Ipv4Address mask;

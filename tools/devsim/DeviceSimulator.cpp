@@ -189,7 +189,7 @@ public:
         start_ = std::chrono::steady_clock::now();
         WriteReadyFile(options_.readyFile, reboots_);
         std::cerr << "kelvaro-devsim: " << FormatDeviceCaption(devices_.Member(0).FoundedReply())
-                  << " listening on ports 5002 and 5001\n";
+                  << " listening on ports " << ConfigPort << " and " << TextPort << "\n";
         online_ = devices_.OnlineAt(SinceStart());
         if (!online_)
             std::cerr << "kelvaro-devsim: silent until " << options_.answerAfterMs << " ms\n";
