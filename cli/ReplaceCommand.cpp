@@ -124,6 +124,15 @@ std::string SourceText(const write::ReplaceValues& chosen) {
     return text;
 }
 
+// A write's result with the two fields of a replacement at its end. Kept out of line: GCC 12
+// inlined into RunReplace takes the variant of a moved field for uninitialised.
+[[gnu::noinline]] Record WithReplacement(Record record, const std::string& old,
+                                         const std::string& source) {
+    record.push_back({"replaces", old});
+    record.push_back({"values_from", source});
+    return record;
+}
+
 int RunReplace(Command& command, Platform& platform, const QStringList& arguments) {
     const ReplaceOptions o = DeclareReplace(command);
     if (!command.Parse(arguments)) return ExitSuccess;
@@ -203,11 +212,12 @@ int RunReplace(Command& command, Platform& platform, const QStringList& argument
     const std::string newMac = FormatMacAddress(replacement);
     if (format != Format::Table) {
         // A write's result, with the unit it replaces and where its values came from at the end.
-        Record record = ResultRecord(request, *result, detail, {}, {}, true);
-        record.reserve(record.size() + 2);
-        record.push_back(Field{"replaces", FormatMacAddress(old)});
-        record.push_back(Field{"values_from", source});
-        command.Out().out << JsonObject(Versioned(shape::WriteResult, std::move(record))) << "\n";
+        command.Out().out << JsonObject(
+                                 Versioned(shape::WriteResult,
+                                           WithReplacement(
+                                               ResultRecord(request, *result, detail, {}, {}, true),
+                                               FormatMacAddress(old), source)))
+                          << "\n";
         if (RowStatus(*result) != ExitSuccess)
             command.Out().err << Program << " replace: " << WriteStatusName(result->status) << ": "
                               << ForTerminal(detail) << "\n";
