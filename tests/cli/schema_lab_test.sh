@@ -36,6 +36,12 @@ check_output "search --format json" json kelvaro.device/1 -- search --format jso
 cp "$work/out" "$work/search.json"
 check_output "search --format jsonl" jsonl kelvaro.device/1 -- search --format jsonl
 
+check_output "snapshot --format json" json kelvaro.snapshot/1 -- snapshot before --format json
+[ "$(jq -c '[.name, (.devices | length)]' "$work/out")" = '["before",2]' ] ||
+    fail "snapshot --format json: not the snapshot of both devices: $(cat "$work/out")"
+check_output "snapshot --output --format json" json kelvaro.snapshot/1 -- \
+    snapshot --output "$work/site.snapshot" --format json
+
 check_output "set --format json" json kelvaro.write-result/1 -- \
     set "$mac1" --ip 198.18.0.61 --mask 255.255.255.0 --gateway 198.18.0.1 --format json
 check_output "set --dry-run --format jsonl" jsonl kelvaro.write-result/1 -- \
@@ -68,6 +74,14 @@ check_output "assign --format json" json kelvaro.write-result/1 -- \
 check_output "undo --last --format json" json kelvaro.write-result/1 -- undo --last --yes --format json
 check_output "undo --run --format jsonl" jsonl kelvaro.write-result/1 -- \
     undo --run "$apply_run" --yes --format jsonl --no-verify
+
+# snapshot and diff: the snapshot taken before the writes above differs from the site now, and
+# the plan's devices are compared by their lines.
+check_output "diff --format json" json kelvaro.drift/1 -- diff before --format json
+jq -e '.devices | map(.drift) | index("changed")' "$work/out" > /dev/null ||
+    fail "diff --format json: no changed device after the writes: $(cat "$work/out")"
+check_output "diff of a plan --format json" json kelvaro.drift/1 -- diff "$work/plan.csv" --format json
+check_output "snapshot --list --format json" json kelvaro.snapshot-entry/1 -- snapshot --list --format json
 
 check_output "history --format json" json kelvaro.history-entry/1 -- history --format json
 check_output "history --format jsonl" jsonl kelvaro.history-entry/1 -- history --format jsonl
