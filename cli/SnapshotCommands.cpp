@@ -362,12 +362,14 @@ int RunSnapshot(Command& command, Platform& platform, const QStringList& argumen
             devices.push_back(JsonObject(*DeviceJson(device)));
         std::vector<std::string> names;
         for (const std::string& i : snapshot.interfaces) names.push_back(JsonString(i));
-        command.Out().out << JsonWith(
-            Versioned(shape::Snapshot, {{"name", output.empty() ? FieldValue(name) : FieldValue()},
-                                        {"path", path},
-                                        {"time", snapshot.time},
-                                        {"host", snapshot.host}}),
-            {{"interfaces", JsonArray(names)}, {"devices", JsonArray(devices)}}) << "\n";
+        command.Out().out
+            << JsonWith(Versioned(shape::Snapshot,
+                                  {{"name", output.empty() ? FieldValue(name) : FieldValue()},
+                                   {"path", path},
+                                   {"time", snapshot.time},
+                                   {"host", snapshot.host}}),
+                        {{"interfaces", JsonArray(names)}, {"devices", JsonArray(devices)}})
+            << "\n";
     } else {
         command.Out().out << Shown(command.Out(), path) << "\n";
     }
@@ -428,11 +430,11 @@ std::string DriftTable(const Drift& drift, const Console& console) {
 std::string DriftJson(const Drift& drift, const std::string& against, const char* kind) {
     std::vector<std::string> devices;
     for (const DeviceDrift& d : drift.devices) {
-        Record record{{"drift", std::string(DriftKindName(d.kind))},
-                      {"mac", FormatMacAddress(d.mac)},
-                      {"interface", Nullable(d.interface)},
-                      {"line", d.line > 0 ? FieldValue(static_cast<long long>(d.line))
-                                          : FieldValue()}};
+        Record record{
+            {"drift", std::string(DriftKindName(d.kind))},
+            {"mac", FormatMacAddress(d.mac)},
+            {"interface", Nullable(d.interface)},
+            {"line", d.line > 0 ? FieldValue(static_cast<long long>(d.line)) : FieldValue()}};
         std::vector<std::string> changes;
         for (const FieldChange& c : d.changes)
             changes.push_back(JsonObject(
@@ -441,12 +443,12 @@ std::string DriftJson(const Drift& drift, const std::string& against, const char
             record, {{"changes", JsonArray(changes)},
                      {"device", d.now ? JsonObject(*DeviceJson(*d.now)) : std::string("null")}}));
     }
-    return JsonWith(
-        Versioned(shape::Drift, {{"against", against},
-                                 {"kind", std::string(kind)},
-                                 {"same", drift.devices.empty()},
-                                 {"compared", static_cast<long long>(drift.compared)}}),
-        {{"devices", JsonArray(devices)}}) + "\n";
+    return JsonWith(Versioned(shape::Drift, {{"against", against},
+                                             {"kind", std::string(kind)},
+                                             {"same", drift.devices.empty()},
+                                             {"compared", static_cast<long long>(drift.compared)}}),
+                    {{"devices", JsonArray(devices)}}) +
+           "\n";
 }
 
 int DiffBody(Command& command, Platform& platform, const DiffOptions& o) {
