@@ -80,6 +80,7 @@ check_output "undo --run --format jsonl" jsonl kelvaro.write-result/1 -- \
 check_output "diff --format json" json kelvaro.drift/1 -- diff before --format json
 jq -e '.devices | map(.drift) | index("changed")' "$work/out" > /dev/null ||
     fail "diff --format json: no changed device after the writes: $(cat "$work/out")"
+cp "$work/out" "$work/drift.json"
 check_output "diff of a plan --format json" json kelvaro.drift/1 -- diff "$work/plan.csv" --format json
 check_output "snapshot --list --format json" json kelvaro.snapshot-entry/1 -- snapshot --list --format json
 
@@ -131,5 +132,19 @@ del(.next_modes)|next_modes
 {mac} + del(.mac)|keys out of order
 del(.schema)|field "schema"
 .schema = "kelvaro.device/2"|kelvaro.device/2
+EOF
+
+# The same for the records inside a record's lists: a drift's devices and their changes
+# (the change and its field apart by '%', as jq's filters hold '|').
+while IFS='%' read -r change field; do
+    jq -c "$change" "$work/drift.json" |
+        /usr/bin/python3 "$check_py" "$schemas" "mutated diff" jsonl 2> "$work/why" &&
+        fail "a drift record with $change passed the check"
+    grep -q "^mutated diff: record 1.*$field" "$work/why" ||
+        fail "the check of $change does not name $field: $(cat "$work/why")"
+done <<'EOF'
+.devices[0] |= ({mac} + del(.mac))%field "devices/0": keys out of order
+.devices |= map(select(.changes != [])) | .devices[0].changes[0] |= ({after} + del(.after))%field "changes/0": keys out of order
+.devices[0].drift = "moved"%devices/0/drift
 EOF
 checks_passed
