@@ -35,12 +35,33 @@ bench: build
 	scripts/benchmark.sh $(BUILD) 7
 
 # The Debian packages kelvaro-cli_<version>_<arch>.deb (command line, simulator, echo library; Qt
-# Core only) and kelvaro_<version>_<arch>.deb (the window) in $(BUILD)/ (CPack; depends from
-# dpkg-shlibdeps).
+# Core only) and kelvaro_<version>_<arch>.deb (the window) in $(BUILD)/, for the release this
+# machine runs: `dpkg-buildpackage -us -uc -b` from debian/ in a copy of the source, which builds
+# afresh and runs the unit tests (scripts/build-debs.sh; depends from dpkg-shlibdeps).
 # With them, the Ansible collection kelvaro.lan as kelvaro-lan-<version>.tar.gz (make ansible).
 .PHONY: package
-package: build ansible
-	cmake --build $(BUILD) --target package
+package: deps ansible
+	JOBS=$(JOBS) scripts/build-debs.sh $(BUILD)
+
+# Debian 13 (trixie) from a Debian 12 machine, or the other way round: a root of the other release
+# made with debootstrap from this machine's own archive and kept in $(BUILD)/roots
+# (scripts/debian-root.sh; needs root). `make test-other` runs `make test` there, on a copy of this
+# source, `make test-sanitized-other` the sanitized suite; `make package-check-other` installs the
+# packages that the sanitized suite built there into a fresh root of that release
+# (`apt install ./*.deb`), runs `kelvaro-cli --version` and reads the capability its postinst gave.
+THIS_RELEASE := $(shell sed -n 's/^VERSION_ID="\{0,1\}\([0-9]*\).*/\1/p' /etc/os-release)
+OTHER_RELEASE ?= $(if $(filter 13,$(THIS_RELEASE)),bookworm,trixie)
+OTHER_ROOT = scripts/debian-root.sh --release $(OTHER_RELEASE) --roots $(abspath $(BUILD))/roots
+.PHONY: test-other test-sanitized-other package-check-other
+test-other:
+	$(OTHER_ROOT) -- make test
+test-sanitized-other:
+	$(OTHER_ROOT) -- make test-sanitized
+package-check-other:
+	$(OTHER_ROOT) --fresh --bind $(BUILD)/roots/$(OTHER_RELEASE)/kelvaro/src/$(SANITIZE_BUILD) -- \
+	    sh -c 'cd /kelvaro/bind && export DEBIAN_FRONTEND=noninteractive && apt-get update -q && \
+	        apt-get install -y -q ./kelvaro-cli_*.deb ./kelvaro_*.deb && kelvaro-cli --version && \
+	        getcap /usr/bin/kelvaro-cli | grep -q "cap_net_raw=p" && echo "kelvaro-cli: cap_net_raw=p"'
 
 # The Ansible collection kelvaro.lan (ansible/ansible_collections/kelvaro/lan) as
 # $(BUILD)/kelvaro-lan-<version>.tar.gz; install it with `ansible-galaxy collection install`.
@@ -93,7 +114,8 @@ fuzz-check: fuzz-build
 # The checked-in .clang-format over every C++ source of the project (build folders left out), and
 # shellcheck over every shell script and the bash completion. Changes nothing; fails on a finding.
 LINT_CXX = $(shell git ls-files '*.cpp' '*.h')
-LINT_SHELL = $(shell git ls-files '*.sh') packaging/completion/kelvaro-cli
+LINT_SHELL = $(shell git ls-files '*.sh') packaging/completion/kelvaro-cli .ci/run \
+    $(wildcard debian/*.postinst)
 lint: deps
 	clang-format --dry-run -Werror $(LINT_CXX)
 	shellcheck -x -P SCRIPTDIR $(LINT_SHELL)

@@ -88,13 +88,10 @@ int RunAssign(Command& command, Platform& platform, const QStringList& arguments
     if (command.Parser().isSet(*o.onlyDefault))
         choice.factory = command.Address("address", command.Once(*o.onlyDefault));
     for (const QString& text : command.Parser().values(*o.mac)) {
-        const auto mac = ParseMacAddress(text.toStdString());
-        if (!mac)
-            command.Usage("'" + text.toStdString() +
-                          "' is not a MAC address like 00:1A:2B:3C:4D:5E");
-        if (std::find(choice.macs.begin(), choice.macs.end(), *mac) != choice.macs.end())
-            command.Usage("--mac " + FormatMacAddress(*mac) + " is given twice");
-        choice.macs.push_back(*mac);
+        const MacAddress mac = command.Mac(text.toStdString());
+        if (std::find(choice.macs.begin(), choice.macs.end(), mac) != choice.macs.end())
+            command.Usage("--mac " + FormatMacAddress(mac) + " is given twice");
+        choice.macs.push_back(mac);
     }
     choice.all = command.Parser().isSet(*o.all);
     PoolOrder order = PoolOrder::Mac;

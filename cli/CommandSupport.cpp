@@ -193,6 +193,12 @@ Ipv4Address Command::Address(const std::string& what, const std::string& text) c
     return *address;
 }
 
+MacAddress Command::Mac(const std::string& text) const {
+    const auto mac = ParseMacAddress(text);
+    if (!mac) Usage(NotAMacAddress(text));
+    return *mac;
+}
+
 Ipv4Address Command::Mask(const std::string& text) const {
     const auto mask = ParseMask(text);
     if (!mask) Usage("mask '" + text + "' is not " + MaskForms);
@@ -364,15 +370,20 @@ int SearchOptions::ListenMs(const Command& command) const {
     return static_cast<int>(command.DurationMs(*timeout, SearchListenMs, 1, MaxListenMs, 1));
 }
 
+std::string PortWaitText(int ms) {
+    return "UDP port 5002 is in use (another search is running); waiting up to " +
+           std::to_string((ms + 999) / 1000) + " s for it (--wait-port)";
+}
+
 void SearchOptions::WaitForPort(const Command& command, Platform& platform) const {
     const auto waitMs = command.DurationMs(*waitPort, DefaultWaitPortSeconds * 1000, 0,
                                            std::int64_t{MaxWaitPortSeconds} * 1000, 1000);
     auto* waiting = dynamic_cast<PortWaitingSockets*>(&platform.sockets);
     if (waiting == nullptr) return;
-    waiting->SetWait(static_cast<int>(waitMs), [&command](const std::string& line) {
+    waiting->SetWait(static_cast<int>(waitMs), [&command](int ms) {
         if (!command.quiet)
-            command.Out().err << Program << " " << command.Spec().name << ": " << ForTerminal(line)
-                              << "\n";
+            command.Out().err << Program << " " << command.Spec().name << ": "
+                              << ForTerminal(PortWaitText(ms)) << "\n";
     });
 }
 
@@ -615,28 +626,36 @@ std::vector<std::string> RememberedMacs() {
 }
 
 Failure SearchNotSentFailure(Platform& platform) {
-    return Failure{ExitNetwork,
-                   "the Search request could not be sent through any interface; nothing was "
-                   "sent (usable: " +
-                       UsableInterfaceNames(platform) + ")"};
+    return {ExitNetwork, std::string(SearchNotSentText) +
+                             "; nothing was sent (usable: " + UsableInterfaceNames(platform) + ")"};
+}
+
+std::string DroppedRepliesText(std::size_t dropped) {
+    return "kept the first " + std::to_string(ReplyLimit) + " replies and dropped " +
+           std::to_string(dropped) + " more";
+}
+
+std::string PassedOverText(std::size_t passedOver) {
+    return "passed over " + std::to_string(passedOver) + (passedOver == 1 ? " reply" : " replies") +
+           " with an all-zero or group MAC";
 }
 
 SearchOutcome RunSearch(const Command& command, Platform& platform, int listenMs,
-                        const std::vector<std::string>& interfaces, bool arrivalOrder,
-                        bool narrate) {
+                        const std::vector<std::string>& interfaces, bool arrivalOrder, bool narrate,
+                        bool deviceMacsOnly) {
     if (narrate) command.Progress("searching for " + std::to_string(listenMs) + " ms");
     RowSearch search;
     search.listenMs = listenMs;
     search.interfaces = interfaces;
     search.arrivalOrder = arrivalOrder;
+    search.deviceMacsOnly = deviceMacsOnly;
     search.stopRequested = InterruptGuard::Requested;
     SearchOutcome outcome = SearchRows(platform, search);
     if (outcome.stopped)
         throw Failure{InterruptGuard::ExitStatus(), "interrupted; nothing was sent"};
     if (outcome.sent == 0) throw SearchNotSentFailure(platform);
-    if (outcome.dropped > 0)
-        command.Warning("kept the first " + std::to_string(ReplyLimit) + " replies and dropped " +
-                        std::to_string(outcome.dropped) + " more");
+    if (outcome.passedOver > 0) command.Warning(PassedOverText(outcome.passedOver));
+    if (outcome.dropped > 0) command.Warning(DroppedRepliesText(outcome.dropped));
     return outcome;
 }
 

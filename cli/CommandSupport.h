@@ -22,6 +22,12 @@ namespace kelvaro::cli {
 
 constexpr char Program[] = "kelvaro-cli";
 constexpr int MaxListenMs = 60'000;
+// --wait-port: how long a search waits for UDP port 5002 while another search holds it.
+constexpr int DefaultWaitPortSeconds = 10;
+constexpr int MaxWaitPortSeconds = 3600;
+
+// What a search that waits for the port says when its wait of `ms` begins.
+std::string PortWaitText(int ms);
 
 // A refusal or error that ends a command: one line on stderr and its exit status.
 struct Failure {
@@ -68,12 +74,14 @@ public:
     int Number(const QCommandLineOption& option, int fallback, int low, int high) const;
     QStringList Positionals(int count) const;
     Ipv4Address Address(const std::string& what, const std::string& text) const;
+    // A MAC address in any form ParseMacAddress takes; anything else is a usage failure.
+    MacAddress Mac(const std::string& text) const;
     // A mask in any form ParseMask reads, or a one-line usage error.
+    Ipv4Address Mask(const std::string& text) const;
     // A duration option in milliseconds: a number in `bareUnitMs` units, or one with a unit
     // (ms, s, m, h); the fallback when not given, a one-line usage error when out of range.
     std::int64_t DurationMs(const QCommandLineOption& option, std::int64_t fallbackMs,
                             std::int64_t lowMs, std::int64_t highMs, std::int64_t bareUnitMs) const;
-    Ipv4Address Mask(const std::string& text) const;
 
     // "Usage: kelvaro-cli set MAC --ip A --mask M [OPTION]..."
     std::string UsageLine() const;
@@ -209,9 +217,16 @@ Failure SearchNotSentFailure(Platform& platform);
 // refused with exit 3 when no request could leave.
 // `narrate` false: no progress line of its own (a run that searches again and again says
 // where it stands itself).
+// `deviceMacsOnly`: replies whose MAC address no device has are passed over, and counted in a
+// warning.
 SearchOutcome RunSearch(const Command& command, Platform& platform, int listenMs,
                         const std::vector<std::string>& interfaces, bool arrivalOrder = false,
-                        bool narrate = true);
+                        bool narrate = true, bool deviceMacsOnly = false);
+
+// What a search says when it falls short, in the same words for every command that searches.
+constexpr char SearchNotSentText[] = "the Search request could not be sent through any interface";
+std::string DroppedRepliesText(std::size_t dropped);
+std::string PassedOverText(std::size_t passedOver);
 
 // One piece of outside text (a device's field, a plan's cell, an interface name, a system's
 // message) as it goes into a cell or a line on stdout: cleaned of control characters when stdout

@@ -7,9 +7,9 @@ namespace kelvaro::cli {
 
 const std::vector<const CommandSpec*>& CommandTable() {
     static const std::vector<const CommandSpec*> table = {
-        &SearchCommand, &SetCommand,      &ApplyCommand,   &AssignCommand,
-        &PingCommand,   &ExchangeCommand, &HistoryCommand, &UndoCommand,
-        &WatchCommand,  &SnapshotCommand, &DiffCommand};
+        &SearchCommand,  &SetCommand,      &ApplyCommand,    &AssignCommand,
+        &PingCommand,    &ExchangeCommand, &HistoryCommand,  &UndoCommand,
+        &ReplaceCommand, &WatchCommand,    &SnapshotCommand, &DiffCommand};
     return table;
 }
 

@@ -20,6 +20,7 @@ extern const CommandSpec PingCommand;
 extern const CommandSpec ExchangeCommand;
 extern const CommandSpec HistoryCommand;
 extern const CommandSpec UndoCommand;
+extern const CommandSpec ReplaceCommand;
 extern const CommandSpec WatchCommand;
 extern const CommandSpec SnapshotCommand;
 extern const CommandSpec DiffCommand;

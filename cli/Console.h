@@ -32,7 +32,7 @@ struct Console {
     bool inIsTerminal = false;
     // The controlling terminal, opened when a question must be asked while stdin carries the
     // plan; null when there is none.
-    std::function<std::istream*()> terminal;
+    std::function<std::istream*()> terminal = nullptr;
     // The terminal's width, for a line that is redrawn in place (it must not wrap).
     int columns = 80;
     // Results on stdout are laid out to this many columns: its terminal's width; 0 (in a pipe or

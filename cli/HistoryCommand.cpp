@@ -140,7 +140,7 @@ std::vector<std::string> HistoryFieldKeys() { return Keys(HistoryRecord(JournalR
 // "+01:00", "-03:30" or, for UTC itself, "+00:00".
 std::string OffsetText(int seconds) {
     const int minutes = std::abs(seconds) / 60;
-    char text[8];
+    char text[32];  // room for any int: the compiler cannot bound the hours
     std::snprintf(text, sizeof text, "%c%02d:%02d", seconds < 0 ? '-' : '+', minutes / 60,
                   minutes % 60);
     return text;
@@ -281,10 +281,7 @@ std::optional<QDateTime> ParseTime(const std::string& text, bool utc, bool& date
 Filter ReadFilter(const Command& command, const HistoryOptions& o) {
     Filter filter;
     if (command.Parser().isSet(*o.mac)) {
-        const std::string text = command.Once(*o.mac);
-        filter.mac = ParseMacAddress(text);
-        if (!filter.mac)
-            command.Usage("'" + text + "' is not a MAC address like 00:1A:2B:3C:4D:5E");
+        filter.mac = command.Mac(command.Once(*o.mac));
     }
     if (command.Parser().isSet(*o.run)) {
         filter.run = command.Once(*o.run);

@@ -456,17 +456,7 @@ std::string AddressWithPrefix(const Ipv4Address& address, const Ipv4Address& mas
     return FormatAddress(address) + "/" + std::to_string(length);
 }
 
-const char* AddressModeName(AddressMode mode) {
-    switch (mode) {
-        case AddressMode::Dhcp:
-            return "dhcp";
-        case AddressMode::IpGleaning:
-            return "ip-gleaning";
-        case AddressMode::AutoIp:
-            return "autoip";
-    }
-    return "";
-}
+const char* AddressModeName(AddressMode mode) { return FactsOf(mode).name; }
 
 FieldValue AddressModesValue(const DeviceRecord& record, FlagsMoment moment) {
     const auto states = record.AddressModeStates(moment);

@@ -266,7 +266,7 @@ Plan ReadPlan(const std::string& input, bool force) {
         if (const auto mac = ParseMacAddress(macText)) {
             row.mac = *mac;
         } else {
-            problem("'" + macText + "' is not a MAC address like 00:1A:2B:3C:4D:5E");
+            problem(NotAMacAddress(macText));
             malformed = true;
         }
         const auto address = [&](int column, const char* what) -> std::optional<Ipv4Address> {

@@ -94,14 +94,13 @@ int Run(Command& command, Platform& platform, const QStringList& arguments) {
     std::vector<MacAddress> macs;
     for (const QString& text : command.Parser().values(*o.mac)) {
         const auto mac = ParseMacAddress(text.toStdString());
-        if (!mac)
-            command.Usage("--mac '" + text.toStdString() +
-                          "' is not a MAC address like 00:1A:2B:3C:4D:5E");
+        if (!mac) command.Usage("--mac " + NotAMacAddress(text.toStdString()));
         macs.push_back(*mac);
     }
     const std::vector<std::string> interfaces = o.search.Interfaces(command, platform);
 
-    SearchOutcome found = RunSearch(command, platform, listenMs, interfaces, order == "arrival");
+    SearchOutcome found =
+        RunSearch(command, platform, listenMs, interfaces, order == "arrival", true, true);
     RememberMacs(found.rows);
     if (!macs.empty())
         found.rows.erase(std::remove_if(found.rows.begin(), found.rows.end(),

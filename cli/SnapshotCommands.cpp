@@ -19,6 +19,7 @@
 #include "PlanProblems.h"
 #include "Snapshot.h"
 #include "SnapshotDrift.h"
+#include "SnapshotStore.h"
 
 namespace kelvaro::cli {
 namespace {
@@ -545,5 +546,27 @@ const CommandSpec DiffCommand = {"diff",
                                  "  kelvaro-cli diff site.csv\n",
                                  DescribeDiff,
                                  RunDiff};
+
+std::vector<KeptSnapshot> KeptSnapshots() {
+    std::vector<KeptSnapshot> kept;
+    for (StoredSnapshot& s : StoredSnapshots(SnapshotFolder()))
+        if (s.snapshot) kept.push_back({s.name, std::move(*s.snapshot)});
+    return kept;
+}
+
+KeptSnapshot ReadKeptSnapshot(const std::string& name) {
+    std::string path = name;
+    if (SnapshotNameProblem(name).empty()) {
+        const std::string stored = SnapshotFolder() + "/" + name + Suffix;
+        struct stat status {};
+        if (::stat(stored.c_str(), &status) == 0) path = stored;
+    }
+    const std::string text = ReadFile(path, "the snapshot");
+    SnapshotError error;
+    const auto snapshot = ReadSnapshot(text, &error);
+    if (!snapshot)
+        throw Failure{ExitUsage, path + ":" + std::to_string(error.line) + ": " + error.text};
+    return {name, *snapshot};
+}
 
 }  // namespace kelvaro::cli

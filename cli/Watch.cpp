@@ -18,6 +18,9 @@ const FieldValue& ValueOf(const Record& record, const std::string& key) {
 }
 
 std::vector<WatchChange> Changes(const DeviceRow& before, const DeviceRow& after) {
+    // The watched fields come from the record alone: a device that sends the same record again,
+    // the common case by far, changed nothing, and nothing needs to be laid out to see it.
+    if (before.record == after.record) return {};
     const Record was = RowFields(before);
     const Record is = RowFields(after);
     std::vector<WatchChange> changes;

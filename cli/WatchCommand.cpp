@@ -39,6 +39,7 @@ SearchOutcome WatchSearch(Platform& platform, int listenMs,
     RowSearch search;
     search.listenMs = listenMs;
     search.interfaces = interfaces;
+    search.deviceMacsOnly = true;
     search.stopRequested = InterruptGuard::Requested;
     return SearchRows(platform, search);
 }
@@ -75,6 +76,7 @@ int Run(Command& command, Platform& platform, const QStringList& arguments) {
     WatchState state;
     bool first = true;
     std::string lastTrouble;
+    std::size_t lastPassedOver = 0;
     while (!InterruptGuard::Requested()) {
         const std::int64_t started = platform.clock.NowMs();
         SearchOutcome found;
@@ -88,17 +90,15 @@ int Run(Command& command, Platform& platform, const QStringList& arguments) {
             trouble = error.Message();
         }
         if (trouble.empty() && found.sent == 0) {
-            if (first)
-                throw Failure{ExitNetwork,
-                              "the Search request could not be sent through any interface; "
-                              "nothing was sent (usable: " +
-                                  UsableInterfaceNames(platform) + ")"};
-            trouble = "the Search request could not be sent through any interface";
+            if (first) throw SearchNotSentFailure(platform);
+            trouble = SearchNotSentText;
         }
         first = false;
-        if (found.dropped > 0)
-            trouble = "kept the first " + std::to_string(ReplyLimit) + " replies and dropped " +
-                      std::to_string(found.dropped) + " more";
+        if (found.dropped > 0) trouble = DroppedRepliesText(found.dropped);
+        // Replies from no device cost the round nothing; said again only when their count moves.
+        if (found.passedOver > 0 && found.passedOver != lastPassedOver)
+            command.Warning(PassedOverText(found.passedOver));
+        lastPassedOver = found.passedOver;
         if (!trouble.empty() && trouble.back() == '.') trouble.pop_back();
         if (!trouble.empty() && trouble != lastTrouble)
             command.Warning(trouble + "; no device counts as missing from this search");

@@ -182,9 +182,7 @@ int RunSet(Command& command, Platform& platform, const QStringList& arguments) {
 
     WriteRequest request;
     const std::string macText = positional.front().toStdString();
-    const auto mac = ParseMacAddress(macText);
-    if (!mac) command.Usage("'" + macText + "' is not a MAC address like 00:1A:2B:3C:4D:5E");
-    request.mac = *mac;
+    request.mac = command.Mac(macText);
     TakeSwitch(command, *o.dhcp, flag::Dhcp, request.switches);
     TakeSwitch(command, *o.autoIp, flag::AutoIp, request.switches);
     TakeSwitch(command, *o.ipGleaning, flag::IpGleaning, request.switches);

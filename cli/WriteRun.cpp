@@ -140,6 +140,7 @@ Record ResultRecord(const WriteRequest& request, const WriteResult& result,
                      {"verified_device", DeviceFields(result.verified)},
                      {"journal_id", TextOrNone(result.journalId)},
                      {"run_id", TextOrNone(runId)}};
+    if (nested) record.push_back({"probe", TextOrNone(result.probe)});
     if (!nested) record.erase(record.begin() + 8, record.begin() + 10);
     if (!line) record.erase(record.begin());
     return record;

@@ -130,6 +130,10 @@ std::string ReasonDetail(const write::WriteRequest& row, const write::WriteResul
             return "device " + mac + " was written by another run (journal entry " + result.text +
                    ") after this one looked at it; nothing was sent (run it again to see the "
                    "device as it is now)";
+        case Reason::StillAnswers:
+            return "device " + other +
+                   ", the one to be replaced, still answers; writing its values into " + mac +
+                   " would put two devices on one address";
         case Reason::NothingSentByEntry:
             return "entry " + row.undoes + " sent nothing: nothing to undo";
         case Reason::HeldNow:

@@ -80,9 +80,9 @@ int main(int argc, char** argv) {
     console.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     // A search waits for port 5002 while another run holds it (the window fails at once).
     kelvaro::Platform& system = kelvaro::SystemPlatform();
-    kelvaro::cli::PortWaitingSockets sockets(system.sockets, system.clock,
-                                             kelvaro::cli::PauseUnlessSignalled,
-                                             kelvaro::cli::InterruptGuard::Requested);
+    kelvaro::PortWaitingSockets sockets(system.sockets, system.clock, kelvaro::ConfigPort,
+                                        kelvaro::PauseUnlessSignalled,
+                                        kelvaro::cli::InterruptGuard::Requested);
     kelvaro::Platform platform{sockets, system.clock, system.echoLibrary, system.link};
     int status = kelvaro::cli::RunCli(QCoreApplication::arguments(), platform, console);
 

@@ -13,7 +13,7 @@ std::optional<std::string> ExchangeText(Platform& platform, std::string_view des
                                         std::string_view request) {
     // A text that does not parse would send to whatever bytes the parser left behind; a request
     // that does not fit the buffer could not be sent as typed. Neither goes out.
-    Ipv4Endpoint to{{}, TestPort};
+    Ipv4Endpoint to{{}, TextPort};
     if (ParseDottedQuad(destination, to.address.data()) != DottedQuadValid) return std::nullopt;
     if (request.size() > ExchangeBufferSize) return std::nullopt;
 

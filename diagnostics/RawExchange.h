@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "ConfigDatagram.h"
 #include "SocketLayer.h"
 
 namespace kelvaro {
 
-constexpr std::uint16_t TestPort = 5001;
 constexpr std::size_t ExchangeBufferSize = 64000;
 // A reply is shown up to its first zero byte and at most this long.
 constexpr std::size_t ShownReplyLimit = 301;

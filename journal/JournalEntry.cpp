@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QString>
+#include <QTimeZone>
 #include <algorithm>
 #include <iterator>
 
@@ -89,6 +90,7 @@ WriteEntry DecodeWrite(const QJsonObject& o) {
     w.previous = DecodeParameters(o, "previous");
     w.requested = DecodeParameters(o, "requested");
     w.undoes = TextOrEmpty(o, "undoes");
+    w.replaces = TextOrEmpty(o, "replaces");
     return w;
 }
 
@@ -167,6 +169,7 @@ std::string EncodeEntry(const Entry& entry) {
              {"previous", EncodeParameters(w->previous)},
              {"requested", EncodeParameters(w->requested)},
              {"undoes", TextOrNull(w->undoes)}};
+        if (!w->replaces.empty()) o.insert(QLatin1String("replaces"), Text(w->replaces));
     } else {
         const auto& e = std::get<OutcomeEntry>(entry);
         o = {{"type", TypeOutcome},
@@ -200,8 +203,18 @@ std::optional<Entry> DecodeEntry(std::string_view line, std::string* why) {
     }
 }
 
+namespace {
+// UTC itself, which ISO dates write as "Z". From Qt 6.5 on that is the light-weight zone, and the
+// time-spec forms are deprecated; QTimeZone::utc() would be a named zone, written "+00:00".
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+const QTimeZone Utc{QTimeZone::UTC};
+#else
+constexpr Qt::TimeSpec Utc = Qt::UTC;
+#endif
+}  // namespace
+
 std::string FormatUtcTime(std::int64_t msSinceEpoch) {
-    return QDateTime::fromMSecsSinceEpoch(msSinceEpoch, Qt::UTC)
+    return QDateTime::fromMSecsSinceEpoch(msSinceEpoch, Utc)
         .toString(Qt::ISODateWithMs)
         .toStdString();
 }
@@ -231,7 +244,7 @@ std::optional<std::int64_t> ParseUtcTime(std::string_view text) {
     if (!date.isValid() || !time.isValid() || date.toString(Qt::ISODate) != datePart ||
         time.toString(timeShape) != timePart)
         return std::nullopt;
-    return QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
+    return QDateTime(date, time, Utc).toMSecsSinceEpoch();
 }
 
 std::int64_t NowUtcMs() { return QDateTime::currentMSecsSinceEpoch(); }

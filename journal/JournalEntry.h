@@ -63,6 +63,9 @@ struct WriteEntry {
     IpParameters previous;
     IpParameters requested;
     std::string undoes;  // the id of the write an undo reverses; empty otherwise
+    // The MAC address of the device a replacement stands in for, whose values it takes; empty
+    // otherwise. The key is written only when set.
+    std::string replaces;
     bool operator==(const WriteEntry&) const = default;
 };
 

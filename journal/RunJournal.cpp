@@ -21,6 +21,7 @@ std::vector<Begun> RunJournal::Begin(const std::vector<PlannedSend>& sends) {
         entry.runId = runId_;
         entry.interfaces = send.interfaces;
         entry.undoes = send.undoes;
+        entry.replaces = send.replaces;
         entries.push_back(std::move(entry));
     }
     std::vector<Begun> begun(entries.size());

@@ -19,7 +19,8 @@ struct PlannedSend {
     ConfigDatagram device{};   // the device's Founded reply: what it held before
     ConfigDatagram request{};  // what is sent
     std::vector<std::string> interfaces;
-    std::string undoes;  // the entry an undo reverses; empty otherwise
+    std::string undoes;    // the entry an undo reverses; empty otherwise
+    std::string replaces;  // the MAC address of the device a replacement stands in for
 };
 
 // What became of one send's entry.

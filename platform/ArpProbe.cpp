@@ -63,11 +63,17 @@ ProbeResult ProbeAddresses(LinkLayer& link, Clock& clock, const std::vector<Prob
     std::set<MacAddress> ownMacs;
     for (const auto& [index, mac] : own)
         if (mac) ownMacs.insert(*mac);
+    // The IPv4 address of every such interface that has one: an ordinary request from it goes
+    // beside each probe, for a router doing proxy ARP answers such requests but never a probe.
+    std::map<unsigned, std::optional<Ipv4Address>> ownIps;
+    for (const auto& [index, mac] : own)
+        if (mac) ownIps[index] = link.InterfaceAddress(socket, index);
 
     // One probe per address and interface, however many targets share them.
     struct Probe {
         ProbeTarget target;
         MacAddress own;
+        std::optional<Ipv4Address> ownIp;  // the ordinary request's sender, when there is one
         std::vector<std::size_t> answers;
         bool out = true;  // its first send left; one that did not is not sent again
     };
@@ -80,8 +86,13 @@ ProbeResult ProbeAddresses(LinkLayer& link, Clock& clock, const std::vector<Prob
             std::pair(answer.target.address, answer.target.interfaceIndex), probes.size());
         if (!added)
             probes[same->second].answers.push_back(i);
-        else
-            probes.push_back({answer.target, *own[answer.target.interfaceIndex], {i}});
+        else {
+            std::optional<Ipv4Address> ownIp = ownIps[answer.target.interfaceIndex];
+            // The machine's own address is its own to ask for: no request for it.
+            if (ownIp && (*ownIp == answer.target.address || *ownIp == Ipv4Address{}))
+                ownIp.reset();
+            probes.push_back({answer.target, *own[answer.target.interfaceIndex], ownIp, {i}});
+        }
     }
     const auto sendAll = [&](bool first) {
         for (Probe& probe : probes) {
@@ -91,6 +102,14 @@ ProbeResult ProbeAddresses(LinkLayer& link, Clock& clock, const std::vector<Prob
             const long sent = link.SendArp(socket, bytes.data(), bytes.size(),
                                            probe.target.interfaceIndex, BroadcastMac);
             const int why = errno;
+            if (sent >= 0 && probe.ownIp) {
+                ArpPacket request = ProbeFor(probe.target.address, probe.own);
+                request.senderIp = *probe.ownIp;
+                const ArpBytes asked = EncodeArp(request);
+                // The probe went out: a request that does not is no reason to doubt the answers.
+                link.SendArp(socket, asked.data(), asked.size(), probe.target.interfaceIndex,
+                             BroadcastMac);
+            }
             if (sent >= 0 || !first) continue;
             probe.out = false;
             for (const std::size_t i : probe.answers)

@@ -5,7 +5,10 @@
 // an ARP probe (a request with a zero sender address, to the broadcast link address), and every
 // host that answers for it, or that probes for it itself, holds it. All the addresses of a write
 // are probed at once and heard for one listen. The sender address is zero, so the probe needs no
-// address of the machine's own on that segment.
+// address of the machine's own on that segment. Where the interface has an address of its own,
+// an ordinary request from that address follows each probe: a router doing proxy ARP answers
+// ordinary requests for the addresses it routes, though never a probe, and its answer claims the
+// address as any host's does.
 
 #include <atomic>
 #include <cstdint>

@@ -14,6 +14,5 @@ public:
 
 inline constexpr const char* WinSockInitFailed = "WinSock init failed.";
 inline constexpr const char* CannotCreateSocket = "Can not create socket.";
-inline constexpr const char* PortInUse = "UDP port 5002 is in use.";
 
 }  // namespace kelvaro

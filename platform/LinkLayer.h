@@ -29,6 +29,9 @@ public:
     // kind of link, or the interface has gone).
     virtual std::optional<MacAddress> HardwareAddress(SocketHandle socket,
                                                       unsigned interfaceIndex) = 0;
+    // The interface's own IPv4 address (its first), or nullopt when it has none.
+    virtual std::optional<Ipv4Address> InterfaceAddress(SocketHandle socket,
+                                                        unsigned interfaceIndex) = 0;
     // Sends `size` bytes of ARP out of interface `interfaceIndex` to the link address `to`
     // (the link layer adds its header). Bytes sent, or -1 with errno set.
     virtual long SendArp(SocketHandle socket, const std::uint8_t* data, std::size_t size,
@@ -40,6 +43,9 @@ public:
     virtual long ReceiveArp(SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,
                             std::int32_t waitMs, unsigned* interfaceIndex) = 0;
     virtual void CloseSocket(SocketHandle socket) = 0;
+    // Called on the thread that will start the threads that probe, before it starts them: a
+    // privilege the layer needs is taken up there and given up for every later thread.
+    virtual void PrepareForThreads() {}
 };
 
 // The machine's own link layer: a Linux packet socket for ARP.

@@ -1,4 +1,8 @@
+#include "PosixLinkLayer.h"
+
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <net/if.h>
@@ -6,12 +10,14 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 #include "LinkLayer.h"
 
@@ -20,12 +26,29 @@ namespace {
 
 constexpr int ArpReceiveBufferBytes = 1 << 20;
 
+constexpr unsigned NetRawWord = CAP_NET_RAW / 32;
+constexpr std::uint32_t NetRawBit = 1u << (CAP_NET_RAW % 32);
+
+bool ReadCapabilities(__user_cap_header_struct& header, __user_cap_data_struct (&data)[2]) {
+    header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(SYS_capget, &header, data) == 0;
+}
+
+// A datagram packet socket: the system writes and strips the Ethernet header, and the socket
+// hears ARP alone.
+int OpenPacketSocket() { return ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ARP)); }
+
+// Reads and throws away what a kept socket heard since its last use.
+void Drain(int socket) {
+    std::uint8_t byte = 0;
+    while (::recv(socket, &byte, sizeof byte, MSG_DONTWAIT | MSG_TRUNC) >= 0) {
+    }
+}
+
 class PosixLinkLayer final : public LinkLayer {
 public:
     SocketHandle OpenArpSocket(int* error) override {
-        // A datagram packet socket: the system writes and strips the Ethernet header, and the
-        // socket hears ARP alone.
-        const int socket = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ARP));
+        const int socket = Open();
         if (socket < 0) {
             if (error != nullptr) *error = errno;
             return InvalidSocket;
@@ -47,6 +70,20 @@ public:
         MacAddress mac{};
         std::memcpy(mac.data(), request.ifr_hwaddr.sa_data, mac.size());
         return mac;
+    }
+
+    std::optional<Ipv4Address> InterfaceAddress(SocketHandle socket,
+                                                unsigned interfaceIndex) override {
+        ifreq request{};
+        if (::if_indextoname(interfaceIndex, request.ifr_name) == nullptr) return std::nullopt;
+        request.ifr_addr.sa_family = AF_INET;
+        if (::ioctl(socket, SIOCGIFADDR, &request) != 0) return std::nullopt;
+        if (request.ifr_addr.sa_family != AF_INET) return std::nullopt;
+        sockaddr_in address{};
+        std::memcpy(&address, &request.ifr_addr, sizeof address);
+        Ipv4Address ip{};
+        std::memcpy(ip.data(), &address.sin_addr.s_addr, ip.size());
+        return ip;
     }
 
     long SendArp(SocketHandle socket, const std::uint8_t* data, std::size_t size,
@@ -100,9 +137,61 @@ public:
     void CloseSocket(SocketHandle socket) override {
         if (socket != InvalidSocket) ::close(socket);
     }
+
+    // The capabilities of a thread pass to the threads it starts: the socket is opened here, and
+    // the capability dropped here, so that no probing thread, nor this one, keeps it.
+    void PrepareForThreads() override {
+        const int socket = Open();
+        if (socket >= 0) ::close(socket);
+    }
+
+private:
+    // A socket opened with the capability raised is kept, and each later probe gets a copy of
+    // it: the capability is gone by then.
+    int Open() {
+        const std::lock_guard lock(mutex_);
+        if (kept_ >= 0) {
+            Drain(kept_);
+            return ::fcntl(kept_, F_DUPFD_CLOEXEC, 0);
+        }
+        int socket = OpenPacketSocket();
+        if (socket >= 0 || (errno != EPERM && errno != EACCES) || !RaiseNetRaw()) return socket;
+        socket = OpenPacketSocket();
+        const int why = errno;
+        DropNetRawForGood();
+        if (socket < 0) {
+            errno = why;
+            return socket;
+        }
+        kept_ = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+        return socket;
+    }
+
+    std::mutex mutex_;
+    int kept_ = -1;
 };
 
 }  // namespace
+
+bool RaiseNetRaw() {
+    __user_cap_header_struct header{};
+    __user_cap_data_struct data[2]{};
+    if (!ReadCapabilities(header, data)) return false;
+    if ((data[NetRawWord].permitted & NetRawBit) == 0) return false;
+    if ((data[NetRawWord].effective & NetRawBit) != 0) return false;
+    data[NetRawWord].effective |= NetRawBit;
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+bool DropNetRawForGood() {
+    __user_cap_header_struct header{};
+    __user_cap_data_struct data[2]{};
+    if (!ReadCapabilities(header, data)) return false;
+    data[NetRawWord].effective &= ~NetRawBit;
+    data[NetRawWord].permitted &= ~NetRawBit;
+    data[NetRawWord].inheritable &= ~NetRawBit;
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
 
 LinkLayer& SystemLinkLayer() {
     static PosixLinkLayer layer;

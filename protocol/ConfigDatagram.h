@@ -28,6 +28,8 @@
 namespace kelvaro {
 
 constexpr std::uint16_t ConfigPort = 5002;
+// The devices' text exchange: one datagram of text in, one answer out.
+constexpr std::uint16_t TextPort = 5001;
 constexpr std::size_t DatagramSize = 128;
 constexpr std::size_t DeviceSlots = 128;
 

@@ -18,19 +18,45 @@ int HexDigit(char c) {
 }  // namespace
 
 std::optional<MacAddress> ParseMacAddress(std::string_view text) {
-    constexpr std::size_t Length = 6 * 2 + 5;
-    if (text.size() != Length) return std::nullopt;
-    const char separator = text[2];
-    if (separator != ':' && separator != '-') return std::nullopt;
-    MacAddress mac{};
-    for (std::size_t i = 0; i < mac.size(); ++i) {
-        if (i > 0 && text[i * 3 - 1] != separator) return std::nullopt;
-        const int high = HexDigit(text[i * 3]);
-        const int low = HexDigit(text[i * 3 + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        mac[i] = static_cast<std::uint8_t>(high * 16 + low);
+    // The forms people type: six pairs of hex digits joined all by ':' or all by '-', twelve
+    // digits with no separator, or three groups of four joined by '.'. Either case.
+    std::size_t group = 0;  // hex digits between two separators
+    char separator = '\0';
+    if (text.size() == 17) {
+        separator = text[2];
+        group = 2;
+    } else if (text.size() == 14) {
+        separator = '.';
+        group = 4;
+    } else if (text.size() == 12) {
+        group = 12;
+    } else {
+        return std::nullopt;
     }
+    if (group == 2 && separator != ':' && separator != '-') return std::nullopt;
+    MacAddress mac{};
+    std::size_t digits = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if ((at + 1) % (group + 1) == 0 && separator != '\0') {
+            if (text[at] != separator) return std::nullopt;
+            continue;
+        }
+        const int value = HexDigit(text[at]);
+        if (value < 0) return std::nullopt;
+        mac[digits / 2] = static_cast<std::uint8_t>(mac[digits / 2] * 16 + value);
+        ++digits;
+    }
+    if (digits != 12) return std::nullopt;
     return mac;
+}
+
+std::string NotAMacAddress(std::string_view text) {
+    return "'" + std::string(text) + "' is not a MAC address like 00:1A:2B:3C:4D:5E";
+}
+
+bool IsDeviceMac(const MacAddress& mac) {
+    // Bit 0 of the first byte marks a group (multicast or broadcast) address.
+    return (mac[0] & 0x01) == 0 && mac != MacAddress{};
 }
 
 std::string FormatMacAddress(const MacAddress& mac, char separator) {
@@ -96,18 +122,42 @@ Switch DeviceRecord::SwitchOf(std::uint8_t capabilityBit, std::uint8_t flagBit) 
 }
 
 std::array<AddressModeState, 3> DeviceRecord::AddressModeStates(FlagsMoment moment) const {
-    // In AddressModes order. A switch's capability bit and its flag bits sit at one place.
-    static_assert(capability::Dhcp == flag::Dhcp && capability::IpGleaning == flag::IpGleaning &&
-                  capability::AutoIp == flag::AutoIp);
-    constexpr std::uint8_t Bits[] = {flag::Dhcp, flag::IpGleaning, flag::AutoIp};
     const std::uint8_t flags =
         record_[moment == FlagsMoment::Now ? field::CurrentFlags : field::SavedFlags];
     std::array<AddressModeState, 3> states{};
-    for (std::size_t i = 0; i < AddressModes.size(); ++i) {
-        const bool present = Has(Bits[i]);
-        states[i] = {AddressModes[i], present, present && (flags & Bits[i]) != 0};
+    for (std::size_t i = 0; i < AddressModeTable.size(); ++i) {
+        const AddressModeFacts& facts = AddressModeTable[i];
+        const bool present = Has(facts.capabilityBit);
+        states[i] = {facts.mode, present, present && (flags & facts.flagBit) != 0};
     }
     return states;
+}
+
+namespace {
+std::uint8_t SwitchBit(AddressMode mode) { return FactsOf(mode).flagBit; }
+}  // namespace
+
+bool DeviceRecord::SwitchFlag(AddressMode mode, FlagsMoment moment) const {
+    const std::uint8_t flags =
+        record_[moment == FlagsMoment::Now ? field::CurrentFlags : field::SavedFlags];
+    return (flags & SwitchBit(mode)) != 0;
+}
+
+std::uint8_t WithSwitch(std::uint8_t flags, AddressMode mode, bool on) {
+    return static_cast<std::uint8_t>(on ? flags | SwitchBit(mode) : flags & ~SwitchBit(mode));
+}
+
+void SetAfterRebootTargets(ConfigDatagram& request, const ConfigTargets& targets) {
+    WriteAddressAt(request, field::SavedIp, targets.ip);
+    WriteAddressAt(request, field::SavedMask, targets.mask);
+    WriteAddressAt(request, field::SavedGateway, targets.gateway);
+    request[field::SavedFlags] = targets.flags;
+}
+
+ConfigDatagram MakeConfigRequest(const ConfigDatagram& record, const ConfigTargets& targets) {
+    ConfigDatagram request = MakeConfigRequest(record);
+    SetAfterRebootTargets(request, targets);
+    return request;
 }
 
 void WriteAddressAt(ConfigDatagram& record, std::size_t offset, const Ipv4Address& address) {

@@ -18,8 +18,14 @@ namespace kelvaro {
 
 using MacAddress = std::array<std::uint8_t, 6>;
 
-// Six bytes of two hex digits each (either case), all joined by ':' or all by '-'.
+// A MAC address as people type it, hex digits in either case: six pairs all joined by ':' or all
+// by '-' (00:1A:2B:3C:4D:5E), twelve digits with nothing between them (001A2B3C4D5E), or three
+// groups of four joined by '.' (001a.2b3c.4d5e).
 std::optional<MacAddress> ParseMacAddress(std::string_view text);
+// The one message for text that ParseMacAddress refuses: "'TEXT' is not a MAC address like ...".
+std::string NotAMacAddress(std::string_view text);
+// False for an address no single device has: all zeros, or a group (multicast) address.
+bool IsDeviceMac(const MacAddress& mac);
 // Upper-case hex joined by `separator`, as the device list writes it with '-'.
 std::string FormatMacAddress(const MacAddress& mac, char separator = '-');
 
@@ -41,6 +47,27 @@ struct Switch {
 enum class AddressMode { Dhcp, IpGleaning, AutoIp };
 constexpr std::array<AddressMode, 3> AddressModes = {AddressMode::Dhcp, AddressMode::IpGleaning,
                                                      AddressMode::AutoIp};
+
+// What stands for one switch: its bit in the flags bytes, its bit in Capabilities, its name in
+// options and the modes fields ("ip-gleaning"), and its key in plan columns and reasons
+// ("ip_gleaning").
+struct AddressModeFacts {
+    AddressMode mode;
+    std::uint8_t flagBit;
+    std::uint8_t capabilityBit;
+    const char* name;
+    const char* key;
+};
+// In AddressModes order.
+constexpr std::array<AddressModeFacts, 3> AddressModeTable = {{
+    {AddressMode::Dhcp, flag::Dhcp, capability::Dhcp, "dhcp", "dhcp"},
+    {AddressMode::IpGleaning, flag::IpGleaning, capability::IpGleaning, "ip-gleaning",
+     "ip_gleaning"},
+    {AddressMode::AutoIp, flag::AutoIp, capability::AutoIp, "autoip", "autoip"},
+}};
+constexpr const AddressModeFacts& FactsOf(AddressMode mode) {
+    return AddressModeTable[static_cast<std::size_t>(mode)];
+}
 
 // Which flags byte a reading of the switches takes: CurrentFlags or SavedFlags.
 enum class FlagsMoment { Now, AfterReboot };
@@ -91,6 +118,11 @@ public:
     // the flags byte of `moment` says. A flag bit of a switch the device does not have is not
     // a switch that is on.
     std::array<AddressModeState, 3> AddressModeStates(FlagsMoment moment) const;
+    // A switch's flag bit at `moment` as the device reports it, whether or not it has the
+    // switch: the window shows the bits as they came.
+    bool SwitchFlag(AddressMode mode, FlagsMoment moment) const;
+    // The after-reboot flags byte whole: the switches, write protection and bits kept as sent.
+    std::uint8_t AfterRebootFlags() const { return record_[field::SavedFlags]; }
 
     // The device can be write-protected, and whether it is now.
     bool HasWriteProtection() const { return Has(capability::WriteProtection); }
@@ -111,6 +143,23 @@ private:
 
     const ConfigDatagram& record_;
 };
+
+// What a Config request asks a device to hold after its next reboot.
+struct ConfigTargets {
+    Ipv4Address ip{};
+    Ipv4Address mask{};
+    Ipv4Address gateway{};
+    std::uint8_t flags = 0;  // the after-reboot flags byte, as AfterRebootFlags() reads it
+};
+
+// `flags` with one address-mode switch turned on or off; every other bit as it was.
+std::uint8_t WithSwitch(std::uint8_t flags, AddressMode mode, bool on);
+
+// Lays the after-reboot address, mask, gateway and flags of `targets` into `request`; every
+// other byte stays as it is.
+void SetAfterRebootTargets(ConfigDatagram& request, const ConfigTargets& targets);
+// A device's record as a Config request (MakeConfigRequest) that asks for `targets`.
+ConfigDatagram MakeConfigRequest(const ConfigDatagram& record, const ConfigTargets& targets);
 
 // Writes four address bytes into a record at `offset` (one of the field:: address offsets).
 void WriteAddressAt(ConfigDatagram& record, std::size_t offset, const Ipv4Address& address);

@@ -9,6 +9,9 @@
 
 namespace kelvaro {
 
+// Why a search could not start: another program holds the port its replies come to.
+inline constexpr const char* PortInUse = "UDP port 5002 is in use.";
+
 // The longest reply a search takes; a longer one is lost, as on the platform the program was
 // designed for. Of a reply only its first DatagramSize bytes matter.
 constexpr std::size_t SearchReceiveBufferSize = 64000;

@@ -45,12 +45,16 @@ SearchOutcome SearchRows(Platform& platform, const RowSearch& request) {
     if (request.complete) settings.complete = [&] { return request.complete(outcome.rows); };
     std::size_t arrival = 0;
     const SearchRun run = SearchDevices(platform, settings, [&](const FoundedReply& reply) {
+        DeviceRow row;
+        StoreFoundedReply(row.record, reply.data, reply.size);
+        if (request.deviceMacsOnly && !IsDeviceMac(row.Mac())) {
+            ++outcome.passedOver;
+            return;
+        }
         if (outcome.rows.size() == ReplyLimit) {
             ++outcome.dropped;
             return;
         }
-        DeviceRow row;
-        StoreFoundedReply(row.record, reply.data, reply.size);
         row.sender = reply.arrival.from;
         row.interfaceIndex = reply.arrival.interfaceIndex;
         row.arrival = arrival++;

@@ -44,6 +44,7 @@ void SortByMac(std::vector<DeviceRow>& rows);
 struct SearchOutcome {
     std::vector<DeviceRow> rows;  // sorted by MAC address, duplicate MAC addresses flagged
     std::size_t dropped = 0;      // replies beyond ReplyLimit
+    std::size_t passedOver = 0;   // replies whose MAC no device has (RowSearch::deviceMacsOnly)
     int sent = 0;                 // Search requests that left
     bool stopped = false;         // ended early by `stopRequested`
     // The interfaces the request went out of (none: by the routing table).
@@ -54,6 +55,9 @@ struct RowSearch {
     int listenMs = SearchListenMs;
     std::vector<std::string> interfaces;  // empty: every interface that can broadcast
     bool arrivalOrder = false;            // rows in the order they came; else by MAC address
+    // Replies whose MAC address is all zeros or a group address come from no device: passed
+    // over and counted rather than made rows.
+    bool deviceMacsOnly = false;
     // Polled while the search listens: true ends it at once (an interrupt).
     std::function<bool()> stopRequested;
     // Asked after each batch of replies with the rows so far: true ends the search before its

@@ -1,6 +1,22 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, testing and the demo need, when any is missing.
+# Installs the Debian packages that building, testing, packaging and the demo need, when any is
+# missing, under the names of the release this machine runs: Debian 12 (bookworm) or Debian 13
+# (trixie). A later release is given the names of the latest one that apt offers.
 set -euo pipefail
+
+# The names that differ between the releases.
+version_id="$(sed -n 's/^VERSION_ID="\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' /etc/os-release)"
+case "$version_id" in
+  12) clang_runtime=libclang-rt-14-dev ;;
+  13) clang_runtime=libclang-rt-dev ;;
+  *)
+    # Debian 13 dropped the clang version from the run-times' name; apt says which one it has.
+    clang_runtime=libclang-rt-dev
+    if ! apt-cache policy libclang-rt-dev 2>/dev/null | grep -q 'Candidate: [0-9]'; then
+      clang_runtime=libclang-rt-14-dev
+    fi
+    ;;
+esac
 
 packages=(
   build-essential cmake pkg-config libx11-dev
@@ -9,10 +25,12 @@ packages=(
   iproute2
   xvfb xauth x11-utils xdotool netpbm time
   fonts-liberation fonts-dejavu-core
-  # the Debian package (dpkg-shlibdeps) and its checks
-  dpkg-dev lintian desktop-file-utils appstream file
+  # the Debian packages (dpkg-buildpackage with debhelper) and their checks
+  dpkg-dev debhelper lintian desktop-file-utils appstream file
+  # a root of the other supported release for its tests (scripts/debian-root.sh)
+  debootstrap
   # make fuzz: clang with the libFuzzer and sanitizer run-times
-  clang libclang-rt-14-dev
+  clang "$clang_runtime"
   # make lint: the C++ layout and the shell scripts
   clang-format shellcheck
   # make bench: one D-Bus session bus around the measured programs (dbus-run-session), and

@@ -3,16 +3,12 @@
 #include <QTreeWidget>
 
 #include "DeviceRecord.h"
-#include "IpSourceNames.h"
 #include "TMainWindow.h"
 
 using namespace kelvaro;
 
 namespace {
 QString Shown(const Ipv4Address& address) { return QString::fromLatin1(FormatAddress(address)); }
-QString IpSourceText(std::uint8_t sourceByte) {
-    return QString::fromLatin1(IpSourceName(sourceByte));
-}
 }  // namespace
 
 void TMainWindow::DataToScreen(QObject* /*Sender*/, QTreeWidgetItem* Item, bool Selected) {
@@ -24,18 +20,17 @@ void TMainWindow::DataToScreen(QObject* /*Sender*/, QTreeWidgetItem* Item, bool 
 }
 
 void TMainWindow::ShowDeviceRecord(const ConfigDatagram& record) {
-    const std::uint8_t capabilities = record[field::Capabilities];
-    DHCPLabel->setVisible(capabilities & capability::Dhcp);
-    IPGLLabel->setVisible(capabilities & capability::IpGleaning);
-    AIPLabel->setVisible(capabilities & capability::AutoIp);
-    NBNSLabel->setVisible(capabilities & capability::NbnsName);
-    const bool sources = capabilities & capability::IpSources;
+    const DeviceRecord device(record);
+    DHCPLabel->setVisible(device.Dhcp().present);
+    IPGLLabel->setVisible(device.IpGleaning().present);
+    AIPLabel->setVisible(device.AutoIp().present);
+    NBNSLabel->setVisible(device.HasNbnsName());
+    const bool sources = device.HasIpSources();
     IPSrcLabel->setVisible(sources);
     IPSrcView->setVisible(sources);
     IPSrcEdit->setVisible(sources);
-    WPLabel->setVisible(capabilities & capability::WriteProtection);
+    WPLabel->setVisible(device.HasWriteProtection());
 
-    const DeviceRecord device(record);
     if (device.HasUnknownParameters()) {
         WarningLabel->setVisible(true);
         WarningLabel->setText(QStringLiteral("Устройство поддерживает неизвестные параметры!"));
@@ -44,31 +39,30 @@ void TMainWindow::ShowDeviceRecord(const ConfigDatagram& record) {
         WarningLabel->setText(QString());
     }
 
-    const std::uint8_t saved = record[field::SavedFlags];
-    DHCPEdit->setChecked(saved & flag::Dhcp);
-    IPGLEdit->setChecked(saved & flag::IpGleaning);
-    AIPEdit->setChecked(saved & flag::AutoIp);
+    // The boxes show the flag bits as the device reported them.
+    constexpr FlagsMoment AfterReboot = FlagsMoment::AfterReboot;
+    DHCPEdit->setChecked(device.SwitchFlag(AddressMode::Dhcp, AfterReboot));
+    IPGLEdit->setChecked(device.SwitchFlag(AddressMode::IpGleaning, AfterReboot));
+    AIPEdit->setChecked(device.SwitchFlag(AddressMode::AutoIp, AfterReboot));
 
-    WPLabel->setText((saved & flag::WriteProtected) ? QStringLiteral("Write protected!")
-                                                    : QString());
+    WPLabel->setText(device.WriteProtected() ? QStringLiteral("Write protected!") : QString());
     // Sized only when shown: sizing reads its bold font, which a hidden label never draws. A
     // label hidden now is sized again here, with its text of then, before it is next shown.
-    if (capabilities & capability::WriteProtection) WPLabel->adjustSize();
+    if (device.HasWriteProtection()) WPLabel->adjustSize();
 
     E_MyIP->setText(Shown(device.AfterRebootIp()));
     E_MyIP_Mask->setText(Shown(device.AfterRebootMask()));
     E_Gate->setText(Shown(device.AfterRebootGateway()));
 
     // Labels size themselves to their text.
-    IPSrcEdit->setText(IpSourceText(record[field::SavedIpSource]));
+    IPSrcEdit->setText(QString::fromLatin1(device.AfterRebootIpSource().name));
     IPSrcEdit->adjustSize();
-    IPSrcView->setText(IpSourceText(record[field::CurrentIpSource]));
+    IPSrcView->setText(QString::fromLatin1(device.CurrentIpSource().name));
     IPSrcView->adjustSize();
 
-    const std::uint8_t current = record[field::CurrentFlags];
-    DHCPView->setChecked(current & flag::Dhcp);
-    IPGLView->setChecked(current & flag::IpGleaning);
-    AIPView->setChecked(current & flag::AutoIp);
+    DHCPView->setChecked(device.SwitchFlag(AddressMode::Dhcp, FlagsMoment::Now));
+    IPGLView->setChecked(device.SwitchFlag(AddressMode::IpGleaning, FlagsMoment::Now));
+    AIPView->setChecked(device.SwitchFlag(AddressMode::AutoIp, FlagsMoment::Now));
 
     V_MyIP->setText(Shown(device.CurrentIp()));
     V_MyIP_Mask->setText(Shown(device.CurrentMask()));

@@ -1,6 +1,7 @@
 // Reading the Work page's after-reboot fields back into a device record.
 
 #include "CodePage.h"
+#include "DeviceRecord.h"
 #include "TMainWindow.h"
 
 using namespace kelvaro;
@@ -11,14 +12,27 @@ int TMainWindow::ParseDottedQuad(const QString& text, std::uint8_t* address) con
 }
 
 int TMainWindow::ReadParameterEdits(ConfigDatagram& record) {
-    // Bits are only set here: an unchecked box leaves the device's bit as it reported it.
-    if (DHCPEdit->isChecked()) record[field::SavedFlags] |= flag::Dhcp;
-    if (IPGLEdit->isChecked()) record[field::SavedFlags] |= flag::IpGleaning;
-    if (AIPEdit->isChecked()) record[field::SavedFlags] |= flag::AutoIp;
+    const DeviceRecord device(record);
+    ConfigTargets targets{device.AfterRebootIp(), device.AfterRebootMask(),
+                          device.AfterRebootGateway(), device.AfterRebootFlags()};
+    // Switches are only turned on here: an unchecked box leaves the device's bit as it reported
+    // it.
+    const std::pair<QCheckBox*, AddressMode> boxes[] = {{DHCPEdit, AddressMode::Dhcp},
+                                                        {IPGLEdit, AddressMode::IpGleaning},
+                                                        {AIPEdit, AddressMode::AutoIp}};
+    for (const auto& [box, mode] : boxes)
+        if (box->isChecked()) targets.flags = WithSwitch(targets.flags, mode, true);
 
-    const std::pair<QLineEdit*, std::size_t> fields[] = {
-        {E_MyIP, field::SavedIp}, {E_MyIP_Mask, field::SavedMask}, {E_Gate, field::SavedGateway}};
-    for (const auto& [edit, offset] : fields)
-        if (ParseDottedQuad(edit->text(), record.data() + offset) != DottedQuadValid) return 1;
-    return 0;
+    // Read in order; a field that does not parse keeps what it read so far, and the fields after
+    // it stay as they were.
+    int result = 0;
+    const std::pair<QLineEdit*, Ipv4Address*> fields[] = {
+        {E_MyIP, &targets.ip}, {E_MyIP_Mask, &targets.mask}, {E_Gate, &targets.gateway}};
+    for (const auto& [edit, address] : fields)
+        if (ParseDottedQuad(edit->text(), address->data()) != DottedQuadValid) {
+            result = 1;
+            break;
+        }
+    SetAfterRebootTargets(record, targets);
+    return result;
 }

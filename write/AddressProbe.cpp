@@ -60,6 +60,7 @@ ProbeAhead::ProbeAhead(Platform& platform, Clock& clock, const std::vector<Write
                 targets_.push_back({*row.ip, i.index});
     }
     if (targets_.empty()) return;
+    if (platform.link != nullptr) platform.link->PrepareForThreads();
     // Signals go to the thread that runs the search, whose wait they cut short at once: the
     // probe's thread starts with them blocked.
     sigset_t blocked, before;

@@ -38,6 +38,9 @@ struct WriteRequest {
     // reports anything else has been changed since, and is not written without `force`.
     std::optional<journal::IpParameters> expected;
     std::string undoes;  // the journal id an undo reverses
+    // Set for a replacement: the MAC address (as the journal writes it) of the device whose
+    // values this row gives its device.
+    std::string replaces;
 };
 
 enum class WriteStatus {
@@ -78,6 +81,8 @@ enum class Reason {
     HeldByThisMachine,    // AddressConflict: this machine's address on `interfaces[0]`
     HeldByOtherHost,      // AddressConflict: a host that is no found device (`otherMac`, its
                           // link address) answered the address-conflict probe for the address
+    StillAnswers,         // Refused (replacement): `otherMac`, the device to be replaced, still
+                          // answers; two devices would hold one address
     AlreadySet,           // Unchanged: the device reports the values already
     Protected,            // WriteProtected, or NotVerified: write protection in force
     DryRun,               // WouldWrite
@@ -129,6 +134,9 @@ struct WriteResult {
     // The journal could not take this row's outcome (`journalWarning` says why): the write may
     // have reached the device with no record of how it ended.
     std::string journalWarning;
+    // The address probe of the run that planned this row: "ran", "skipped" (it could not run:
+    // no privilege, for one), or empty when none was asked for.
+    std::string probe;
 };
 
 // The result's name in every output ("not_verified").

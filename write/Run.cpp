@@ -140,9 +140,17 @@ RunOutcome Run(Platform& platform, const RunSettings& settings, RunRequest& requ
                                              ahead ? &*ahead : nullptr);
         const Plan& plan = planned.probed.plan;
         ReportProbe(view, planned.probed, settings.dryRun, skipSaid);
+        // Each result carries whether the probe of the run that planned it ran.
+        const std::string probe = !planned.probed.probed                 ? ""
+                                  : planned.probed.probe.skipped.empty() ? "ran"
+                                                                         : "skipped";
+        const auto probed = [&](WriteResult r) {
+            r.probe = probe;
+            return r;
+        };
         if (settings.dryRun) {
             for (std::size_t k = 0; k < plan.rows.size(); ++k)
-                settle(planned.ids[k], plan.results[k]);
+                settle(planned.ids[k], probed(plan.results[k]));
             break;
         }
         if (first && !view.Ask(planned, waiting)) {
@@ -174,10 +182,10 @@ RunOutcome Run(Platform& platform, const RunSettings& settings, RunRequest& requ
         CarryHooks hooks;
         hooks.settled = [&](std::size_t k, const WriteResult& r) {
             if (waiting && Waits(r)) {
-                pending[planned.ids[k]] = {plan.rows[k], r};
+                pending[planned.ids[k]] = {plan.rows[k], probed(r)};
                 return;
             }
-            settle(planned.ids[k], r);
+            settle(planned.ids[k], probed(r));
         };
         hooks.stopRequested = stop;
         hooks.journal = journal ? &*journal : nullptr;

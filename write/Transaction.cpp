@@ -196,7 +196,7 @@ private:
             sends.push_back(
                 {results_[i].device->record, plan_.requests[i],
                  sender_->Through(results_[i].device->interfaceIndex, settings_.interfaces),
-                 plan_.rows[i].undoes});
+                 plan_.rows[i].undoes, plan_.rows[i].replaces});
         try {
             const std::vector<journal::Begun> begun = Enter(sends);
             std::vector<std::size_t> entered;
@@ -469,9 +469,11 @@ private:
             if (!result.journalId.empty())
                 Outcome(i, result.journalId, journal::Outcome::Verified,
                         journal::SavedParameters(result.verified->record), {});
-            sends.push_back({result.verified->record, MakeConfigRequest(result.device->record),
+            sends.push_back({result.verified->record,
+                             MakeConfigRequest(result.device->record),
                              sender_->Through(result.device->interfaceIndex, settings_.interfaces),
-                             result.journalId});
+                             result.journalId,
+                             {}});
         }
         std::vector<journal::Begun> begun;
         std::string journalFailed;
@@ -656,7 +658,7 @@ UncheckedWrite WriteUnchecked(Platform& platform, const ConfigDatagram& device,
         for (const NetworkInterface& via : BroadcastInterfaces(platform.sockets))
             if (interfaceIndex == 0 || via.index == interfaceIndex) through.push_back(via.name);
         try {
-            id = journal->Begin({{device, request, through, {}}}).front().id;
+            id = journal->Begin({{device, request, through, {}, {}}}).front().id;
             write.journalled = true;
         } catch (const std::exception& error) {
             write.journalError = error.what();

@@ -16,16 +16,9 @@ namespace {
 constexpr std::size_t NoRow = static_cast<std::size_t>(-1);
 
 const char* SwitchName(std::uint8_t bit) {
-    switch (bit) {
-        case flag::Dhcp:
-            return "dhcp";
-        case flag::IpGleaning:
-            return "ip_gleaning";
-        case flag::AutoIp:
-            return "autoip";
-        default:
-            return "switch";
-    }
+    for (const AddressModeFacts& facts : AddressModeTable)
+        if (facts.flagBit == bit) return facts.key;
+    return "switch";
 }
 
 Target TargetFor(const WriteRequest& row, const DeviceRow& device) {
@@ -410,12 +403,8 @@ Plan MakePlan(const std::vector<WriteRequest>& rows, const SearchOutcome& found,
             continue;
         }
         const Target& t = *plan.results[i].target;
-        ConfigDatagram request = MakeConfigRequest(device[i]->record);
-        WriteAddressAt(request, field::SavedIp, t.ip);
-        WriteAddressAt(request, field::SavedMask, t.mask);
-        WriteAddressAt(request, field::SavedGateway, t.gateway);
-        request[field::SavedFlags] = t.flags;
-        plan.requests[i] = request;
+        plan.requests[i] =
+            MakeConfigRequest(device[i]->record, ConfigTargets{t.ip, t.mask, t.gateway, t.flags});
         if (plan.steps.size() <= step[i]) plan.steps.resize(step[i] + 1);
         plan.steps[step[i]].push_back(i);
     }

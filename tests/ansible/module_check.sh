@@ -111,6 +111,13 @@ undo_id|device_undo|undo_run|"id": "-j-1"|false|false|$fake_path
 undo_nothing|device_undo|undo_nothing|"run": "r-0009"|false|false|$fake_path
 undo_missing|device_undo|undo_missing|"id": "j-9"|false|false|$fake_path
 undo_unknown_option|device_undo|undo_run|"run": "r-0001", "no_such_option": 1|false|false|$fake_path
+replace_run|device_replace|replace|"old": "02:00:00:00:0a:01", "new": "02:00:00:00:0a:02"|false|true|$fake_path
+replace_check|device_replace|replace|"old": "02:00:00:00:0a:01", "new": "02:00:00:00:0a:02"|true|true|$fake_path
+replace_unchanged|device_replace|replace_unchanged|"old": "02:00:00:00:0a:01", "new": "02:00:00:00:0a:02"|false|true|$fake_path
+replace_old_answers|device_replace|replace_old_answers|"old": "02:00:00:00:0a:01", "new": "02:00:00:00:0a:02"|false|false|$fake_path
+replace_no_values|device_replace|replace_no_values|"old": "02:00:00:00:0a:01", "new": "02:00:00:00:0a:02"|false|false|$fake_path
+replace_options|device_replace|replace|"old": "02:00:00:00:0a:01", "new": "-x", "from_snapshot": "line-3", "gateway": "198.18.0.254", "dhcp": "on", "interface": ["lab0"], "force": true|true|false|$fake_path
+replace_unknown_option|device_replace|replace|"old": "02:00:00:00:0a:01", "new": "02:00:00:00:0a:02", "no_such_option": 1|false|false|$fake_path
 ROWS
 )"
 
@@ -326,6 +333,31 @@ check "nothing to undo is changed=false, not a failure" \
 check "an entry the journal lacks fails with kelvaro-cli's message" \
     "[ \"\$(result undo_missing .failed)\" = true ] && result undo_missing .msg | grep -qF 'holds no such write'"
 
+echo "--- device_replace"
+replace_of() { result "$1" '[.failed, .changed, .result, .journal_id, .values_from]'; }
+# case | failed, changed, result, journal_id, values_from | kelvaro-cli replace runs
+while IFS='|' read -r name expected runs; do
+    check "device_replace $name: $expected in $runs replace run(s)" \
+        "[ \"\$(replace_of $name)\" = '$expected' ] && [ \"\$(grep -c '^replace' '$work/calls/$name')\" = $runs ]"
+done <<'ROWS'
+replace_run|[false,true,"verified","j-0005","snapshot line-3, 2026-12-18T03:25:27.764Z"]|2
+replace_check|[false,true,"would_write",null,"snapshot line-3, 2026-12-18T03:25:27.764Z"]|1
+replace_unchanged|[false,false,"unchanged",null,"snapshot line-3, 2026-12-18T03:25:27.764Z"]|1
+replace_old_answers|[true,false,"refused",null,"snapshot line-3, 2026-12-18T03:25:27.764Z"]|1
+ROWS
+check "a replacement runs the dry run first, then the write, each MAC address after --" \
+    "[ \"\$(cat '$work/calls/replace_run')\" = 'replace${tab}--format=json${tab}--dry-run${tab}--${tab}02:00:00:00:0a:01${tab}02:00:00:00:0a:02
+replace${tab}--format=json${tab}--${tab}02:00:00:00:0a:01${tab}02:00:00:00:0a:02' ]"
+check "from_snapshot, a value, a switch, interface and force reach kelvaro-cli as --option=value" \
+    "[ \"\$(cat '$work/calls/replace_options')\" = 'replace${tab}--format=json${tab}--from=line-3${tab}--gateway=198.18.0.254${tab}--interface=lab0${tab}--force${tab}--dhcp=on${tab}--dry-run${tab}--${tab}02:00:00:00:0a:01${tab}-x' ]"
+check "--diff: the new device's values as found and as they are to be" \
+    "[ \"\$(result replace_run '.diff | [.before.ip, .after.ip, .after.gateway]')\" = '[\"192.168.1.100\",\"198.18.0.51\",\"198.18.0.1\"]' ] &&
+     [ \"\$(result replace_check '.diff.after.ip')\" = '\"198.18.0.51\"' ] && [ \"\$(result replace_unchanged .diff)\" = null ]"
+check "an old device that still answers fails with kelvaro-cli's message, nothing written" \
+    "result replace_old_answers .msg | grep -qF 'the one to be replaced, still answers'"
+check "no values known for the old device: the task fails with kelvaro-cli's message" \
+    "[ \"\$(result replace_no_values .failed)\" = true ] && result replace_no_values .msg | grep -qF 'no values are known'"
+
 echo "--- no kelvaro-cli"
 for name in info_no_cli address_no_cli; do
     if PATH="$system_path" command -v kelvaro-cli >/dev/null; then
@@ -337,7 +369,7 @@ for name in info_no_cli address_no_cli; do
 done
 
 echo "--- ansible-doc"
-for module in device_info device_address device_plan device_undo; do
+for module in device_info device_address device_plan device_undo device_replace; do
     ansible-doc -t module "kelvaro.lan.$module" >"$work/doc" 2>&1
     check "ansible-doc kelvaro.lan.$module shows its options, examples and return values" \
         "grep -q '^OPTIONS' '$work/doc' && grep -q '^EXAMPLES:' '$work/doc' && grep -q '^RETURN VALUES:' '$work/doc'"
@@ -349,6 +381,7 @@ for module in device_info device_address device_plan device_undo; do
         device_address) name=address_unknown_option ;;
         device_plan) name=plan_unknown_option ;;
         device_undo) name=undo_unknown_option ;;
+        device_replace) name=replace_unknown_option ;;
     esac
     taken="$(result "$name" .msg | sed -n 's/.*Supported parameters include: \(.*\)\."$/\1/p' |
         tr -d ' ' | tr ',' '\n' | sort | jq -R . | jq -sc .)"
@@ -359,6 +392,8 @@ for module in device_info device_address device_plan device_undo; do
         device_info) expected='["devices","drift"]' ;;
         device_address)
             expected='["detail","device","journal_id","rc","result","verified","verified_device","writes"]' ;;
+        device_replace)
+            expected='["detail","device","journal_id","rc","result","values_from","writes"]' ;;
         device_plan) expected='["changed","devices","run_id","summary"]' ;;
         *) expected='["changed","devices","run_id"]' ;;
     esac

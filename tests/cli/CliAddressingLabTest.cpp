@@ -11,6 +11,7 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -52,6 +53,57 @@ Outcome RunUnprivileged(const std::vector<std::string>& words) {
         throw std::runtime_error("kelvaro-cli did not run to its end");
     return {process.exitCode(), process.readAllStandardOutput().toStdString(),
             process.readAllStandardError().toStdString()};
+}
+
+// kelvaro-cli as an ordinary user (nobody) runs it, from a copy that holds CAP_NET_RAW as the
+// package grants it: a file capability, permitted only.
+Outcome RunAsOrdinaryUser(const std::vector<std::string>& words) {
+    QTemporaryDir folder;
+    const std::string copy = folder.filePath("kelvaro-cli").toStdString();
+    const std::string home = folder.filePath("home").toStdString();
+    const std::string setup = "chmod 755 '" + folder.path().toStdString() + "' && cp '" +
+                              LabVariable("KELVARO_CLI") + "' '" + copy +
+                              "' && setcap cap_net_raw=p '" + copy + "' && mkdir '" + home +
+                              "' && chown 65534:65534 '" + home + "'";
+    if (std::system(setup.c_str()) != 0) throw std::runtime_error("cannot set up " + copy);
+    QStringList arguments = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                             QString::fromStdString(copy)};
+    for (const std::string& word : words) arguments << QString::fromStdString(word);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+        environment.insert(name, QString::fromStdString(home));
+    process.setProcessEnvironment(environment);
+    process.start("setpriv", arguments);
+    if (!process.waitForStarted(10'000) || !process.waitForFinished(120'000))
+        throw std::runtime_error("kelvaro-cli did not run to its end");
+    return {process.exitCode(), process.readAllStandardOutput().toStdString(),
+            process.readAllStandardError().toStdString()};
+}
+
+// An ordinary user's run probes with the file capability, and finds the address another host
+// holds; without the capability the probe is skipped. Each JSON result says which.
+TEST(CliAddressingLab, AnOrdinaryUserWithTheFileCapabilityProbesAndEachResultSaysWhetherItRan) {
+    REQUIRE_LAB();
+    const auto devices = StartDevices(1);
+    const std::string held = LabVariable("KELVARO_LAB_DEV1_ALT_IP");
+    const auto words = [](const std::string& ip) {
+        return std::vector<std::string>{"set",         MacText(0),  "--ip",     ip,     "--mask",
+                                        "255.255.0.0", "--dry-run", "--format", "jsonl"};
+    };
+
+    const Outcome ordinary = RunAsOrdinaryUser(words(held));
+    EXPECT_EQ(ordinary.status, 2) << ordinary.err;
+    EXPECT_NE(ordinary.err.find("address " + held + " is held by another host"), std::string::npos)
+        << ordinary.err;
+    EXPECT_EQ(Count(ordinary.err, "probe skipped"), 0) << ordinary.err;
+    EXPECT_EQ(Count(ordinary.out, "\"probe\": \"ran\"}"), 1) << ordinary.out;
+
+    const Outcome unprivileged = RunUnprivileged(words("198.18.3.12"));
+    EXPECT_EQ(unprivileged.status, 0) << unprivileged.err;
+    EXPECT_EQ(Count(unprivileged.out, "\"probe\": \"skipped\"}"), 1) << unprivileged.out;
+    devices[0]->Sync();
+    EXPECT_TRUE(devices[0]->RecordedRequests().empty());
 }
 
 TEST(CliAddressingLab, SetRefusesAnAddressAnotherHostHoldsAndForceWritesIt) {

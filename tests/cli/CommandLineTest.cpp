@@ -145,7 +145,7 @@ TEST_P(UsageMessageTest, SaysWhatIsWrongAndWhatWasMeant) {
 }
 
 const std::string Commands =
-    " (the commands are search, set, apply, assign, ping, exchange, history, undo, watch, "
+    " (the commands are search, set, apply, assign, ping, exchange, history, undo, replace, watch, "
     "snapshot or diff)";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -294,6 +294,44 @@ TEST(CommandTest, SearchWithNothingFoundExitsOneAndStillPrintsParsableJson) {
               "kelvaro-cli search: no device answered within 300 ms; check the cable and "
               "that the firewall lets UDP port 5002 in\n");
 }
+
+struct NoDeviceMacCase {
+    const char* name;
+    std::vector<MacAddress> phantoms;  // replies whose MAC address no device has
+    const char* warning;               // on stderr; empty: none
+};
+
+class NoDeviceMacTest : public ::testing::TestWithParam<NoDeviceMacCase> {};
+
+// Junk that carries the reply's header with an all-zero or a group MAC address is no device:
+// the search lists the device that answered, and says how many replies it passed over.
+TEST_P(NoDeviceMacTest, SearchPassesOverRepliesNoDeviceSendsAndCountsThem) {
+    FakePlatform fake;
+    fake.QueueDatagram(Founded(0x01, {198, 18, 0, 50}), 5);
+    std::int64_t at = 6;
+    for (const MacAddress& mac : GetParam().phantoms)
+        fake.QueueDatagram(testing::Founded().Mac(mac).Datagram(), at++);
+    const Outcome run = RunWith(fake, {"search", "--format", "csv", "--fields", "mac"});
+    EXPECT_EQ(run.status, ExitSuccess) << run.err;
+    EXPECT_EQ(run.out, "mac\r\n00-1A-2B-3C-4D-01\r\n");
+    EXPECT_EQ(run.err, GetParam().warning);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, NoDeviceMacTest,
+    ::testing::Values(
+        NoDeviceMacCase{"OnlyADevice", {}, ""},
+        NoDeviceMacCase{
+            "AllZeros",
+            {{0, 0, 0, 0, 0, 0}},
+            "kelvaro-cli: warning: passed over 1 reply with an all-zero or group MAC\n"},
+        NoDeviceMacCase{
+            "ZerosMulticastAndBroadcast",
+            {{0, 0, 0, 0, 0, 0},
+             {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01},
+             {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+            "kelvaro-cli: warning: passed over 3 replies with an all-zero or group MAC\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandTest, PortInUseIsANetworkError) {
     FakePlatform fake;
@@ -1060,7 +1098,9 @@ TEST(CommandTest, ApplyOfAPlanOnStdinAsksOnTheTerminal) {
         ::close(savedStdin);
         EXPECT_EQ(status, c.status) << c.name << ": " << err.str();
         EXPECT_EQ(AnyConfigSent(fake), c.sent) << c.name;
-        if (*c.said != '\0') EXPECT_NE(err.str().find(c.said), std::string::npos) << err.str();
+        if (*c.said != '\0') {
+            EXPECT_NE(err.str().find(c.said), std::string::npos) << err.str();
+        }
     }
 }
 

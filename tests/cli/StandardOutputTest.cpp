@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandSupport.h"
 #include "ConfigDatagram.h"
 #include "FakePlatform.h"
 #include "PortWait.h"
@@ -105,7 +106,7 @@ protected:
     int pauses = 0;
     int freeAfterPauses = -1;  // -1: never
     bool stopAfterFirstPause = false;
-    PortWaitingSockets sockets{fake, fake,
+    PortWaitingSockets sockets{fake, fake, ConfigPort,
                                [this](int ms) {
                                    fake.nowMs += ms;
                                    ++pauses;
@@ -122,7 +123,7 @@ protected:
 TEST_F(PortWaitTest, APortFreedDuringTheWaitIsTaken) {
     fake.bindFails = true;
     freeAfterPauses = 3;
-    sockets.SetWait(10'000, [this](const std::string& line) { told.push_back(line); });
+    sockets.SetWait(10'000, [this](int ms) { told.push_back(PortWaitText(ms)); });
     EXPECT_EQ(BindConfigPort(), 0);
     EXPECT_EQ(pauses, 3);
     ASSERT_EQ(told.size(), 1u);
@@ -134,7 +135,7 @@ TEST_F(PortWaitTest, APortFreedDuringTheWaitIsTaken) {
 TEST_F(PortWaitTest, APortHeldPastTheWaitFails) {
     fake.bindFails = true;
     const std::int64_t start = fake.nowMs;
-    sockets.SetWait(2'000, [this](const std::string& line) { told.push_back(line); });
+    sockets.SetWait(2'000, [this](int ms) { told.push_back(PortWaitText(ms)); });
     EXPECT_EQ(BindConfigPort(), -1);
     EXPECT_EQ(fake.nowMs - start, 2'000);
     EXPECT_EQ(told.size(), 1u);
@@ -152,7 +153,7 @@ TEST_F(PortWaitTest, NoWaitFailsAtOnceAndAFreePortIsNotWaitedFor) {
     fake.bindFails = true;
     EXPECT_EQ(BindConfigPort(), -1);
     fake.bindFails = false;
-    sockets.SetWait(10'000, [this](const std::string& line) { told.push_back(line); });
+    sockets.SetWait(10'000, [this](int ms) { told.push_back(PortWaitText(ms)); });
     EXPECT_EQ(BindConfigPort(), 0);
     EXPECT_EQ(pauses, 0);
     EXPECT_TRUE(told.empty());

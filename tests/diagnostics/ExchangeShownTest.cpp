@@ -15,7 +15,7 @@ namespace {
 
 using testing::FakePlatform;
 
-const Ipv4Endpoint Device{{198, 18, 0, 11}, TestPort};
+const Ipv4Endpoint Device{{198, 18, 0, 11}, TextPort};
 
 std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 

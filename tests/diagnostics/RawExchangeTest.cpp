@@ -15,8 +15,8 @@ namespace {
 using testing::FakePlatform;
 using testing::Letters;
 
-const Ipv4Endpoint Device{{198, 18, 0, 11}, TestPort};
-const Ipv4Endpoint OtherAddressOfDevice{{198, 18, 0, 111}, TestPort};
+const Ipv4Endpoint Device{{198, 18, 0, 11}, TextPort};
+const Ipv4Endpoint OtherAddressOfDevice{{198, 18, 0, 111}, TextPort};
 
 std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -187,10 +187,10 @@ INSTANTIATE_TEST_SUITE_P(DottedQuads, RawExchangeRefused,
                                            "256.18.0.11", "198,18,0,11", "\xF1\xE5\xF2\xFC"));
 
 TEST_F(RawExchangeTest, ALeadingSeparatorStillMakesAValidDestination) {
-    fake.QueueDatagram(Bytes("yes"), 0, {{0, 198, 18, 0}, TestPort});
+    fake.QueueDatagram(Bytes("yes"), 0, {{0, 198, 18, 0}, TextPort});
     EXPECT_EQ(Exchange("x", ".198.18.0"), "yes");
     ASSERT_EQ(fake.sent.size(), 1u);
-    EXPECT_EQ(fake.sent[0].to, (Ipv4Endpoint{{0, 198, 18, 0}, TestPort}));
+    EXPECT_EQ(fake.sent[0].to, (Ipv4Endpoint{{0, 198, 18, 0}, TextPort}));
 }
 
 TEST_F(RawExchangeTest, ARequestLongerThanTheBufferIsRefused) {

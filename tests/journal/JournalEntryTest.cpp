@@ -69,6 +69,14 @@ Entry Undo() {
     return w;
 }
 
+Entry Replacement() {
+    WriteEntry w = SampleWrite();
+    w.command = "replace";
+    w.runId.clear();
+    w.replaces = "00-1A-2B-3C-4D-01";
+    return w;
+}
+
 Entry NotSent() {
     OutcomeEntry o = SampleOutcome();
     o.outcome = Outcome::NotSent;
@@ -81,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
     Entries, RoundTripTest,
     ::testing::Values(RoundTripRow{"Write", SampleWrite()},
                       RoundTripRow{"WriteWithControlCharacters", WithControls()},
-                      RoundTripRow{"Undo", Undo()}, RoundTripRow{"Verified", SampleOutcome()},
+                      RoundTripRow{"Undo", Undo()}, RoundTripRow{"Replacement", Replacement()},
+                      RoundTripRow{"Verified", SampleOutcome()},
                       RoundTripRow{"NotSent", NotSent()}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -92,6 +101,10 @@ TEST(EncodeEntryTest, WritesAddressesAsDottedQuadsAndTheMacWithHyphens) {
     EXPECT_NE(line.find(R"("flags":245)"), std::string::npos) << line;
     EXPECT_NE(line.find(R"("undoes":null)"), std::string::npos) << line;
     EXPECT_NE(line.find(R"("type":"write")"), std::string::npos) << line;
+    // Only a replacement carries the key, so that every other entry reads as before.
+    EXPECT_EQ(line.find("replaces"), std::string::npos) << line;
+    EXPECT_NE(EncodeEntry(Replacement()).find(R"("replaces":"00-1A-2B-3C-4D-01")"),
+              std::string::npos);
 }
 
 struct BadLineRow {

@@ -14,8 +14,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ArpProbe.h"
@@ -126,25 +129,15 @@ TEST_F(ArpProbeLab, AnInterfaceWithoutEthernetIsNotProbed) {
               "interface " + std::to_string(loopback) + " has no Ethernet address");
 }
 
-// Without CAP_NET_RAW (dropped from the effective set of a child, for good) the system refuses the
-// packet socket, and the probe says so instead of failing.
-TEST_F(ArpProbeLab, WithoutTheCapabilityTheProbeIsSkippedWithItsReason) {
+// What `run` returns, run in a child process: what it does to the child's capabilities stays there.
+std::string InChild(const std::function<std::string()>& run) {
     int channel[2];
-    ASSERT_EQ(pipe(channel), 0);
+    if (pipe(channel) != 0) return "no pipe";
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) return "no child";
     if (child == 0) {
         close(channel[0]);
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2]{};
-        std::string said = "cannot drop the capability";
-        if (syscall(SYS_capget, &header, data) == 0) {
-            data[CAP_NET_RAW / 32].effective &= ~(1u << (CAP_NET_RAW % 32));
-            if (syscall(SYS_capset, &header, data) == 0)
-                said = ProbeAddresses(SystemLinkLayer(), SystemPlatform().clock,
-                                      {{DeviceIp(1), first}})
-                           .skipped;
-        }
+        const std::string said = run();
         const ssize_t written = write(channel[1], said.data(), said.size());
         _exit(written == static_cast<ssize_t>(said.size()) ? 0 : 1);
     }
@@ -155,10 +148,117 @@ TEST_F(ArpProbeLab, WithoutTheCapabilityTheProbeIsSkippedWithItsReason) {
         said.append(chunk.data(), static_cast<std::size_t>(got));
     close(channel[0]);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the child failed: " + said;
+    return said;
+}
+
+// Takes CAP_NET_RAW out of the calling thread's effective set, and out of its permitted set too
+// when `permitted` is false.
+bool Withhold(bool permitted) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    data[CAP_NET_RAW / 32].effective &= ~(1u << (CAP_NET_RAW % 32));
+    if (!permitted) data[CAP_NET_RAW / 32].permitted &= ~(1u << (CAP_NET_RAW % 32));
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+// Whether CAP_NET_RAW is in the thread's set `field` ("CapEff", "CapPrm") as the system shows it.
+std::string NetRawIn(const std::string& field) {
+    std::FILE* status = std::fopen("/proc/thread-self/status", "r");
+    if (status == nullptr) return "unreadable";
+    std::string held = "absent";
+    std::array<char, 256> line{};
+    while (std::fgets(line.data(), line.size(), status) != nullptr) {
+        const std::string text(line.data());
+        if (text.rfind(field + ":", 0) != 0) continue;
+        const unsigned long long bits = std::stoull(text.substr(field.size() + 1), nullptr, 16);
+        held = (bits >> CAP_NET_RAW) & 1 ? "held" : "not held";
+    }
+    std::fclose(status);
+    return held;
+}
+
+// Without CAP_NET_RAW (neither effective nor permitted) the system refuses the packet socket, and
+// the probe says so instead of failing.
+TEST_F(ArpProbeLab, WithoutTheCapabilityTheProbeIsSkippedWithItsReason) {
+    const std::string said = InChild([&] {
+        if (!Withhold(false)) return std::string("cannot drop the capability");
+        return ProbeAddresses(SystemLinkLayer(), SystemPlatform().clock, {{DeviceIp(1), first}})
+            .skipped;
+    });
     EXPECT_EQ(said, "probe skipped: sending ARP needs root or the CAP_NET_RAW capability (" +
                         std::string(std::strerror(EPERM)) + ")");
+}
+
+// With CAP_NET_RAW permitted only, as a file capability leaves an ordinary user's program, the
+// probe raises it to open its socket and drops it for good: it is then in neither set, and a
+// later probe of the same program still runs.
+TEST_F(ArpProbeLab, WithTheCapabilityPermittedOnlyTheProbeRunsAndLeavesItInNeitherSet) {
+    const std::string said = InChild([&] {
+        if (!Withhold(true)) return std::string("cannot drop the capability");
+        const std::string before = NetRawIn("CapEff") + "/" + NetRawIn("CapPrm");
+        std::string text = "before " + before;
+        for (int probe = 0; probe < 2; ++probe) {
+            const ProbeResult result =
+                ProbeAddresses(SystemLinkLayer(), SystemPlatform().clock, {{DeviceIp(1), first}});
+            text +=
+                "; skipped '" + result.skipped + "' claims " + Macs(result.answers.at(0).claimedBy);
+        }
+        return text + "; after " + NetRawIn("CapEff") + "/" + NetRawIn("CapPrm");
+    });
+    const std::string claims = "; skipped '' claims " + FormatMacAddress(DeviceMac(1)) + " ";
+    EXPECT_EQ(said, "before not held/held" + claims + claims + "; after not held/not held");
+}
+
+// A program that probes on threads of its own gets the capability taken up, and given up for
+// good, on the thread that starts them: neither it nor the probing thread keeps it.
+TEST_F(ArpProbeLab, PreparedForThreadsTheCapabilityIsGoneBeforeTheProbingThreadStarts) {
+    const std::string said = InChild([&] {
+        if (!Withhold(true)) return std::string("cannot drop the capability");
+        SystemLinkLayer().PrepareForThreads();
+        std::string text = "starter " + NetRawIn("CapEff") + "/" + NetRawIn("CapPrm");
+        std::thread probing([&] {
+            const ProbeResult result =
+                ProbeAddresses(SystemLinkLayer(), SystemPlatform().clock, {{DeviceIp(1), first}});
+            text += "; prober " + NetRawIn("CapEff") + "/" + NetRawIn("CapPrm") + "; skipped '" +
+                    result.skipped + "' claims " + Macs(result.answers.at(0).claimedBy);
+        });
+        probing.join();
+        return text;
+    });
+    EXPECT_EQ(said, "starter not held/not held; prober not held/not held; skipped '' claims " +
+                        FormatMacAddress(DeviceMac(1)) + " ");
+}
+
+// A router doing proxy ARP (device 1's kernel, routing a subnet out of another link) answers an
+// ordinary request for an address behind it, though never a probe: the address is held.
+TEST_F(ArpProbeLab, AnAddressARouterAnswersForByProxyArpIsHeld) {
+    const std::string ns = LabVariable("KELVARO_LAB_DEV1_NS");
+    const std::string in = "ip netns exec " + ns + " ";
+    const std::string link = ns;  // the device's link to its segment is named as its namespace
+    const std::string setup = in + "ip link add kprx0 type veth peer name kprx1 && " + in +
+                              "ip link set kprx1 up && " + in + "ip link set kprx0 up && " + in +
+                              "ip route add 198.19.7.0/24 dev kprx0 && " + in +
+                              "sysctl -qw net.ipv4.ip_forward=1 net.ipv4.conf." + link +
+                              ".proxy_arp=1 net.ipv4.neigh." + link + ".proxy_delay=0 >/dev/null";
+    ASSERT_EQ(std::system(setup.c_str()), 0) << setup;
+    struct Undo {
+        std::string command;
+        ~Undo() { (void)std::system(command.c_str()); }
+    } undo{in + "ip link del kprx0; " + in + "sysctl -qw net.ipv4.conf." + link +
+           ".proxy_arp=0 >/dev/null"};
+
+    const Ipv4Address routed{198, 19, 7, 5};
+    const ProbeResult result =
+        ProbeAddresses(SystemLinkLayer(), SystemPlatform().clock, {{routed, first}});
+
+    ASSERT_EQ(result.skipped, "");
+    ASSERT_EQ(result.answers.size(), 1u);
+    EXPECT_EQ(result.answers[0].notProbed, "");
+    EXPECT_EQ(result.answers[0].claimedBy, std::vector<MacAddress>{DeviceMac(1)})
+        << Macs(result.answers[0].claimedBy);
 }
 
 }  // namespace

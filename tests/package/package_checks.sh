@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The Debian packages' own checks: lintian reports no error on either, desktop-file-validate takes
-# the menu entry, appstreamcli takes the metainfo (without the network), every program has its man
-# page in its own package, the icons and documents are where the desktop and Debian look, no file
-# lies in both packages, and the depends came from dpkg-shlibdeps: the command-line package needs
-# Qt Core and no Qt Gui or Widgets, the window's package needs Qt Widgets and the command-line
-# package of its own version.
+# The Debian packages' own checks: lintian reports no error and no warning on either,
+# desktop-file-validate takes the menu entry, appstreamcli takes the metainfo (without the
+# network), every program has its man page in its own package, the icons and documents are where
+# the desktop and Debian look, no file lies in both packages, and the depends came from
+# dpkg-shlibdeps: the command-line package needs Qt Core and no Qt Gui or Widgets, the window's
+# package needs Qt Widgets and the command-line package of its own version.
 #
 #   package_checks.sh KELVARO-CLI.deb KELVARO.deb APP_ID
 #
@@ -46,10 +46,10 @@ metainfo="$window_root/usr/share/metainfo/$app_id.metainfo.xml"
 
 echo "--- lintian"
 for deb in "$cli_deb" "$window_deb"; do
-    lintian_output="$(lintian --fail-on error --display-info "$deb" 2>&1)"
+    lintian_output="$(lintian --fail-on error,warning --display-info "$deb" 2>&1)"
     lintian_status=$?
     [ -n "$lintian_output" ] && echo "$lintian_output"
-    check "lintian reports no error on $(basename "$deb")" "[ $lintian_status -eq 0 ]"
+    check "lintian reports no error and no warning on $(basename "$deb")" "[ $lintian_status -eq 0 ]"
 done
 
 echo "--- desktop-file-validate"
@@ -118,8 +118,10 @@ check "kelvaro-cli depends on Qt Core and libc (from dpkg-shlibdeps)" \
     "echo '$cli_depends' | grep -q 'libqt6core6' && echo '$cli_depends' | grep -q 'libc6'"
 check "kelvaro-cli depends on no Qt Gui, Widgets or display plugin" \
     "! echo '$cli_depends' | grep -Eq 'libqt6(gui|widgets|dbus)|qt6-qpa-plugins'"
-check "kelvaro-cli recommends bash-completion, which reads its completion" \
-    "[ '$(dpkg-deb -f "$cli_deb" Recommends)' = bash-completion ]"
+check "kelvaro-cli recommends bash-completion, which reads its completion, and setcap" \
+    "[ '$(dpkg-deb -f "$cli_deb" Recommends)' = 'bash-completion, libcap2-bin' ]"
+check "kelvaro-cli's postinst gives the program CAP_NET_RAW as permitted only" \
+    "dpkg-deb -I '$cli_deb' postinst | grep -q 'setcap cap_net_raw=p /usr/bin/kelvaro-cli'"
 check "kelvaro depends on Qt Widgets (from dpkg-shlibdeps)" \
     "echo '$window_depends' | grep -q 'libqt6widgets6'"
 check "kelvaro depends on kelvaro-cli of its own version" \

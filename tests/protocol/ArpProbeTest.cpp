@@ -176,6 +176,47 @@ TEST_F(ArpProbeTest, ProbesEveryAddressThroughItsInterfaceTwiceWithinTheFirstHal
     EXPECT_EQ(link.closed, 1);
 }
 
+// Where an interface has an address, each probe is followed by an ordinary request from it,
+// through the same interface to the broadcast link address; an interface without one sends the
+// probe alone, and nothing asks for the machine's own address in the ordinary way.
+TEST_F(ArpProbeTest, AnInterfaceWithAnAddressAsksInTheOrdinaryWayBesideEachProbe) {
+    const Ipv4Address ownEth0{198, 18, 0, 1};
+    link.addresses = {{2, ownEth0}};
+    const ProbeResult result = Probe({{Free, 2}, {Taken, 3}, {ownEth0, 2}});
+
+    EXPECT_EQ(result.skipped, "");
+    const Bytes probeFree = ToBytes(EncodeArp(ProbeFor(Free, OwnEth0)));
+    const Bytes askFree = ToBytes(EncodeArp({ArpRequest, OwnEth0, ownEth0, {}, Free}));
+    const Bytes probeTaken = ToBytes(EncodeArp(ProbeFor(Taken, OwnEth1)));
+    const Bytes probeOwn = ToBytes(EncodeArp(ProbeFor(ownEth0, OwnEth0)));
+    const std::vector<std::pair<Bytes, unsigned>> round{
+        {probeFree, 2}, {askFree, 2}, {probeTaken, 3}, {probeOwn, 2}};
+    ASSERT_EQ(link.sent.size(), 2 * round.size());
+    for (std::size_t i = 0; i < link.sent.size(); ++i) {
+        const FakeLinkLayer::Sent& sent = link.sent[i];
+        EXPECT_EQ(sent.bytes, round[i % round.size()].first) << i;
+        EXPECT_EQ(sent.interfaceIndex, round[i % round.size()].second) << i;
+        EXPECT_EQ(sent.to, BroadcastMac) << i;
+    }
+    const std::optional<ArpPacket> asked = DecodeArp(askFree.data(), askFree.size());
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->senderIp, ownEth0);
+    EXPECT_EQ(asked->senderMac, OwnEth0);
+    EXPECT_EQ(asked->targetIp, Free);
+}
+
+// A proxy-ARP router answers only the ordinary request, for its own link address: the address
+// is claimed all the same.
+TEST_F(ArpProbeTest, AnAnswerToTheOrdinaryRequestClaimsTheAddress) {
+    link.addresses = {{2, {198, 18, 0, 1}}};
+    link.Hear(ToBytes(EncodeArp({ArpReply, Printer, Taken, OwnEth0, {198, 18, 0, 1}})), 2, 5);
+
+    const ProbeResult result = Probe({{Free, 2}, {Taken, 2}});
+
+    EXPECT_EQ(Claims(result, 0), std::vector<MacAddress>{});
+    EXPECT_EQ(Claims(result, 1), std::vector<MacAddress>{Printer});
+}
+
 TEST_F(ArpProbeTest, NamesEveryHostThatClaimsAnAddressOnceInTheOrderTheyAnswered) {
     link.Hear(Reply(Printer, Taken), 2, 3);
     link.Hear(Reply(Laptop, Taken), 2, 10);

@@ -175,15 +175,62 @@ TEST(DeviceRecordTest, MacTextTakesTheSeparatorAsked) {
     EXPECT_EQ(DeviceRecord(reply.Record()).MacText(':'), "0A:0B:0C:0D:0E:0F");
 }
 
-TEST(ParseMacAddressTest, TakesColonsOrHyphensInEitherCase) {
+struct MacTextCase {
+    const char* text;
+    bool taken;
+};
+
+class ParseMacAddressTest : public ::testing::TestWithParam<MacTextCase> {};
+
+// Every form people type gives the same address; each refused text is a near neighbour of one.
+TEST_P(ParseMacAddressTest, TakesTheFormsPeopleTypeAndNothingNearThem) {
     const MacAddress expected{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
-    EXPECT_EQ(ParseMacAddress("00:1a:2b:3c:4d:5e"), expected);
-    EXPECT_EQ(ParseMacAddress("00-1A-2B-3C-4D-5E"), expected);
-    EXPECT_EQ(FormatMacAddress(expected), "00-1A-2B-3C-4D-5E");
-    EXPECT_EQ(FormatMacAddress(expected, ':'), "00:1A:2B:3C:4D:5E");
-    for (const char* bad : {"00:1A-2B:3C:4D:5E", "00:1A:2B:3C:4D", "00:1A:2B:3C:4D:5G",
-                            "001A2B3C4D5E", "00:1A:2B:3C:4D:5E:", "0:1A:2B:3C:4D:5E1", ""})
-        EXPECT_FALSE(ParseMacAddress(bad).has_value()) << bad;
+    const auto parsed = ParseMacAddress(GetParam().text);
+    if (GetParam().taken) {
+        EXPECT_EQ(parsed, expected);
+    } else {
+        EXPECT_FALSE(parsed.has_value());
+        EXPECT_EQ(NotAMacAddress(GetParam().text), std::string("'") + GetParam().text +
+                                                       "' is not a MAC address like "
+                                                       "00:1A:2B:3C:4D:5E");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ParseMacAddressTest,
+    ::testing::Values(MacTextCase{"00:1A:2B:3C:4D:5E", true},
+                      MacTextCase{"00:1a:2b:3c:4d:5e", true},
+                      MacTextCase{"00-1A-2B-3C-4D-5E", true}, MacTextCase{"001A2B3C4D5E", true},
+                      MacTextCase{"001a2B3c4D5e", true}, MacTextCase{"001a.2b3c.4d5e", true},
+                      MacTextCase{"001A.2B3C.4D5E", true},
+                      // Mixed separators, a separator out of place, a digit too many or too few.
+                      MacTextCase{"00:1A-2B:3C:4D:5E", false},
+                      MacTextCase{"00.1A.2B.3C.4D.5E", false}, MacTextCase{"001A2B3C4D5E0", false},
+                      MacTextCase{"001A2B3C4D5", false}, MacTextCase{"001a.2b3c-4d5e", false},
+                      MacTextCase{"001a2.b3c.4d5e", false}, MacTextCase{"001a:2b3c:4d5e", false},
+                      MacTextCase{"00:1A:2B:3C:4D", false}, MacTextCase{"00:1A:2B:3C:4D:5G", false},
+                      MacTextCase{"001A2B3C4D5G", false}, MacTextCase{"00:1A:2B:3C:4D:5E:", false},
+                      MacTextCase{"0:1A:2B:3C:4D:5E1", false}, MacTextCase{" 001A2B3C4D5E", false},
+                      MacTextCase{"+01A2B3C4D5E", false}, MacTextCase{"", false}));
+
+TEST(FormatMacAddressTest, UpperCaseHexJoinedByTheSeparatorAsked) {
+    const MacAddress mac{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    EXPECT_EQ(FormatMacAddress(mac), "00-1A-2B-3C-4D-5E");
+    EXPECT_EQ(FormatMacAddress(mac, ':'), "00:1A:2B:3C:4D:5E");
+}
+
+TEST(IsDeviceMacTest, AllZerosAndGroupAddressesAreNoDevicesAddress) {
+    const std::pair<MacAddress, bool> cases[] = {
+        {{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}, true},
+        {{0x02, 0x00, 0x5E, 0x10, 0x00, 0x01}, true},  // locally administered
+        {{0x00, 0x00, 0x00, 0x00, 0x00, 0x01}, true},
+        {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, false},  // all zeros
+        {{0x01, 0x00, 0x5E, 0x00, 0x00, 0x01}, false},  // multicast
+        {{0x03, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}, false},  // group bit with the local bit
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, false},  // broadcast
+    };
+    for (const auto& [mac, device] : cases)
+        EXPECT_EQ(IsDeviceMac(mac), device) << FormatMacAddress(mac);
 }
 
 TEST(ParseAddressTest, FourDecimalNumbersAndNothingElse) {
@@ -193,6 +240,64 @@ TEST(ParseAddressTest, FourDecimalNumbersAndNothingElse) {
     for (const char* bad : {"198.18.210.", "198.18..1", "198 18 0 1", "1.2.3.256", "1.2.3",
                             "1.2.3.4.5", "1.2.3.0004", " 1.2.3.4", "1.2.3.4 ", "0x1.2.3.4", ""})
         EXPECT_FALSE(ParseAddress(bad).has_value()) << bad;
+}
+
+// The request carries the record's own bytes but for the header and the after-reboot targets;
+// a switch turned on or off leaves every other flag bit as it was.
+TEST(ConfigTargetsTest, TheRequestAsksForTheTargetsAndKeepsTheRest) {
+    const auto reply = testing::Founded()
+                           .Mac("00:1A:2B:3C:4D:5E")
+                           .SavedIp("198.18.0.50")
+                           .SavedMask("255.255.255.0")
+                           .SavedGateway("198.18.0.1");
+    ConfigDatagram record = reply.Record();
+    for (std::size_t at = 80; at < DatagramSize; ++at) record[at] = static_cast<std::uint8_t>(at);
+    record[field::SavedFlags] = 0x21;  // DHCP on, write-protected
+
+    const struct {
+        AddressMode mode;
+        bool on;
+        std::uint8_t flags;
+    } switches[] = {{AddressMode::Dhcp, false, 0x20},
+                    {AddressMode::IpGleaning, true, 0x23},
+                    {AddressMode::AutoIp, true, 0x25},
+                    {AddressMode::Dhcp, true, 0x21}};
+    for (const auto& change : switches) {
+        const ConfigTargets targets{{198, 18, 0, 77},
+                                    {255, 255, 0, 0},
+                                    {198, 18, 0, 254},
+                                    WithSwitch(0x21, change.mode, change.on)};
+        EXPECT_EQ(targets.flags, change.flags);
+        const ConfigDatagram request = MakeConfigRequest(record, targets);
+        const DeviceRecord asked(request);
+        EXPECT_EQ(asked.AfterRebootIp(), targets.ip);
+        EXPECT_EQ(asked.AfterRebootMask(), targets.mask);
+        EXPECT_EQ(asked.AfterRebootGateway(), targets.gateway);
+        EXPECT_EQ(asked.AfterRebootFlags(), change.flags);
+        EXPECT_EQ(asked.SwitchFlag(change.mode, FlagsMoment::AfterReboot), change.on);
+        ConfigDatagram rest = MakeConfigRequest(record);
+        SetAfterRebootTargets(rest, targets);
+        EXPECT_EQ(request, rest);
+        for (std::size_t at = ConfigHeaderSize; at < DatagramSize; ++at)
+            if (at != field::SavedFlags && (at < field::SavedIp || at >= field::SavedIp + 12))
+                EXPECT_EQ(request[at], record[at]) << at;
+    }
+}
+
+// Each switch's facts stand at its place in AddressModes, and a record reads each switch by them.
+TEST(AddressModeTableTest, EachSwitchReadsByItsOwnBits) {
+    for (const AddressMode mode : AddressModes) {
+        const AddressModeFacts& facts = FactsOf(mode);
+        EXPECT_EQ(facts.mode, mode);
+        ConfigDatagram record{};
+        record[field::Capabilities] = facts.capabilityBit;
+        record[field::SavedFlags] = facts.flagBit;
+        for (const AddressModeState& state :
+             DeviceRecord(record).AddressModeStates(FlagsMoment::AfterReboot)) {
+            EXPECT_EQ(state.present, state.mode == mode) << facts.name;
+            EXPECT_EQ(state.on, state.mode == mode) << facts.name;
+        }
+    }
 }
 
 }  // namespace

@@ -25,6 +25,12 @@ std::optional<MacAddress> FakeLinkLayer::HardwareAddress(SocketHandle, unsigned 
     return found->second;
 }
 
+std::optional<Ipv4Address> FakeLinkLayer::InterfaceAddress(SocketHandle, unsigned interfaceIndex) {
+    const auto found = addresses.find(interfaceIndex);
+    if (found == addresses.end()) return std::nullopt;
+    return found->second;
+}
+
 long FakeLinkLayer::SendArp(SocketHandle, const std::uint8_t* data, std::size_t size,
                             unsigned interfaceIndex, const MacAddress& to) {
     if (sendFails.contains(interfaceIndex)) {

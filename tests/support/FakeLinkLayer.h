@@ -33,9 +33,10 @@ public:
         std::int64_t atMs = 0;
     };
 
-    int openError = 0;                        // the errno OpenArpSocket fails with; 0: it opens
-    std::map<unsigned, MacAddress> hardware;  // interfaces with an Ethernet address
-    std::set<unsigned> sendFails;             // interfaces whose every send fails (ENETDOWN)
+    int openError = 0;                          // the errno OpenArpSocket fails with; 0: it opens
+    std::map<unsigned, MacAddress> hardware;    // interfaces with an Ethernet address
+    std::map<unsigned, Ipv4Address> addresses;  // interfaces with an IPv4 address of their own
+    std::set<unsigned> sendFails;               // interfaces whose every send fails (ENETDOWN)
     std::int64_t nowMs = 5'000;
     std::deque<Heard> heard;
 
@@ -52,6 +53,8 @@ public:
     SocketHandle OpenArpSocket(int* error) override;
     std::optional<MacAddress> HardwareAddress(SocketHandle socket,
                                               unsigned interfaceIndex) override;
+    std::optional<Ipv4Address> InterfaceAddress(SocketHandle socket,
+                                                unsigned interfaceIndex) override;
     long SendArp(SocketHandle socket, const std::uint8_t* data, std::size_t size,
                  unsigned interfaceIndex, const MacAddress& to) override;
     long ReceiveArp(SocketHandle socket, std::uint8_t* buffer, std::size_t capacity,

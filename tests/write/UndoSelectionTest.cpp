@@ -55,7 +55,9 @@ TEST_P(UndoSelectionTest, TakesWhatTheIdNames) {
     EXPECT_EQ(selection.found, c.found);
     std::vector<std::string> chosen;
     for (const JournalRecord* r : selection.chosen) chosen.push_back(r->write.id);
-    if (c.found == Found::Chosen) EXPECT_EQ(chosen, c.chosen);
+    if (c.found == Found::Chosen) {
+        EXPECT_EQ(chosen, c.chosen);
+    }
     EXPECT_EQ(selection.undoneBy, c.undoneBy);
 }
 

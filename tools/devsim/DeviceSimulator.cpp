@@ -32,7 +32,6 @@ namespace {
 using namespace kelvaro;
 using namespace kelvaro::devsim;
 
-constexpr std::uint16_t TextPort = 5001;
 constexpr std::size_t ReceiveBufferSize = 65536;
 constexpr int CrowdReceiveBufferBytes = 8 << 20;
 constexpr char RebootSignal = 'H';

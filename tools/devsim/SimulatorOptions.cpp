@@ -56,7 +56,7 @@ Ipv4Address ParseIpv4(const std::string& option, const std::string& text) {
 
 void ParseMac(const std::string& option, const std::string& text, ConfigDatagram& record) {
     const auto mac = ParseMacAddress(text);
-    if (!mac) Fail(option, "'" + text + "' is not a MAC address like 00:1A:2B:3C:4D:5E");
+    if (!mac) Fail(option, NotAMacAddress(text));
     std::copy(mac->begin(), mac->end(), record.begin() + field::MacAddress);
 }
 

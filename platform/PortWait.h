@@ -1,30 +1,27 @@
 #pragma once
 
-// A second kelvaro-cli (or the window) searching while this one starts holds UDP port 5002 for a
-// second or so: rather than fail at once, a search waits for the port, saying so, up to a time
-// the command sets (--wait-port). The socket layer of the program, wrapped: every call but a
-// failed bind to the port passes straight through.
+// Another program searching while this one starts holds the search's port for a second or so:
+// rather than fail at once, a bind to that port waits for it, saying so, up to a time the
+// caller sets. A socket layer wrapped: every call but a failed bind to the port passes straight
+// through.
 
 #include <cstdint>
 #include <functional>
-#include <string>
 
 #include "SocketLayer.h"
 
-namespace kelvaro::cli {
-
-constexpr int DefaultWaitPortSeconds = 10;
-constexpr int MaxWaitPortSeconds = 3600;
+namespace kelvaro {
 
 class PortWaitingSockets : public SocketLayer {
 public:
-    // `pause` waits about `ms` milliseconds and may return early on a signal; `stop` ends the
-    // wait (an interrupt).
-    PortWaitingSockets(SocketLayer& inner, Clock& clock, std::function<void(int ms)> pause,
-                       std::function<bool()> stop);
+    // A bind to `port` waits; `pause` waits about `ms` milliseconds and may return early on a
+    // signal; `stop` ends the wait (an interrupt).
+    PortWaitingSockets(SocketLayer& inner, Clock& clock, std::uint16_t port,
+                       std::function<void(int ms)> pause, std::function<bool()> stop);
 
-    // How long a bind to the port waits (0: not at all) and where the wait is told.
-    void SetWait(int ms, std::function<void(const std::string&)> tell);
+    // How long a bind to the port waits (0: not at all), and what is told, once, with that
+    // time when a wait begins.
+    void SetWait(int ms, std::function<void(int ms)> tell);
 
     bool Startup() override { return inner_.Startup(); }
     void Cleanup() override { inner_.Cleanup(); }
@@ -60,13 +57,14 @@ public:
 private:
     SocketLayer& inner_;
     Clock& clock_;
+    std::uint16_t port_;
     std::function<void(int)> pause_;
     std::function<bool()> stop_;
     int waitMs_ = 0;
-    std::function<void(const std::string&)> tell_;
+    std::function<void(int)> tell_;
 };
 
 // Sleeps `ms` milliseconds, or less when a signal arrives.
 void PauseUnlessSignalled(int ms);
 
-}  // namespace kelvaro::cli
+}  // namespace kelvaro
