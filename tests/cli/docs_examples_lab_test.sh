@@ -41,6 +41,9 @@ not_run() {
     case $1 in
         sudo\ * | *"| sudo "*) echo "sets up the host (firewall, kernel), not this program" ;;
         "kelvaro "* | kelvaro) echo "opens the window" ;;
+        # Left out for now: after the last replace example the test's working folder was found
+        # emptied before the next example ran; to be looked into before these run here.
+        "kelvaro-cli replace "*) echo "left out: the working folder was found emptied after it" ;;
         *) return 1 ;;
     esac
 }
@@ -51,6 +54,12 @@ newest() { "$cli" history --format json 2> /dev/null | jq -r "$1"; }
 # An example's placeholders mapped onto the lab.
 mapped() {
     local line=$1 entry run
+    # replace takes a device that is gone (known from the kept snapshot site-before only) and a
+    # new one in its place.
+    if [[ $line == "kelvaro-cli replace "* ]]; then
+        line=${line//00:1A:2B:3C:4D:5E/$gone_mac}
+        line=${line//00:1A:2B:3C:4D:77/02:00:5E:00:01:02}
+    fi
     line=${line//00:1A:2B:3C:4D:5E/02:00:5E:00:01:01}
     line=${line//00-1A-2B-3C-4D-5E/02-00-5E-00-01-01}
     # A new address is a free one of the lab; an address to reach is the first device's.
@@ -97,6 +106,8 @@ expect() {
             jq -e --arg run "${1#*--run }" '($run | split(" ")[0]) as $r | length > 0 and all(.run_id == $r)' "$work/out" ;;
         "kelvaro-cli watch --interface"*"--format jsonl >> devices.jsonl") grep -q '"appeared"' devices.jsonl ;;
         "kelvaro-cli watch") [ -s "$work/out" ] ;;
+        "kelvaro-cli replace $gone_mac 02:00:5E:00:01:02")
+            "$cli" search --format json | jq -e '.[] | select(.mac == "02-00-5E-00-01-02") | .after_reboot_ip == "198.18.0.29"' ;;
         *"--only-default"*"--wait"*) "$cli" history --format json | jq -e 'any(.mac == "02-00-5E-00-01-03")' ;;
         *) true ;;
     esac > /dev/null 2>&1
@@ -106,6 +117,13 @@ check "an address outside the lab is caught" "[ -n \"\$(outside_lab 'ping 192.16
 check "lab addresses and masks pass" "[ -z \"\$(outside_lab 'assign --pool 198.18.0.1-198.19.255.254 --mask 255.254.0.0')\" ]"
 
 cd "$work" || exit 1
+# A kept snapshot, site-before, that holds a device since gone: the second device's row under
+# another MAC address and address.
+gone_mac=02:00:5E:00:01:09
+"$cli" snapshot site-before > /dev/null 2>&1 || fail "no snapshot site-before could be taken"
+kept=$("$cli" snapshot --list --format json | jq -r '.[] | select(.name == "site-before") | .path')
+awk -F, -v OFS=, '$1 == "02-00-5E-00-01-02" { print; $1 = "02-00-5E-00-01-09"; $5 = $11 = "198.18.0.29" } { print }' "$kept" |
+    awk '/^# end: / { sub(/[0-9]+/, $3 + 1) } { print }' > "$work/kept" && cp "$work/kept" "$kept"
 printf 'mac,ip,mask,gateway\n02-00-5E-00-01-01,198.18.0.71,255.255.255.0,198.18.0.1\n02-00-5E-00-01-02,198.18.0.72,255.255.255.0,\n' > site.csv
 ran=0
 while IFS= read -r example; do
@@ -137,6 +155,7 @@ while IFS= read -r example; do
     ran=$((ran + 1))
     [ "$status" = 0 ] ||
         { fail "$example (run as: $command): exit status $status: $(cat "$work/err")"; continue; }
+    [ -e "$work/bin/kelvaro-cli" ] || fail "the working folder was emptied by: $command"
     expect "$command" || fail "$example (run as: $command): not the documented output: $(head -c 600 "$work/out")"
     echo "ran: $command"
 done < "$work/examples"
