@@ -48,6 +48,9 @@ inline constexpr const char* HistoryEntry = "kelvaro.history-entry/1";  // histo
 inline constexpr const char* WatchEvent = "kelvaro.watch-event/1";      // watch
 inline constexpr const char* Echo = "kelvaro.echo/1";                   // ping
 inline constexpr const char* Exchange = "kelvaro.exchange/1";           // exchange
+inline constexpr const char* Snapshot = "kelvaro.snapshot/1";           // snapshot
+inline constexpr const char* SnapshotEntry = "kelvaro.snapshot-entry/1";  // snapshot --list
+inline constexpr const char* Drift = "kelvaro.drift/1";                   // diff
 }  // namespace shape
 
 // The record with its shape as its first field, for JSON and JSON Lines.

@@ -6,12 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <tuple>
 
 #include "CommandTable.h"
@@ -187,17 +185,40 @@ std::vector<StoredSnapshot> StoredSnapshots(const std::string& folder) {
     return stored;
 }
 
-QJsonValue Text(const std::string& text) { return QString::fromStdString(text); }
-
-QJsonObject DeviceJson(const SnapshotDevice& device) {
-    QJsonObject object;
-    for (const auto& [key, value] : SnapshotFields(device))
-        object.insert(QString::fromStdString(key), value.empty() ? QJsonValue() : Text(value));
-    return object;
+FieldValue Nullable(const std::string& text) {
+    return text.empty() ? FieldValue() : FieldValue(text);
 }
 
-std::string JsonText(const QJsonDocument& document) {
-    return document.toJson(QJsonDocument::Indented).toStdString();
+// A snapshot's device as a nested JSON record: every key of the snapshot file, in its order,
+// null where the device reports nothing.
+NestedRecord DeviceJson(const SnapshotDevice& device) {
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> names;
+        for (const auto& field : SnapshotFields(SnapshotDevice{})) names.push_back(field.first);
+        return names;
+    }();
+    const auto fields = SnapshotFields(device);
+    Record record;
+    for (std::size_t i = 0; i < fields.size() && i < keys.size(); ++i)
+        record.push_back({keys[i].c_str(), Nullable(fields[i].second)});
+    return std::make_shared<const Record>(std::move(record));
+}
+
+std::string JsonArray(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) out += (i > 0 ? ", " : "") + items[i];
+    return out + "]";
+}
+
+// A record as a JSON object followed by members whose values are JSON already (arrays, nested
+// objects), in the order given: the ordered writer of the other records, for records with lists.
+std::string JsonWith(const Record& record,
+                     const std::vector<std::pair<const char*, std::string>>& members) {
+    std::string out = JsonObject(record);
+    out.pop_back();
+    for (const auto& [key, value] : members)
+        out += (record.empty() ? "" : ", ") + JsonString(key) + ": " + value;
+    return out + "}";
 }
 
 bool JsonChosen(const Command& command, const QCommandLineOption& format) {
@@ -250,7 +271,7 @@ void DescribeSnapshot(Command& command) { DeclareSnapshot(command); }
 int ListSnapshots(Command& command, bool json) {
     const std::string folder = SnapshotFolder();
     const std::vector<StoredSnapshot> stored = StoredSnapshots(folder);
-    QJsonArray array;
+    std::vector<Record> records;
     std::vector<std::vector<std::string>> cells;
     for (const StoredSnapshot& s : stored) {
         if (!s.snapshot) {
@@ -258,17 +279,19 @@ int ListSnapshots(Command& command, bool json) {
                             "; passed over");
             continue;
         }
-        array.append(QJsonObject{{"name", Text(s.name)},
-                                 {"path", Text(s.path)},
-                                 {"time", Text(s.snapshot->time)},
-                                 {"host", Text(s.snapshot->host)},
-                                 {"devices", static_cast<qint64>(s.snapshot->devices.size())}});
+        records.push_back({{"name", s.name},
+                           {"path", s.path},
+                           {"time", s.snapshot->time},
+                           {"host", s.snapshot->host},
+                           {"devices", static_cast<long long>(s.snapshot->devices.size())}});
         cells.push_back({Shown(command.Out(), s.name), s.snapshot->time,
                          Shown(command.Out(), s.snapshot->host),
                          std::to_string(s.snapshot->devices.size())});
     }
     if (json)
-        command.Out().out << JsonText(QJsonDocument(array));
+        command.Out().out << (records.empty() ? std::string("[]\n")
+                                              : FormatJson(Versioned(shape::SnapshotEntry,
+                                                                     std::move(records))));
     else if (!cells.empty())
         command.Out().out << FormatTable({"NAME", "TIME", "HOST", "DEVICES"}, cells);
     if (cells.empty()) command.Warning("no snapshot in " + folder);
@@ -335,17 +358,19 @@ int RunSnapshot(Command& command, Platform& platform, const QStringList& argumen
     command.Progress("snapshot of " + std::to_string(n) + (n == 1 ? " device" : " devices") +
                      " in " + path);
     if (json) {
-        QJsonArray devices;
-        for (const SnapshotDevice& device : snapshot.devices) devices.append(DeviceJson(device));
-        QJsonArray names;
-        for (const std::string& i : snapshot.interfaces) names.append(Text(i));
-        command.Out().out << JsonText(
-            QJsonDocument(QJsonObject{{"name", output.empty() ? Text(name) : QJsonValue()},
-                                      {"path", Text(path)},
-                                      {"time", Text(snapshot.time)},
-                                      {"host", Text(snapshot.host)},
-                                      {"interfaces", names},
-                                      {"devices", devices}}));
+        std::vector<std::string> devices;
+        for (const SnapshotDevice& device : snapshot.devices)
+            devices.push_back(JsonObject(*DeviceJson(device)));
+        std::vector<std::string> names;
+        for (const std::string& i : snapshot.interfaces) names.push_back(JsonString(i));
+        command.Out().out
+            << JsonWith(Versioned(shape::Snapshot,
+                                  {{"name", output.empty() ? FieldValue(name) : FieldValue()},
+                                   {"path", path},
+                                   {"time", snapshot.time},
+                                   {"host", snapshot.host}}),
+                        {{"interfaces", JsonArray(names)}, {"devices", JsonArray(devices)}})
+            << "\n";
     } else {
         command.Out().out << Shown(command.Out(), path) << "\n";
     }
@@ -403,29 +428,28 @@ std::string DriftTable(const Drift& drift, const Console& console) {
     return cells.empty() ? "" : FormatTable({"DRIFT", "MAC", "INTERFACE", "CHANGE"}, cells);
 }
 
-QJsonValue Nullable(const std::string& text) { return text.empty() ? QJsonValue() : Text(text); }
-
 std::string DriftJson(const Drift& drift, const std::string& against, const char* kind) {
-    QJsonArray devices;
+    std::vector<std::string> devices;
     for (const DeviceDrift& d : drift.devices) {
-        QJsonObject object{{"drift", DriftKindName(d.kind)},
-                           {"mac", Text(FormatMacAddress(d.mac))},
-                           {"interface", Nullable(d.interface)}};
-        if (d.line > 0) object.insert("line", d.line);
-        QJsonArray changes;
+        Record record{
+            {"drift", std::string(DriftKindName(d.kind))},
+            {"mac", FormatMacAddress(d.mac)},
+            {"interface", Nullable(d.interface)},
+            {"line", d.line > 0 ? FieldValue(static_cast<long long>(d.line)) : FieldValue()}};
+        std::vector<std::string> changes;
         for (const FieldChange& c : d.changes)
-            changes.append(QJsonObject{{"key", Text(c.key)},
-                                       {"before", Nullable(c.before)},
-                                       {"after", Nullable(c.after)}});
-        object.insert("changes", changes);
-        if (d.now) object.insert("device", DeviceJson(*d.now));
-        devices.append(object);
+            changes.push_back(JsonObject(
+                {{"key", c.key}, {"before", Nullable(c.before)}, {"after", Nullable(c.after)}}));
+        devices.push_back(JsonWith(
+            record, {{"changes", JsonArray(changes)},
+                     {"device", d.now ? JsonObject(*DeviceJson(*d.now)) : std::string("null")}}));
     }
-    return JsonText(QJsonDocument(QJsonObject{{"against", Text(against)},
-                                              {"kind", kind},
-                                              {"same", drift.devices.empty()},
-                                              {"compared", static_cast<qint64>(drift.compared)},
-                                              {"devices", devices}}));
+    return JsonWith(Versioned(shape::Drift, {{"against", against},
+                                             {"kind", std::string(kind)},
+                                             {"same", drift.devices.empty()},
+                                             {"compared", static_cast<long long>(drift.compared)}}),
+                    {{"devices", JsonArray(devices)}}) +
+           "\n";
 }
 
 int DiffBody(Command& command, Platform& platform, const DiffOptions& o) {

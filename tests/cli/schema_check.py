@@ -56,6 +56,37 @@ def order_problem(record, schema, where):
     return None
 
 
+def local_def(schema, node):
+    """The schema a node refers to within its own document (ID#/$defs/NAME), or None."""
+    ref = node.get('$ref', '') if isinstance(node, dict) else ''
+    document, _, name = ref.partition('#/$defs/')
+    if name and document in ('', schema.get('$id')):
+        return schema.get('$defs', {}).get(name)
+    return None
+
+
+def nested_order_problems(record, schema, where):
+    """Keys out of order in the records of a record's arrays and nested objects (a snapshot's
+    devices, a drift's devices and their changes), as their local definitions order them."""
+    problems = []
+    for key, value in record.items():
+        node = schema.get('properties', {}).get(key, {})
+        items = local_def(schema, node.get('items')) if isinstance(value, list) else None
+        if items is None or 'properties' not in items:
+            continue
+        for index, item in enumerate(value):
+            if not isinstance(item, dict):
+                continue
+            inner = '%s: field "%s/%d"' % (where, key, index)
+            found = order_problem(item, items, inner)
+            if found:
+                problems.append(found)
+            problems.extend(nested_order_problems(
+                item, dict(items, **{'$id': schema.get('$id'), '$defs': schema.get('$defs', {})}),
+                inner))
+    return problems
+
+
 def main():
     folder, label, form = sys.argv[1:4]
     kind = sys.argv[4] if len(sys.argv) > 4 else None
@@ -102,6 +133,7 @@ def main():
                     where, nested))
                 if found:
                     problems.append(found)
+        problems.extend(nested_order_problems(record, schema, where))
     for problem in problems:
         print(problem, file=sys.stderr)
     return 1 if problems else 0

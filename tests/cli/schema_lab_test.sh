@@ -36,6 +36,12 @@ check_output "search --format json" json kelvaro.device/1 -- search --format jso
 cp "$work/out" "$work/search.json"
 check_output "search --format jsonl" jsonl kelvaro.device/1 -- search --format jsonl
 
+check_output "snapshot --format json" json kelvaro.snapshot/1 -- snapshot before --format json
+[ "$(jq -c '[.name, (.devices | length)]' "$work/out")" = '["before",2]' ] ||
+    fail "snapshot --format json: not the snapshot of both devices: $(cat "$work/out")"
+check_output "snapshot --output --format json" json kelvaro.snapshot/1 -- \
+    snapshot --output "$work/site.snapshot" --format json
+
 check_output "set --format json" json kelvaro.write-result/1 -- \
     set "$mac1" --ip 198.18.0.61 --mask 255.255.255.0 --gateway 198.18.0.1 --format json
 check_output "set --dry-run --format jsonl" jsonl kelvaro.write-result/1 -- \
@@ -71,6 +77,15 @@ check_output "undo --run --format jsonl" jsonl kelvaro.write-result/1 -- \
 
 check_output "replace --dry-run --format json" json kelvaro.write-result/1 -- \
     replace 02-00-5E-00-01-99 "$mac1" --ip 198.18.0.90 --mask 255.255.255.0 --dry-run --format json
+
+# snapshot and diff: the snapshot taken before the writes above differs from the site now, and
+# the plan's devices are compared by their lines.
+check_output "diff --format json" json kelvaro.drift/1 -- diff before --format json
+jq -e '.devices | map(.drift) | index("changed")' "$work/out" > /dev/null ||
+    fail "diff --format json: no changed device after the writes: $(cat "$work/out")"
+cp "$work/out" "$work/drift.json"
+check_output "diff of a plan --format json" json kelvaro.drift/1 -- diff "$work/plan.csv" --format json
+check_output "snapshot --list --format json" json kelvaro.snapshot-entry/1 -- snapshot --list --format json
 
 check_output "history --format json" json kelvaro.history-entry/1 -- history --format json
 check_output "history --format jsonl" jsonl kelvaro.history-entry/1 -- history --format jsonl
@@ -120,5 +135,19 @@ del(.next_modes)|next_modes
 {mac} + del(.mac)|keys out of order
 del(.schema)|field "schema"
 .schema = "kelvaro.device/2"|kelvaro.device/2
+EOF
+
+# The same for the records inside a record's lists: a drift's devices and their changes
+# (the change and its field apart by '%', as jq's filters hold '|').
+while IFS='%' read -r change field; do
+    jq -c "$change" "$work/drift.json" |
+        /usr/bin/python3 "$check_py" "$schemas" "mutated diff" jsonl 2> "$work/why" &&
+        fail "a drift record with $change passed the check"
+    grep -q "^mutated diff: record 1.*$field" "$work/why" ||
+        fail "the check of $change does not name $field: $(cat "$work/why")"
+done <<'EOF'
+.devices[0] |= ({mac} + del(.mac))%field "devices/0": keys out of order
+.devices |= map(select(.changes != [])) | .devices[0].changes[0] |= ({after} + del(.after))%field "changes/0": keys out of order
+.devices[0].drift = "moved"%devices/0/drift
 EOF
 checks_passed
