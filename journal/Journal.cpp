@@ -446,29 +446,9 @@ std::vector<std::string> Journal::AppendWritesSince(std::vector<WriteEntry> entr
     FillIn(entries);
     std::vector<std::string> ids(entries.size());
     Append([&](int fd, const struct stat& held) {
-        // What others appended since the mark: the rest of the same file, or, when it has been
-        // rotated away since, the rest of the rotated file and all of the new one.
+        // What others appended since the mark.
         Reading reading;
-        const bool same = since.exists && static_cast<std::uint64_t>(held.st_dev) == since.device &&
-                          static_cast<std::uint64_t>(held.st_ino) == since.inode &&
-                          static_cast<std::uint64_t>(held.st_size) >= since.size;
-        std::string content;
-        if (same) {
-            content = ReadRange(fd, since.size, static_cast<std::uint64_t>(held.st_size), path_);
-        } else {
-            if (since.exists) {
-                const Descriptor rotated = OpenJournal(RotatedPath(), O_RDONLY);
-                struct stat old {};
-                if (rotated.Valid() && ::fstat(rotated.Get(), &old) == 0 &&
-                    static_cast<std::uint64_t>(old.st_ino) == since.inode) {
-                    const std::string all = ReadAll(rotated, RotatedPath());
-                    if (all.size() > since.size)
-                        ParseLines(RotatedPath(), all.substr(since.size), reading);
-                }
-            }
-            content = ReadRange(fd, 0, static_cast<std::uint64_t>(held.st_size), path_);
-        }
-        ParseLines(path_, content, reading);
+        ReadAppended(fd, held, since, reading);
         const std::vector<bool> admitted = admit(entries, reading.entries);
         std::string lines;
         for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -566,15 +546,18 @@ Reading Journal::ReadSince(const JournalMark& since) const {
         Lock(current, LOCK_SH, path_, lockWait_);
         if (StillNamed(current, path_, held)) break;
     }
+    ReadAppended(current.Get(), held, since, reading);
+    return reading;
+}
+
+void Journal::ReadAppended(int fd, const struct stat& held, const JournalMark& since,
+                           Reading& reading) const {
+    const auto size = static_cast<std::uint64_t>(held.st_size);
     const bool same = since.exists && static_cast<std::uint64_t>(held.st_dev) == since.device &&
-                      static_cast<std::uint64_t>(held.st_ino) == since.inode &&
-                      static_cast<std::uint64_t>(held.st_size) >= since.size;
+                      static_cast<std::uint64_t>(held.st_ino) == since.inode && size >= since.size;
     if (same) {
-        ParseLines(
-            path_,
-            ReadRange(current.Get(), since.size, static_cast<std::uint64_t>(held.st_size), path_),
-            reading);
-        return reading;
+        ParseLines(path_, ReadRange(fd, since.size, size, path_), reading);
+        return;
     }
     if (since.exists) {
         const Descriptor rotated = OpenJournal(RotatedPath(), O_RDONLY);
@@ -585,8 +568,7 @@ Reading Journal::ReadSince(const JournalMark& since) const {
             if (all.size() > since.size) ParseLines(RotatedPath(), all.substr(since.size), reading);
         }
     }
-    ParseLines(path_, ReadAll(current, path_), reading);
-    return reading;
+    ParseLines(path_, ReadRange(fd, 0, size, path_), reading);
 }
 
 std::string NewEntryId() {

@@ -134,6 +134,11 @@ private:
     // its size and its device and inode, and returns what to append (nothing: no append).
     using Compose = std::function<std::string(int fd, const struct stat& held)>;
     void Append(const Compose& compose);
+    // What was appended since `since` to the locked file `fd` (`held` its status): the rest of
+    // the same file or, when it has been rotated away since, the rest of the rotated file and
+    // all of the new one.
+    void ReadAppended(int fd, const struct stat& held, const JournalMark& since,
+                      Reading& reading) const;
     void Step(AppendStep step) const {
         if (hook_) hook_(step);
     }
