@@ -52,39 +52,24 @@ options:
   gateway:
     description: The gateway after reboot, over C(old)'s.
     type: str
-  interface:
-    description:
-      - Search and write through these network interfaces only (C(kelvaro-cli --interface)).
-    type: list
-    elements: str
-  retries:
-    description: Write again up to this many times while the device does not report the values.
-    type: int
   force:
     description:
       - Write values that break an address rule, and send to a device that reports write
         protection. Never writes while C(old) still answers.
     type: bool
     default: false
-  timeout:
-    description: Milliseconds to listen for answers to each search (C(kelvaro-cli --timeout)).
-    type: int
-  dhcp:
-    description: The DHCP switch after reboot, over C(old)'s.
-    type: str
-    choices: ['on', 'off']
-  autoip:
-    description: The AutoIP switch after reboot, over C(old)'s.
-    type: str
-    choices: ['on', 'off']
-  ip_gleaning:
-    description: The IP gleaning switch after reboot, over C(old)'s.
-    type: str
-    choices: ['on', 'off']
+extends_documentation_fragment:
+  - kelvaro.lan.cli_options.search
+  - kelvaro.lan.cli_options.retries
+  - kelvaro.lan.cli_options.switches
 attributes:
   check_mode:
+    description: Can run in check mode and return changed status prediction without modifying
+      the devices.
     support: full
   diff_mode:
+    description: Returns the new device's after-reboot values before and after the write, in
+      check mode too.
     support: full
 notes:
   - The device takes the new values at its next reboot; the module does not reboot it.
