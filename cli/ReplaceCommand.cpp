@@ -46,12 +46,14 @@ ReplaceOptions DeclareReplace(Command& command) {
     o.ip = &command.Add({"ip", "The address after reboot, over OLD's.", "A"});
     o.mask = &command.Add({"mask", "The subnet mask after reboot, over OLD's.", "M"});
     o.gateway = &command.Add({"gateway", "The gateway after reboot, over OLD's.", "G"});
-    o.dhcp = &command.Add({"dhcp", "The DHCP switch after reboot, over OLD's.", "on|off"});
-    o.autoIp = &command.Add({"autoip", "The AutoIP switch after reboot, over OLD's.", "on|off"});
-    o.ipGleaning =
-        &command.Add({"ip-gleaning", "The IP gleaning switch after reboot, over OLD's.", "on|off"});
-    for (const char* name : {"dhcp", "autoip", "ip-gleaning"})
-        command.valueCompleters[name] = [](Platform&) {
+    o.dhcp = &command.Add(
+        {FactsOf(AddressMode::Dhcp).name, "The DHCP switch after reboot, over OLD's.", "on|off"});
+    o.autoIp = &command.Add({FactsOf(AddressMode::AutoIp).name,
+                             "The AutoIP switch after reboot, over OLD's.", "on|off"});
+    o.ipGleaning = &command.Add({FactsOf(AddressMode::IpGleaning).name,
+                                 "The IP gleaning switch after reboot, over OLD's.", "on|off"});
+    for (const AddressModeFacts& facts : AddressModeTable)
+        command.valueCompleters[facts.name] = [](Platform&) {
             return std::vector<std::string>{"on", "off"};
         };
     o.write.Declare(command);
@@ -60,24 +62,6 @@ ReplaceOptions DeclareReplace(Command& command) {
 }
 
 void DescribeReplace(Command& command) { DeclareReplace(command); }
-
-void TakeSwitch(const Command& command, const QCommandLineOption& option, std::uint8_t bit,
-                write::SwitchChange& change) {
-    if (!command.Parser().isSet(option)) return;
-    const std::string value = command.Once(option);
-    if (value != "on" && value != "off")
-        command.Usage("--" + option.names().constLast().toStdString() + " takes on or off, not '" +
-                      value + "'");
-    change.change |= bit;
-    if (value == "on") change.on |= bit;
-}
-
-MacAddress MacOperand(const Command& command, const QString& text) {
-    const auto mac = ParseMacAddress(text.toStdString());
-    if (!mac)
-        command.Usage("'" + text.toStdString() + "' is not a MAC address like 00:1A:2B:3C:4D:5E");
-    return *mac;
-}
 
 // After-reboot values as one line: "198.18.0.11/24 gateway 198.18.0.1 dhcp off ...".
 std::string ValuesText(Ipv4Address ip, Ipv4Address mask, Ipv4Address gateway, std::uint8_t flags) {
@@ -102,10 +86,6 @@ std::optional<ValueCandidate> FromSnapshot(const KeptSnapshot& kept, const MacAd
         return candidate;
     }
     return std::nullopt;
-}
-
-std::string Writes(int count) {
-    return std::to_string(count) + (count == 1 ? " write" : " writes");
 }
 
 std::string SourceText(const write::ReplaceValues& chosen) {
@@ -137,8 +117,8 @@ int RunReplace(Command& command, Platform& platform, const QStringList& argument
     const ReplaceOptions o = DeclareReplace(command);
     if (!command.Parse(arguments)) return ExitSuccess;
     const QStringList positional = command.Positionals(2);
-    const MacAddress old = MacOperand(command, positional.at(0));
-    const MacAddress replacement = MacOperand(command, positional.at(1));
+    const MacAddress old = command.Mac(positional.at(0).toStdString());
+    const MacAddress replacement = command.Mac(positional.at(1).toStdString());
 
     write::GivenValues given;
     if (command.Parser().isSet(*o.ip)) given.ip = command.Address("address", command.Once(*o.ip));
@@ -146,9 +126,9 @@ int RunReplace(Command& command, Platform& platform, const QStringList& argument
         given.mask = command.Address("mask", command.Once(*o.mask));
     if (command.Parser().isSet(*o.gateway))
         given.gateway = command.Address("gateway", command.Once(*o.gateway));
-    TakeSwitch(command, *o.dhcp, flag::Dhcp, given.switches);
-    TakeSwitch(command, *o.autoIp, flag::AutoIp, given.switches);
-    TakeSwitch(command, *o.ipGleaning, flag::IpGleaning, given.switches);
+    TakeSwitch(command, *o.dhcp, FactsOf(AddressMode::Dhcp).flagBit, given.switches);
+    TakeSwitch(command, *o.autoIp, FactsOf(AddressMode::AutoIp).flagBit, given.switches);
+    TakeSwitch(command, *o.ipGleaning, FactsOf(AddressMode::IpGleaning).flagBit, given.switches);
     const Format format = o.output.Chosen(command);
     const WriteSettings settings = o.write.Settings(command, platform);
 

@@ -54,10 +54,6 @@ std::string Values(const WriteRequest& row, const WriteResult& result) {
     return text;
 }
 
-std::string Writes(int count) {
-    return std::to_string(count) + (count == 1 ? " write" : " writes");
-}
-
 // ---- set ----------------------------------------------------------------------------------
 
 struct SetOptions {
@@ -70,18 +66,6 @@ struct SetOptions {
     const QCommandLineOption* ipGleaning = nullptr;
     OutputOptions output;
 };
-
-// "on" or "off" for a switch, into `change`.
-void TakeSwitch(const Command& command, const QCommandLineOption& option, std::uint8_t bit,
-                write::SwitchChange& change) {
-    if (!command.Parser().isSet(option)) return;
-    const std::string value = command.Once(option);
-    if (value != "on" && value != "off")
-        command.Usage("--" + option.names().constLast().toStdString() + " takes on or off, not '" +
-                      value + "'");
-    change.change |= bit;
-    if (value == "on") change.on |= bit;
-}
 
 SetOptions DeclareSet(Command& command) {
     SetOptions o;

@@ -477,6 +477,21 @@ write::RunOutcome RunPlan(Command& command, Platform& platform, const WriteSetti
     return outcome;
 }
 
+void TakeSwitch(const Command& command, const QCommandLineOption& option, std::uint8_t bit,
+                write::SwitchChange& change) {
+    if (!command.Parser().isSet(option)) return;
+    const std::string value = command.Once(option);
+    if (value != "on" && value != "off")
+        command.Usage("--" + option.names().constLast().toStdString() + " takes on or off, not '" +
+                      value + "'");
+    change.change |= bit;
+    if (value == "on") change.on |= bit;
+}
+
+std::string Writes(int count) {
+    return std::to_string(count) + (count == 1 ? " write" : " writes");
+}
+
 void SayJournalRun(const Command& command, const std::string& runId) {
     const std::string said =
         std::string(Program) + " " + command.Spec().name + ": journal run " + runId;

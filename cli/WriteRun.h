@@ -90,6 +90,13 @@ struct PlanRun {
 write::RunOutcome RunPlan(Command& command, Platform& platform, const WriteSettings& settings,
                           const PlanRun& run);
 
+// "on" or "off" for a switch option, into `change`; anything else is a usage error.
+void TakeSwitch(const Command& command, const QCommandLineOption& option, std::uint8_t bit,
+                write::SwitchChange& change);
+
+// "1 write", "3 writes".
+std::string Writes(int count);
+
 // "journal run ID ('kelvaro-cli undo --run ID' undoes it)" on stderr, on two lines where a
 // terminal is too narrow for one.
 void SayJournalRun(const Command& command, const std::string& runId);
